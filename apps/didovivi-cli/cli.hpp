@@ -1,0 +1,21 @@
+#pragma once
+// Subcommands of didovivi-cli. Each takes the arguments after its name and returns the
+// process exit code; failures reach the user as the workflow's Vietnamese message on stderr.
+
+#include <string>
+#include <vector>
+
+namespace dovivi::cli {
+
+using Args = std::vector<std::string>;
+
+struct Command {
+    const char* name;
+    int (*run)(const Args& args);
+    const char* usage;
+};
+
+// The commands in the order "didovivi-cli --help" lists them.
+const std::vector<Command>& commands();
+
+}  // namespace dovivi::cli

@@ -1,0 +1,17 @@
+#include "cli.hpp"
+
+namespace dovivi::cli {
+
+// Each subcommand lives in its own cmd_<name>.cpp.
+int cmd_info(const Args& args);
+int cmd_dump(const Args& args);
+
+const std::vector<Command>& commands() {
+    static const std::vector<Command> table = {
+        {"info", cmd_info, "info FILE [--no-cache]"},
+        {"dump", cmd_dump, "dump FILE [--no-cache]"},
+    };
+    return table;
+}
+
+}  // namespace dovivi::cli

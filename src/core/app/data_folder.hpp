@@ -1,0 +1,11 @@
+#pragma once
+
+#include <filesystem>
+
+namespace dovivi {
+
+// "do2vur" inside LOCALAPPDATA, or inside the home folder when that is unset or empty;
+// created on demand, a failure to create it ignored (writers then fail on their own).
+std::filesystem::path data_dir();
+
+}  // namespace dovivi

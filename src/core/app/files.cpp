@@ -1,0 +1,54 @@
+#include "core/app/files.hpp"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "core/app/platform.hpp"
+#include "core/model/error.hpp"
+
+namespace dovivi {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Error("Không đọc được file: " + platform::path_to_utf8(path));
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    std::string data;
+    if (!ec) data.reserve(static_cast<std::size_t>(size));
+    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) throw Error("Không đọc được file: " + platform::path_to_utf8(path));
+    return data;
+}
+
+void replace_file_atomic(const fs::path& path, const std::function<void(const fs::path&)>& fill) {
+    fs::path tmp = path;
+    tmp += ".tmp";
+    try {
+        fill(tmp);
+        std::error_code ec;
+        fs::rename(tmp, path, ec);
+        if (ec) throw Error("Không ghi được file: " + platform::path_to_utf8(path) + " (" + ec.message() + ")");
+    } catch (...) {
+        std::error_code ignored;  // the original failure is what the user needs to see
+        fs::remove(tmp, ignored);
+        throw;
+    }
+}
+
+void write_file_atomic(const fs::path& path, std::string_view bytes) {
+    replace_file_atomic(path, [&](const fs::path& tmp) {
+        {
+            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+            if (!out) throw Error("Không ghi được file: " + platform::path_to_utf8(path));
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            out.flush();
+            if (!out) throw Error("Không ghi được file (ổ đĩa đầy?): " + platform::path_to_utf8(path));
+        }
+    });
+}
+
+}  // namespace dovivi
