@@ -20,4 +20,28 @@ std::filesystem::path temp_dir();
 std::filesystem::path path_from_utf8(const std::string& s);
 std::string path_to_utf8(const std::filesystem::path& p);
 
+// The launchers below start the program and return at once: whether the start succeeded,
+// never what the program did. None goes through a shell, none raises.
+
+// Shows file in the system's file manager: on Windows the folder opens with the file
+// selected; on Linux the desktop's file manager opens on the folder that holds it.
+bool show_in_file_manager(const std::filesystem::path& file) noexcept;
+
+// Opens a file or folder with the desktop's default action (Google Earth for a .kmz, ...).
+bool shell_open(const std::filesystem::path& path) noexcept;
+
+// Prints a file with the desktop's "print" action (Windows); on Linux it goes to "lp".
+bool shell_print(const std::filesystem::path& path) noexcept;
+
+// Opens an http:// or https:// address in the default browser; any other text is refused
+// (returns false), so a stored or typed value can never start a program or open a file.
+bool open_url(const std::string& url) noexcept;
+
+// The operating system and its version, e.g. "Windows 10.0.19045" or
+// "Linux 6.1.0-18-amd64 (Debian GNU/Linux 12 (bookworm))".
+std::string os_version();
+
+// The compiler and language runtime of this build, e.g. "g++ 12.2.0, C++20".
+std::string runtime_name();
+
 }  // namespace dovivi::platform
