@@ -1,0 +1,29 @@
+#pragma once
+// The DXF reader: the model space of a drawing as a flat sequence of features in drawing
+// coordinates (blocks expanded, curves flattened, hatches as rings with holes, texts repaired
+// from TCVN3 over the whole drawing). Runs on the caller's thread; no state between calls.
+
+#include <filesystem>
+#include <vector>
+
+#include "core/model/features.hpp"
+
+namespace dovivi {
+
+// Largest distance, in drawing units, between a curve and the polyline that replaces it.
+inline constexpr double DXF_FLATTEN_TOL = 0.05;
+
+// The features of the DXF file at path, in file order. Throws Error (Vietnamese sentence) when
+// the file cannot be read at all; a bad entity is dropped and the rest is read.
+std::vector<Feature> read_dxf(const std::filesystem::path& path);
+std::vector<Feature> read_dxf(const std::filesystem::path& path, double flatten_tol);
+
+namespace detail {
+
+// The texts of all text features repaired from TCVN3 in one call (one decision for the whole
+// drawing), trimmed; text features left empty are removed, the order of the rest is kept.
+void _convert_texts(std::vector<Feature>& features);
+
+}  // namespace detail
+
+}  // namespace dovivi
