@@ -1,0 +1,87 @@
+#pragma once
+// What every drawing subcommand shares: the coordinate options and the road of one drawing
+// without a window (read, drop outliers, drop duplicates, coordinate decision with explicit
+// options winning).
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli.hpp"
+#include "core/app/crs_decision.hpp"
+#include "core/geo/vn2000.hpp"
+#include "core/model/features.hpp"
+
+namespace dovivi::cli {
+
+// [--province NAME | --zone NAME | --wgs84 | --meridian TEXT] [--swap] [--shift DX,DY]
+struct CoordOptions {
+    std::optional<std::string> province;  // exactly as listed
+    std::optional<std::string> zone;      // a 6° zone label, exactly as listed
+    bool wgs84 = false;
+    std::optional<std::string> meridian;  // already checked with parse_degrees
+    bool swap = false;                    // --swap given: axes exchanged
+    std::optional<Point> shift;
+
+    // A mode, province or meridian was given (the decision then counts as settled).
+    bool chooses_system() const { return province || zone || wgs84 || meridian; }
+};
+
+// The usage fragment for the command table.
+inline constexpr const char* COORD_USAGE = "[--province TÊN | --zone TÊN | --wgs84 | --meridian KT] [--swap] [--shift DX,DY]";
+
+// Removes the coordinate options from args and returns them. Throws Error for a missing
+// value, more than one system choice, an unlisted province or zone (naming close matches),
+// a bad shift, and "Lỗi tọa độ: …" for a meridian without a number.
+CoordOptions take_coord_options(Args& args);
+
+// The explicit options applied on top of a state.
+void apply_coord_options(CrsState& state, const CoordOptions& opts);
+
+// A fresh converter for the state; throws Error "Lỗi tọa độ: {message}".
+Converter make_converter(const CrsState& state);
+
+// Removes a flag from args; true when it was there.
+bool take_flag(Args& args, const std::string& flag);
+// Removes "--name VALUE" from args; throws Error when the value is missing.
+std::optional<std::string> take_value(Args& args, const std::string& name);
+
+// One drawing after the window's load steps.
+struct Drawing {
+    std::filesystem::path path;
+    std::string source;  // "ztd", "cache" or "file"
+    double seconds = 0.0;
+    nlohmann::ordered_json record = nlohmann::ordered_json::object();
+    std::size_t read_count = 0;  // features as read, before cleaning
+    std::size_t outliers = 0;
+    std::size_t duplicates = 0;
+    std::vector<Feature> features;    // cleaned
+    std::vector<std::string> layers;  // distinct, sorted
+    CrsDecision decision;             // as the window would decide
+    CrsState crs;                     // the decision's state with the explicit options applied
+    bool settled = true;              // the province is known (decided, or given explicitly)
+    std::vector<CrsLine> log;         // decision log lines, then the "Đã bỏ …" lines
+
+    Converter converter() const { return make_converter(crs); }
+};
+
+// Drops outliers and duplicates and settles the coordinate system of features already read.
+// Remembered choices come from settings.json, which is read but never written.
+Drawing prepare_drawing(const std::filesystem::path& path, std::vector<Feature> features,
+                        nlohmann::ordered_json record, const CoordOptions& opts);
+
+// read_any, then prepare_drawing. Throws Error "Không mở được file: {message}".
+Drawing open_drawing(const std::filesystem::path& path, const CoordOptions& opts, bool use_cache = true);
+
+// "1,234,567"
+std::string group_thousands(std::size_t n);
+
+// Prints the cleaning lines, the decision and the centre of the drawing in WGS84, as
+// `info` shows them.
+void print_crs_report(const Drawing& d, std::FILE* out);
+
+}  // namespace dovivi::cli

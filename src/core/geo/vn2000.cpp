@@ -1,0 +1,252 @@
+#include "core/geo/vn2000.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+#include <string>
+#include <utility>
+
+#include "core/model/error.hpp"
+
+namespace dovivi {
+
+namespace {
+
+constexpr double PI = std::numbers::pi;
+constexpr double DEG = PI / 180.0;
+constexpr double ARCSEC = PI / 648000.0;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The text as a single-quoted literal, the way the message has always shown it.
+std::string quoted(const std::string& s) {
+    const bool has_single = s.find('\'') != std::string::npos;
+    const bool has_double = s.find('"') != std::string::npos;
+    const char q = (has_single && !has_double) ? '"' : '\'';
+    std::string out(1, q);
+    for (char c : s) {
+        if (c == '\\' || c == q) out += '\\';
+        out += c;
+    }
+    out += q;
+    return out;
+}
+
+// The parameters _helmert receives for VN-2000 -> WGS84. EPSG publishes TOWGS84 for the
+// coordinate-frame rotation convention (EPSG method 1032/9607, which is how PROJ, GDAL and QGIS
+// apply "VN-2000 to WGS 84 (2)"); _helmert is written in the position-vector convention
+// (method 1033/9606). The two differ only in the sign of the three rotations, so they are
+// negated here. Applying them as position-vector values puts points 0.5-0.8 m off.
+constexpr std::array<double, 7> HELMERT_PARAMS = {TOWGS84[0],  TOWGS84[1],  TOWGS84[2], -TOWGS84[3],
+                                                  -TOWGS84[4], -TOWGS84[5], TOWGS84[6]};
+
+// Meridian-arc and footpoint-latitude coefficients of Snyder's series, fixed by the ellipsoid.
+struct Series {
+    double e4, e6, m0, m2, m4, m6, e1, f2, f4, f6, f8;
+};
+
+constexpr Series make_series() {
+    Series s{};
+    s.e4 = E2 * E2;
+    s.e6 = s.e4 * E2;
+    s.m0 = 1.0 - E2 / 4.0 - 3.0 * s.e4 / 64.0 - 5.0 * s.e6 / 256.0;
+    s.m2 = 3.0 * E2 / 8.0 + 3.0 * s.e4 / 32.0 + 45.0 * s.e6 / 1024.0;
+    s.m4 = 15.0 * s.e4 / 256.0 + 45.0 * s.e6 / 1024.0;
+    s.m6 = 35.0 * s.e6 / 3072.0;
+    return s;
+}
+
+const Series& series() {
+    static const Series s = [] {
+        Series r = make_series();
+        const double root = std::sqrt(1.0 - E2);
+        r.e1 = (1.0 - root) / (1.0 + root);
+        const double e1 = r.e1, e1_2 = e1 * e1, e1_3 = e1_2 * e1, e1_4 = e1_3 * e1;
+        r.f2 = 3.0 * e1 / 2.0 - 27.0 * e1_3 / 32.0;
+        r.f4 = 21.0 * e1_2 / 16.0 - 55.0 * e1_4 / 32.0;
+        r.f6 = 151.0 * e1_3 / 96.0;
+        r.f8 = 1097.0 * e1_4 / 512.0;
+        return r;
+    }();
+    return s;
+}
+
+}  // namespace
+
+double parse_degrees(std::string_view text) {
+    std::size_t b = 0, e = text.size();
+    while (b < e && is_space(text[b])) ++b;
+    while (e > b && is_space(text[e - 1])) --e;
+    std::string s(text.substr(b, e - b));
+    for (char& c : s)
+        if (c == ',') c = '.';
+
+    double parts[3] = {0.0, 0.0, 0.0};
+    int found = 0;
+    std::size_t i = 0;
+    while (i < s.size() && found < 3) {
+        std::size_t start = i;
+        bool neg = false;
+        if ((s[i] == '+' || s[i] == '-') && i + 1 < s.size() && is_digit(s[i + 1])) {
+            neg = s[i] == '-';
+            ++i;
+        }
+        if (!is_digit(s[i])) {
+            i = start + 1;
+            continue;
+        }
+        std::size_t num_begin = i;
+        while (i < s.size() && is_digit(s[i])) ++i;
+        if (i + 1 < s.size() && s[i] == '.' && is_digit(s[i + 1])) {
+            ++i;
+            while (i < s.size() && is_digit(s[i])) ++i;
+        }
+        // strtod on a buffer that holds only digits and one point cannot be swayed by the locale's
+        // grouping, and "." is the C locale's decimal mark the process keeps.
+        double v = std::strtod(s.substr(num_begin, i - num_begin).c_str(), nullptr);
+        parts[found++] = neg ? -v : v;
+    }
+    if (found == 0) throw ValueError("Không đọc được kinh tuyến: " + quoted(s));
+    return parts[0] + parts[1] / 60.0 + parts[2] / 3600.0;
+}
+
+LatLon tm_inverse(double easting, double northing, double lon0_deg, double k0, double false_easting) {
+    const Series& c = series();
+    const double x = easting - false_easting;
+    const double m = northing / k0;
+    const double mu = m / (A * c.m0);
+    const double phi1 = mu + c.f2 * std::sin(2.0 * mu) + c.f4 * std::sin(4.0 * mu) + c.f6 * std::sin(6.0 * mu) +
+                        c.f8 * std::sin(8.0 * mu);
+    const double s1 = std::sin(phi1), c1 = std::cos(phi1);
+    const double t1 = std::tan(phi1);
+    const double tt = t1 * t1;
+    const double cc = EP2 * c1 * c1;
+    const double w = 1.0 - E2 * s1 * s1;
+    const double n1 = A / std::sqrt(w);
+    const double r1 = A * (1.0 - E2) / (w * std::sqrt(w));
+    const double d = x / (n1 * k0);
+    const double d2 = d * d, d3 = d2 * d, d4 = d2 * d2, d5 = d4 * d, d6 = d4 * d2;
+    const double lat = phi1 - (n1 * t1 / r1) * (d2 / 2.0 - (5.0 + 3.0 * tt + 10.0 * cc - 4.0 * cc * cc - 9.0 * EP2) * d4 / 24.0 +
+                                                (61.0 + 90.0 * tt + 298.0 * cc + 45.0 * tt * tt - 252.0 * EP2 - 3.0 * cc * cc) *
+                                                    d6 / 720.0);
+    const double lon = lon0_deg * DEG + (d - (1.0 + 2.0 * tt + cc) * d3 / 6.0 +
+                                         (5.0 - 2.0 * cc + 28.0 * tt - 3.0 * cc * cc + 8.0 * EP2 + 24.0 * tt * tt) * d5 / 120.0) /
+                                            c1;
+    return {lat, lon};
+}
+
+Point tm_forward(double lat, double lon, double lon0_deg, double k0, double false_easting) {
+    const Series& c = series();
+    const double sp = std::sin(lat), cp = std::cos(lat);
+    const double n = A / std::sqrt(1.0 - E2 * sp * sp);
+    const double tp = std::tan(lat);
+    const double t = tp * tp;
+    const double cc = EP2 * cp * cp;
+    const double a = (lon - lon0_deg * DEG) * cp;
+    const double a2 = a * a, a3 = a2 * a, a4 = a2 * a2, a5 = a4 * a, a6 = a4 * a2;
+    const double m =
+        A * (c.m0 * lat - c.m2 * std::sin(2.0 * lat) + c.m4 * std::sin(4.0 * lat) - c.m6 * std::sin(6.0 * lat));
+    const double x = k0 * n * (a + (1.0 - t + cc) * a3 / 6.0 + (5.0 - 18.0 * t + t * t + 72.0 * cc - 58.0 * EP2) * a5 / 120.0);
+    const double y = k0 * (m + n * tp *
+                                   (a2 / 2.0 + (5.0 - t + 9.0 * cc + 4.0 * cc * cc) * a4 / 24.0 +
+                                    (61.0 - 58.0 * t + t * t + 600.0 * cc - 330.0 * EP2) * a6 / 720.0));
+    return {x + false_easting, y};
+}
+
+namespace detail {
+
+Ecef _geodetic_to_ecef(double lat, double lon, double h) {
+    const double sp = std::sin(lat), cp = std::cos(lat);
+    const double n = A / std::sqrt(1.0 - E2 * sp * sp);
+    return {(n + h) * cp * std::cos(lon), (n + h) * cp * std::sin(lon), (n * (1.0 - E2) + h) * sp};
+}
+
+LatLon _ecef_to_geodetic(double x, double y, double z) {
+    const double lon = std::atan2(y, x);
+    const double p = std::hypot(x, y);
+    // Each step is phi = atan2(z, q); sin and cos of it follow from (z, q) directly, so the six
+    // fixed iterations need square roots only. N + h = p / cos(phi), so
+    // p * (1 - e2 * N / (N + h)) = p - e2 * N * cos(phi).
+    double q = p * (1.0 - E2);
+    for (int k = 0; k < 6; ++k) {
+        const double r = std::hypot(z, q);
+        const double sp = z / r, cp = q / r;
+        const double n = A / std::sqrt(1.0 - E2 * sp * sp);
+        q = p - E2 * n * cp;
+    }
+    return {std::atan2(z, q), lon};
+}
+
+Ecef _helmert(double x, double y, double z, std::span<const double, 7> params, bool inverse) {
+    const double sign = inverse ? -1.0 : 1.0;
+    const double tx = sign * params[0], ty = sign * params[1], tz = sign * params[2];
+    const double rx = sign * params[3] * ARCSEC, ry = sign * params[4] * ARCSEC, rz = sign * params[5] * ARCSEC;
+    const double k = 1.0 + sign * params[6] * 1e-6;
+    return {tx + k * (x - rz * y + ry * z), ty + k * (rz * x + y - rx * z), tz + k * (-ry * x + rx * y + z)};
+}
+
+}  // namespace detail
+
+Converter::Converter(std::string_view mode, double meridian, bool swap_xy, double dx, double dy)
+    : m_mode(mode),
+      m_meridian(meridian),
+      m_swap(swap_xy),
+      m_wgs84(mode == "wgs84"),
+      m_k0(mode == "vn2000_3" ? 0.9999 : 0.9996),
+      m_dx(dx),
+      m_dy(dy) {}
+
+Point Converter::operator()(double x, double y) const {
+    x += m_dx;
+    y += m_dy;
+    if (m_swap) std::swap(x, y);
+    if (m_wgs84) return {x, y};
+    const LatLon g = tm_inverse(x, y, m_meridian, m_k0);
+    const Ecef e = detail::_geodetic_to_ecef(g.lat, g.lon);
+    const Ecef w = detail::_helmert(e.x, e.y, e.z, HELMERT_PARAMS);
+    const LatLon r = detail::_ecef_to_geodetic(w.x, w.y, w.z);
+    return {r.lon / DEG, r.lat / DEG};
+}
+
+Point Converter::inverse(double lon_deg, double lat_deg) const {
+    double x, y;
+    if (m_wgs84) {
+        x = lon_deg;
+        y = lat_deg;
+    } else {
+        const Ecef w = detail::_geodetic_to_ecef(lat_deg * DEG, lon_deg * DEG);
+        const Ecef e = detail::_helmert(w.x, w.y, w.z, HELMERT_PARAMS, true);
+        const LatLon g = detail::_ecef_to_geodetic(e.x, e.y, e.z);
+        const Point p = tm_forward(g.lat, g.lon, m_meridian, m_k0);
+        x = p.x;
+        y = p.y;
+    }
+    if (m_swap) std::swap(x, y);
+    return {x - m_dx, y - m_dy};
+}
+
+void Converter::forward(std::span<const Point> in, std::span<Point> out) const {
+    const std::size_t n = std::min(in.size(), out.size());
+    for (std::size_t i = 0; i < n; ++i) out[i] = (*this)(in[i].x, in[i].y);
+}
+
+void Converter::inverse(std::span<const Point> in, std::span<Point> out) const {
+    const std::size_t n = std::min(in.size(), out.size());
+    for (std::size_t i = 0; i < n; ++i) out[i] = inverse(in[i].x, in[i].y);
+}
+
+std::vector<Point> Converter::forward(std::span<const Point> in) const {
+    std::vector<Point> out(in.size());
+    forward(in, out);
+    return out;
+}
+
+std::vector<Point> Converter::inverse(std::span<const Point> in) const {
+    std::vector<Point> out(in.size());
+    inverse(in, out);
+    return out;
+}
+
+}  // namespace dovivi

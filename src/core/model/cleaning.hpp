@@ -1,0 +1,50 @@
+#pragma once
+// Cleaning after a load (far-away clusters, exact duplicates) and preparation for export
+// (symbols and pattern hatches thinned out, texts inside polygons attached as labels).
+// Only assign_labels changes features; the others return new sequences.
+
+#include <cstddef>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "core/model/features.hpp"
+
+namespace dovivi {
+
+// The most texts stored in one polygon's labels.
+inline constexpr std::size_t MAX_LABELS = 12;
+
+// The features of the main cluster of first vertices (grid of cell drawing units), input order.
+std::vector<Feature> main_cluster(std::span<const Feature> features, double cell = 5000.0);
+
+struct Cleaned {
+    std::vector<Feature> kept;  // input order
+    std::size_t dropped = 0;
+};
+
+// Drops features lying outside the padded percentile box of the main cluster.
+Cleaned drop_outliers(std::span<const Feature> features);
+
+// Drops later features with the same kind, layer, text and vertices rounded to 0.01.
+Cleaned drop_duplicates(std::span<const Feature> features);
+
+// The features worth writing for export, input order: texts and points always; lines and
+// polygons unless a pattern hatch, a small block symbol or smaller than min_size.
+std::vector<Feature> filter_for_export(std::span<const Feature> features, bool skip_symbols = true,
+                                       bool skip_pattern_hatch = true, double symbol_size = 15.0,
+                                       double min_size = 1.0);
+
+// Attaches texts lying inside polygons to the smallest polygon holding them (at most
+// MAX_LABELS each) and returns how many texts were assigned.
+std::size_t assign_labels(std::span<Feature> features);
+
+namespace detail {
+// The point looks like a real position in Vietnam (VN-2000 metres or degrees, either order).
+bool _plausible(double x, double y);
+// Even-odd ray casting against a closed ring (no extra closing edge); one flag per point.
+std::vector<bool> _points_in_polygon(std::span<const double> xs, std::span<const double> ys,
+                                     std::span<const Point> ring);
+}  // namespace detail
+
+}  // namespace dovivi
