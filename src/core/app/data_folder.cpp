@@ -4,14 +4,18 @@
 
 namespace dovivi {
 
-std::filesystem::path data_dir() {
+std::filesystem::path data_dir_path() {
     std::filesystem::path base;
     if (auto local = platform::env("LOCALAPPDATA")) {
         base = platform::path_from_utf8(*local);
     } else {
         base = platform::home_dir();
     }
-    auto dir = base / "do2vur";
+    return base / "do2vur";
+}
+
+std::filesystem::path data_dir() {
+    auto dir = data_dir_path();
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);  // the caller's own write reports a real failure
     return dir;

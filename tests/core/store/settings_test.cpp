@@ -1,0 +1,174 @@
+#include "core/store/settings.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/app/files.hpp"
+#include "core/app/scoped_env.hpp"
+
+namespace dovivi {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedDataDir;
+
+std::string slurp(const fs::path& p) { return read_file(p); }
+
+void put(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+SettingsJson crs(const std::string& province, double dx) {
+    SettingsJson r = SettingsJson::object();
+    r["mode"] = "VN-2000 múi 3°";
+    r["province"] = province;
+    r["dx"] = dx;
+    r["checked"] = false;
+    return r;
+}
+
+TEST(Settings, FirstRememberCreatesTheFolderAndWritesTheExactLayout) {
+    ScopedDataDir env;
+    auto drawing = env.root() / "Bản Vẽ.DXF";
+    EXPECT_EQ(remembered_crs(drawing).for_file, std::nullopt);
+    EXPECT_EQ(remembered_crs(drawing).last, std::nullopt);
+
+    remember_crs(drawing, crs("Hà Nội", 1.5));
+
+    const std::string key = detail::file_key(drawing);
+    EXPECT_EQ(key, (env.root() / "bản vẽ.dxf").string());
+    const std::string record =
+        "{\n"
+        "   \"mode\": \"VN-2000 múi 3°\",\n"
+        "   \"province\": \"Hà Nội\",\n"
+        "   \"dx\": 1.5,\n"
+        "   \"checked\": false\n"
+        "  }";
+    const std::string expected = "{\n \"files\": {\n  \"" + key + "\": " + record +
+                                 "\n },\n \"last_crs\": " + std::string("{\n") +
+                                 "  \"mode\": \"VN-2000 múi 3°\",\n"
+                                 "  \"province\": \"Hà Nội\",\n"
+                                 "  \"dx\": 1.5,\n"
+                                 "  \"checked\": false\n"
+                                 " }\n}";
+    EXPECT_EQ(slurp(env.data() / "settings.json"), expected);
+    EXPECT_FALSE(fs::exists(env.data() / "settings.json.tmp"));
+
+    auto got = remembered_crs(drawing);
+    ASSERT_TRUE(got.for_file.has_value());
+    EXPECT_EQ(*got.for_file, crs("Hà Nội", 1.5));
+    EXPECT_EQ(got.last, got.for_file);
+}
+
+TEST(Settings, DamagedFileReadsAsEmptyAndIsReplacedByTheNextWrite) {
+    const char* cases[] = {"[1, 2]", "{\"files\": ", "", "\"text\"", "{\"a\": \"\xff\xfe\"}", "null"};
+    for (const char* bytes : cases) {
+        SCOPED_TRACE(bytes);
+        ScopedDataDir env;
+        put(env.data() / "settings.json", bytes);
+        EXPECT_EQ(load_settings(), SettingsJson::object());
+        EXPECT_EQ(remembered_crs("a.dxf").last, std::nullopt);
+
+        remember_crs("a.dxf", crs("Huế", 0));
+        SettingsJson s = SettingsJson::parse(slurp(env.data() / "settings.json"));
+        EXPECT_EQ(s["last_crs"], crs("Huế", 0));
+        EXPECT_EQ(s["files"].size(), 1U);
+    }
+}
+
+TEST(Settings, PathsDifferingOnlyInCaseShareOneEntryThatKeepsItsPlace) {
+    ScopedDataDir env;
+    remember_crs(env.root() / "Đồ Án.dxf", crs("A", 1));
+    remember_crs(env.root() / "other.dxf", crs("B", 2));
+    remember_crs(env.root() / "đồ án.DXF", crs("C", 3));
+
+    SettingsJson files = load_settings()["files"];
+    ASSERT_EQ(files.size(), 2U);
+    EXPECT_EQ(files.begin().key(), detail::file_key(env.root() / "ĐỒ ÁN.dxf"));
+    EXPECT_EQ(files.begin().value()["province"], "C");
+    EXPECT_EQ(remembered_crs(env.root() / "ĐỒ ÁN.Dxf").for_file, crs("C", 3));
+    EXPECT_EQ(remembered_crs("").last, crs("C", 3));
+}
+
+TEST(Settings, KeepsTheLast300DrawingsInFirstInsertionOrder) {
+    ScopedDataDir env;
+    auto drawing = [&](int i) { return env.root() / ("d" + std::to_string(i) + ".dxf"); };
+    for (int i = 0; i <= 300; ++i) remember_crs(drawing(i), crs("P", i));
+
+    EXPECT_EQ(remembered_crs(drawing(0)).for_file, std::nullopt);
+    EXPECT_EQ(remembered_crs(drawing(1)).for_file, crs("P", 1));
+    EXPECT_EQ(remembered_crs(drawing(300)).for_file, crs("P", 300));
+    EXPECT_EQ(load_settings()["files"].size(), 300U);
+
+    // Updating an entry keeps its (early) place, so it is still the next to go.
+    remember_crs(drawing(1), crs("Q", 1));
+    remember_crs(drawing(301), crs("P", 301));
+    EXPECT_EQ(remembered_crs(drawing(1)).for_file, std::nullopt);
+    EXPECT_EQ(remembered_crs(drawing(2)).for_file, crs("P", 2));
+    EXPECT_EQ(load_settings()["files"].size(), 300U);
+}
+
+TEST(Settings, EmptyPathChangesOnlyTheLastChoice) {
+    ScopedDataDir env;
+    remember_crs("x.dxf", crs("A", 1));
+    remember_crs("", crs("B", 2));
+    auto got = remembered_crs("x.dxf");
+    EXPECT_EQ(got.for_file, crs("A", 1));
+    EXPECT_EQ(got.last, crs("B", 2));
+    EXPECT_EQ(load_settings()["files"].size(), 1U);
+    EXPECT_EQ(remembered_crs("").for_file, std::nullopt);
+}
+
+TEST(Settings, SaveSettingKeepsOtherKeysAndTheirOrderAndAppendsNewOnes) {
+    ScopedDataDir env;
+    put(env.data() / "settings.json",
+        "{\"zeta\": {\"keep\": [1, 2.50, \"é\"]}, \"files\": {\"/a.dxf\": {\"mode\": \"x\"}}, "
+        "\"last_crs\": {\"mode\": \"x\"}, \"alpha\": 1}");
+    save_setting("terms_accepted", "1.1");
+    save_setting("zeta", SettingsJson::object());
+
+    EXPECT_EQ(slurp(env.data() / "settings.json"),
+              "{\n \"zeta\": {},\n \"files\": {\n  \"/a.dxf\": {\n   \"mode\": \"x\"\n  }\n },\n"
+              " \"last_crs\": {\n  \"mode\": \"x\"\n },\n \"alpha\": 1,\n \"terms_accepted\": \"1.1\"\n}");
+}
+
+TEST(Settings, FilesThatIsNotAnObjectIsReplacedAndOddRecordsCountAsAbsent) {
+    ScopedDataDir env;
+    put(env.data() / "settings.json", "{\"files\": [1], \"last_crs\": \"3°\"}");
+    EXPECT_EQ(remembered_crs("x.dxf").last, std::nullopt);
+
+    remember_crs("y.dxf", crs("A", 1));
+    SettingsJson files = load_settings()["files"];
+    ASSERT_TRUE(files.is_object());
+    EXPECT_EQ(files.size(), 1U);
+
+    put(env.data() / "settings.json",
+        "{\"files\": {\"" + detail::file_key("y.dxf") + "\": 7}, \"last_crs\": {\"mode\": 1}}");
+    auto got = remembered_crs("y.dxf");
+    EXPECT_EQ(got.for_file, std::nullopt);
+    EXPECT_EQ(got.last, SettingsJson::parse("{\"mode\": 1}"));
+}
+
+TEST(Settings, AFailedWriteNeitherRaisesNorTouchesTheExistingFile) {
+    ScopedDataDir env;
+    remember_crs("x.dxf", crs("A", 1));
+    const std::string before = slurp(env.data() / "settings.json");
+    // A folder where the temporary file must go makes every write fail.
+    put(env.data() / "settings.json.tmp" / "keep", "");
+    EXPECT_NO_THROW(remember_crs("x.dxf", crs("B", 2)));
+    EXPECT_NO_THROW(save_setting("terms_accepted", "1.1"));
+    EXPECT_EQ(slurp(env.data() / "settings.json"), before);
+
+    // And with no place for the data folder at all.
+    ScopedDataDir blocked;
+    put(blocked.root() / "do2vur", "a file, not a folder");
+    EXPECT_NO_THROW(remember_crs("x.dxf", crs("A", 1)));
+    EXPECT_EQ(load_settings(), SettingsJson::object());
+}
+
+}  // namespace
+}  // namespace dovivi
