@@ -25,9 +25,12 @@ struct Cleaned {
 
 // Drops features lying outside the padded percentile box of the main cluster.
 Cleaned drop_outliers(std::span<const Feature> features);
+// The same, moving the kept features out of the given sequence instead of copying them.
+Cleaned drop_outliers(std::vector<Feature>&& features);
 
 // Drops later features with the same kind, layer, text and vertices rounded to 0.01.
 Cleaned drop_duplicates(std::span<const Feature> features);
+Cleaned drop_duplicates(std::vector<Feature>&& features);
 
 // The features worth writing for export, input order: texts and points always; lines and
 // polygons unless a pattern hatch, a small block symbol or smaller than min_size.

@@ -1,0 +1,499 @@
+#include "core/model/cleaning.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <string_view>
+#include <unordered_map>
+
+namespace dovivi {
+
+namespace detail {
+
+bool _plausible(double x, double y) {
+    auto vn = [](double e, double n) { return 100000 <= e && e <= 900000 && 900000 <= n && n <= 2700000; };
+    auto deg = [](double lon, double lat) { return 100 <= lon && lon <= 120 && 5 <= lat && lat <= 25; };
+    return vn(x, y) || vn(y, x) || deg(x, y) || deg(y, x);
+}
+
+std::vector<bool> _points_in_polygon(std::span<const double> xs, std::span<const double> ys,
+                                     std::span<const Point> ring) {
+    const std::size_t n = std::min(xs.size(), ys.size());
+    std::vector<unsigned char> inside(n, 0);
+    for (std::size_t k = 0; k + 1 < ring.size(); ++k) {
+        const double a = ring[k].x, b = ring[k].y, c = ring[k + 1].x, d = ring[k + 1].y;
+        if (b == d) continue;  // horizontal edges never cross
+        const double slope = (c - a) / (d - b);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double y = ys[i];
+            const bool cross = ((b > y) != (d > y)) && xs[i] < slope * (y - b) + a;
+            inside[i] ^= static_cast<unsigned char>(cross);
+        }
+    }
+    return {inside.begin(), inside.end()};
+}
+
+}  // namespace detail
+
+namespace {
+
+// Grid cell of one coordinate. Non-finite values get cells of their own far from any real one,
+// and the clamp keeps neighbour arithmetic away from overflow.
+std::int64_t cell_of(double v, double cell) {
+    const double f = std::floor(v / cell);
+    if (std::isnan(f)) return std::numeric_limits<std::int64_t>::min() / 4;
+    constexpr double LIM = 4.0e18;
+    return static_cast<std::int64_t>(std::clamp(f, -LIM, LIM));
+}
+
+struct CellKey {
+    std::int64_t i, j;
+    friend bool operator==(const CellKey&, const CellKey&) = default;
+};
+
+inline std::uint64_t mix(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return h;
+}
+
+struct CellHash {
+    std::size_t operator()(const CellKey& k) const {
+        return static_cast<std::size_t>(mix(static_cast<std::uint64_t>(k.i) * 0x9E3779B97F4A7C15ULL ^
+                                            static_cast<std::uint64_t>(k.j)));
+    }
+};
+
+// Indices (into features) of the main cluster's features, ascending.
+std::vector<std::size_t> main_cluster_indices(std::span<const Feature> features, double cell) {
+    std::vector<std::size_t> with_points;
+    with_points.reserve(features.size());
+    for (std::size_t i = 0; i < features.size(); ++i)
+        if (!features[i].coords.empty()) with_points.push_back(i);
+    if (with_points.size() < 2) return with_points;
+
+    double xmin = std::numeric_limits<double>::infinity(), xmax = -xmin, ymin = xmin, ymax = -xmin;
+    for (std::size_t i : with_points) {
+        const Point p = features[i].coords.front();
+        xmin = std::min(xmin, p.x);
+        xmax = std::max(xmax, p.x);
+        ymin = std::min(ymin, p.y);
+        ymax = std::max(ymax, p.y);
+    }
+    if (std::max(xmax - xmin, ymax - ymin) <= 50.0 * cell) return with_points;
+
+    // Cells in order of first occurrence, with their feature counts.
+    std::unordered_map<CellKey, std::uint32_t, CellHash> index;
+    std::vector<CellKey> cells;
+    std::vector<std::size_t> counts;
+    std::vector<std::uint32_t> cell_of_feature(with_points.size());
+    for (std::size_t k = 0; k < with_points.size(); ++k) {
+        const Point p = features[with_points[k]].coords.front();
+        const CellKey key{cell_of(p.x, cell), cell_of(p.y, cell)};
+        auto [it, added] = index.try_emplace(key, static_cast<std::uint32_t>(cells.size()));
+        if (added) {
+            cells.push_back(key);
+            counts.push_back(0);
+        }
+        ++counts[it->second];
+        cell_of_feature[k] = it->second;
+    }
+
+    // Clusters of touching cells (8 neighbours), each walked depth first from its first cell.
+    constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> cluster(cells.size(), NONE);
+    struct Summary {
+        std::size_t count = 0;
+        double sx = 0, sy = 0;
+    };
+    std::vector<Summary> clusters;
+    std::vector<std::uint32_t> stack;
+    for (std::uint32_t start = 0; start < cells.size(); ++start) {
+        if (cluster[start] != NONE) continue;
+        const auto id = static_cast<std::uint32_t>(clusters.size());
+        clusters.emplace_back();
+        cluster[start] = id;
+        stack.push_back(start);
+        while (!stack.empty()) {
+            const std::uint32_t c = stack.back();
+            stack.pop_back();
+            Summary& s = clusters[id];
+            const double w = static_cast<double>(counts[c]);
+            s.count += counts[c];
+            s.sx += w * ((static_cast<double>(cells[c].i) + 0.5) * cell);
+            s.sy += w * ((static_cast<double>(cells[c].j) + 0.5) * cell);
+            for (std::int64_t di = -1; di <= 1; ++di)
+                for (std::int64_t dj = -1; dj <= 1; ++dj) {
+                    if (di == 0 && dj == 0) continue;
+                    auto it = index.find(CellKey{cells[c].i + di, cells[c].j + dj});
+                    if (it == index.end() || cluster[it->second] != NONE) continue;
+                    cluster[it->second] = id;
+                    stack.push_back(it->second);
+                }
+        }
+    }
+
+    // Plausibility first, then size; the first found wins a tie.
+    std::size_t best = 0;
+    bool best_plausible = false;
+    for (std::size_t c = 0; c < clusters.size(); ++c) {
+        const double n = static_cast<double>(clusters[c].count);
+        const bool plausible = detail::_plausible(clusters[c].sx / n, clusters[c].sy / n);
+        if (c == 0 || (plausible && !best_plausible) ||
+            (plausible == best_plausible && clusters[c].count > clusters[best].count)) {
+            best = c;
+            best_plausible = plausible;
+        }
+    }
+
+    std::vector<std::size_t> out;
+    for (std::size_t k = 0; k < with_points.size(); ++k)
+        if (cluster[cell_of_feature[k]] == best) out.push_back(with_points[k]);
+    return out;
+}
+
+// The same order statistics robust_extent takes (1st and 99th percentile of first vertices).
+std::optional<Box> robust_box(std::span<const Feature> features, std::span<const std::size_t> idx) {
+    if (idx.empty()) return std::nullopt;
+    std::vector<double> xs, ys;
+    xs.reserve(idx.size());
+    ys.reserve(idx.size());
+    for (std::size_t i : idx) {
+        xs.push_back(features[i].coords.front().x);
+        ys.push_back(features[i].coords.front().y);
+    }
+    const std::size_t n = xs.size();
+    auto i0 = static_cast<std::size_t>(std::floor(static_cast<double>(n) * 0.01));
+    auto hi_floor = static_cast<long long>(std::floor(static_cast<double>(n) * 0.99));
+    auto i1 = static_cast<std::size_t>(std::max(hi_floor - 1, 0LL));
+    i0 = std::min(i0, n - 1);
+    i1 = std::min(i1, n - 1);
+    auto nth = [](std::vector<double>& v, std::size_t k) {
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+        return v[k];
+    };
+    const double x0 = nth(xs, i0), x1 = nth(xs, i1), y0 = nth(ys, i0), y1 = nth(ys, i1);
+    return Box{x0, y0, x1, y1};
+}
+
+std::vector<bool> outlier_keep_mask(std::span<const Feature> features) {
+    std::vector<bool> keep(features.size(), true);
+    const auto core = main_cluster_indices(features, 5000.0);
+    const auto box = robust_box(features, core);
+    if (!box) return keep;
+    const double pad = 0.25 * std::max(box->xmax - box->xmin, box->ymax - box->ymin) + 500.0;
+    const double x0 = box->xmin - pad, x1 = box->xmax + pad, y0 = box->ymin - pad, y1 = box->ymax + pad;
+    for (std::size_t i = 0; i < features.size(); ++i)
+        for (const Point& p : features[i].coords)
+            if (!(x0 <= p.x && p.x <= x1 && y0 <= p.y && p.y <= y1)) {
+                keep[i] = false;
+                break;
+            }
+    return keep;
+}
+
+// A coordinate rounded to the nearest hundredth, exact halves to even, as the integer count
+// of hundredths. x * 100 is rounded once by the multiplication; when that lands exactly on a
+// half, the exact residual from fma tells which side the true product lay on.
+double hundredths(double x) {
+    const double p = x * 100.0;
+    const double r = std::nearbyint(p);  // default rounding mode: ties to even
+    if (std::fabs(p - std::trunc(p)) == 0.5) {
+        const double err = std::fma(x, 100.0, -p);
+        if (err > 0) return std::floor(p) + 1.0;
+        if (err < 0) return std::floor(p);
+    }
+    return r == 0.0 ? 0.0 : r;  // -0 and +0 are one key
+}
+
+std::uint64_t dup_hash(const Feature& f) {
+    std::uint64_t h = mix(static_cast<std::uint64_t>(f.kind) + 0x51);
+    h = mix(h ^ std::hash<std::string_view>{}(f.layer));
+    h = mix(h ^ std::hash<std::string_view>{}(f.text));
+    h = mix(h ^ f.coords.size());
+    for (const Point& p : f.coords) {
+        h = mix(h ^ std::bit_cast<std::uint64_t>(hundredths(p.x)));
+        h = mix(h + std::bit_cast<std::uint64_t>(hundredths(p.y)));
+    }
+    return h;
+}
+
+bool same_key(const Feature& a, const Feature& b) {
+    if (a.kind != b.kind || a.layer != b.layer || a.text != b.text || a.coords.size() != b.coords.size()) return false;
+    for (std::size_t k = 0; k < a.coords.size(); ++k)
+        if (hundredths(a.coords[k].x) != hundredths(b.coords[k].x) ||
+            hundredths(a.coords[k].y) != hundredths(b.coords[k].y))
+            return false;
+    return true;
+}
+
+std::vector<bool> duplicate_keep_mask(std::span<const Feature> features) {
+    std::vector<bool> keep(features.size(), true);
+    std::unordered_map<std::uint64_t, std::size_t> head;  // hash -> latest kept feature with it
+    head.reserve(features.size());
+    constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
+    std::vector<std::size_t> next_same;  // chains kept features whose hashes collide
+    next_same.assign(features.size(), NONE);
+    for (std::size_t i = 0; i < features.size(); ++i) {
+        const std::uint64_t h = dup_hash(features[i]);
+        auto [it, added] = head.try_emplace(h, i);
+        if (added) continue;
+        bool dup = false;
+        for (std::size_t j = it->second; j != NONE; j = next_same[j])
+            if (same_key(features[j], features[i])) {
+                dup = true;
+                break;
+            }
+        if (dup) {
+            keep[i] = false;
+        } else {
+            next_same[i] = it->second;
+            it->second = i;
+        }
+    }
+    return keep;
+}
+
+std::vector<Feature> copy_kept(std::span<const Feature> features, const std::vector<bool>& keep) {
+    std::vector<Feature> out;
+    out.reserve(static_cast<std::size_t>(std::count(keep.begin(), keep.end(), true)));
+    for (std::size_t i = 0; i < features.size(); ++i)
+        if (keep[i]) out.push_back(features[i]);
+    return out;
+}
+
+Cleaned move_kept(std::vector<Feature>&& features, const std::vector<bool>& keep) {
+    Cleaned r;
+    r.kept.reserve(static_cast<std::size_t>(std::count(keep.begin(), keep.end(), true)));
+    for (std::size_t i = 0; i < features.size(); ++i) {
+        if (keep[i])
+            r.kept.push_back(std::move(features[i]));
+        else
+            ++r.dropped;
+    }
+    features.clear();
+    return r;
+}
+
+std::string_view trim(std::string_view s) {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// Uniform grid over the text anchors; each cell lists the ranks (positions in x order) of
+// its texts. Lets a polygon reach its candidates without scanning the whole x strip.
+struct TextGrid {
+    double x0 = 0, y0 = 0, cw = 1, ch = 1;
+    std::int64_t nx = 1, ny = 1;
+    std::vector<std::uint32_t> start;  // nx * ny + 1 offsets into ranks
+    std::vector<std::uint32_t> ranks;
+
+    std::int64_t col(double x) const {
+        return std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor((x - x0) / cw)), 0, nx - 1);
+    }
+    std::int64_t row(double y) const {
+        return std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor((y - y0) / ch)), 0, ny - 1);
+    }
+};
+
+TextGrid build_grid(const std::vector<double>& xs, const std::vector<double>& ys) {
+    TextGrid g;
+    double x1 = -std::numeric_limits<double>::infinity(), y1 = x1;
+    g.x0 = std::numeric_limits<double>::infinity();
+    g.y0 = g.x0;
+    std::size_t finite = 0;
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        if (!std::isfinite(xs[i]) || !std::isfinite(ys[i])) continue;
+        ++finite;
+        g.x0 = std::min(g.x0, xs[i]);
+        g.y0 = std::min(g.y0, ys[i]);
+        x1 = std::max(x1, xs[i]);
+        y1 = std::max(y1, ys[i]);
+    }
+    if (finite == 0) {
+        g.start.assign(2, 0);
+        return g;
+    }
+    const double w = x1 - g.x0, h = y1 - g.y0;
+    // About four texts per cell, at most 2048 cells a side.
+    const double cells = std::max(1.0, static_cast<double>(finite) / 4.0);
+    double side = std::sqrt(std::max(w * h, 1e-300) / cells);
+    if (!(side > 0) || !std::isfinite(side)) side = std::max(w, h) / std::sqrt(cells);
+    auto count = [&](double len) {
+        if (!(side > 0) || !std::isfinite(len / side)) return std::int64_t{1};
+        return std::clamp<std::int64_t>(static_cast<std::int64_t>(std::ceil(len / side)), 1, 2048);
+    };
+    g.nx = count(w);
+    g.ny = count(h);
+    g.cw = w > 0 ? w / static_cast<double>(g.nx) : 1.0;
+    g.ch = h > 0 ? h / static_cast<double>(g.ny) : 1.0;
+    if (!std::isfinite(g.cw) || g.cw <= 0) g.cw = 1.0;
+    if (!std::isfinite(g.ch) || g.ch <= 0) g.ch = 1.0;
+    const auto ncell = static_cast<std::size_t>(g.nx * g.ny);
+    g.start.assign(ncell + 1, 0);
+    std::vector<std::uint32_t> cell(xs.size(), std::numeric_limits<std::uint32_t>::max());
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        if (!std::isfinite(xs[i]) || !std::isfinite(ys[i])) continue;
+        cell[i] = static_cast<std::uint32_t>(g.row(ys[i]) * g.nx + g.col(xs[i]));
+        ++g.start[cell[i] + 1];
+    }
+    for (std::size_t c = 0; c < ncell; ++c) g.start[c + 1] += g.start[c];
+    g.ranks.resize(g.start[ncell]);
+    std::vector<std::uint32_t> fill(g.start.begin(), g.start.end() - 1);
+    for (std::size_t i = 0; i < xs.size(); ++i)  // ranks ascend within each cell
+        if (cell[i] != std::numeric_limits<std::uint32_t>::max()) g.ranks[fill[cell[i]]++] = static_cast<std::uint32_t>(i);
+    return g;
+}
+
+}  // namespace
+
+std::vector<Feature> main_cluster(std::span<const Feature> features, double cell) {
+    const auto idx = main_cluster_indices(features, cell);
+    std::vector<Feature> out;
+    out.reserve(idx.size());
+    for (std::size_t i : idx) out.push_back(features[i]);
+    return out;
+}
+
+Cleaned drop_outliers(std::span<const Feature> features) {
+    const auto keep = outlier_keep_mask(features);
+    Cleaned r;
+    r.kept = copy_kept(features, keep);
+    r.dropped = features.size() - r.kept.size();
+    return r;
+}
+
+Cleaned drop_outliers(std::vector<Feature>&& features) {
+    const auto keep = outlier_keep_mask(features);
+    return move_kept(std::move(features), keep);
+}
+
+Cleaned drop_duplicates(std::span<const Feature> features) {
+    const auto keep = duplicate_keep_mask(features);
+    Cleaned r;
+    r.kept = copy_kept(features, keep);
+    r.dropped = features.size() - r.kept.size();
+    return r;
+}
+
+Cleaned drop_duplicates(std::vector<Feature>&& features) {
+    const auto keep = duplicate_keep_mask(features);
+    return move_kept(std::move(features), keep);
+}
+
+std::vector<Feature> filter_for_export(std::span<const Feature> features, bool skip_symbols, bool skip_pattern_hatch,
+                                       double symbol_size, double min_size) {
+    std::vector<Feature> out;
+    out.reserve(features.size());
+    for (const Feature& f : features) {
+        if (f.kind == Kind::text || f.kind == Kind::point) {
+            out.push_back(f);
+            continue;
+        }
+        double size = 0.0;  // a path without vertices has no size and is never worth writing
+        if (!f.coords.empty()) {
+            const Box b = bbox(f.coords);
+            size = std::max(b.xmax - b.xmin, b.ymax - b.ymin);
+        }
+        if (skip_pattern_hatch && f.source == "HATCH_PATTERN") continue;
+        if (skip_symbols && f.source == "BLOCK" && size < symbol_size) continue;
+        if (!(size >= min_size)) continue;
+        out.push_back(f);
+    }
+    return out;
+}
+
+std::size_t assign_labels(std::span<Feature> features) {
+    std::vector<std::size_t> texts, polys;
+    for (std::size_t i = 0; i < features.size(); ++i) {
+        const Feature& f = features[i];
+        if (f.kind == Kind::text && !f.coords.empty() && !trim(f.text).empty()) texts.push_back(i);
+        if (f.kind == Kind::polygon) polys.push_back(i);
+    }
+    if (texts.empty() || polys.empty()) return 0;
+
+    std::stable_sort(texts.begin(), texts.end(),
+                     [&](std::size_t a, std::size_t b) { return features[a].coords[0].x < features[b].coords[0].x; });
+    std::vector<double> xs(texts.size()), ys(texts.size());
+    for (std::size_t r = 0; r < texts.size(); ++r) {
+        xs[r] = features[texts[r]].coords[0].x;
+        ys[r] = features[texts[r]].coords[0].y;
+    }
+
+    double ex0 = std::numeric_limits<double>::infinity(), ex1 = -ex0, ey0 = ex0, ey1 = -ex0;
+    auto grow = [&](const Feature& f) {
+        for (const Point& p : f.coords) {
+            ex0 = std::min(ex0, p.x);
+            ex1 = std::max(ex1, p.x);
+            ey0 = std::min(ey0, p.y);
+            ey1 = std::max(ey1, p.y);
+        }
+    };
+    for (std::size_t i : texts) grow(features[i]);
+    for (std::size_t i : polys) grow(features[i]);
+    const double max_area = 0.1 * (ex1 - ex0) * (ey1 - ey0);
+
+    for (std::size_t i : polys) features[i].labels.clear();
+
+    std::vector<double> area(polys.size());
+    for (std::size_t k = 0; k < polys.size(); ++k) area[k] = polygon_area(features[polys[k]].coords);
+    std::vector<std::size_t> order(polys.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return area[a] < area[b]; });
+
+    const TextGrid grid = build_grid(xs, ys);
+    std::vector<unsigned char> taken(texts.size(), 0);
+    std::vector<std::uint32_t> cand;
+    std::vector<double> cx, cy;
+    std::size_t assigned = 0;
+    for (std::size_t k : order) {
+        if (polys.size() > 50 && area[k] > max_area) break;
+        Feature& poly = features[polys[k]];
+        if (poly.coords.empty()) continue;
+        const Box b = bbox(poly.coords);
+        cand.clear();
+        const auto lo = static_cast<std::size_t>(std::lower_bound(xs.begin(), xs.end(), b.xmin) - xs.begin());
+        const auto hi = static_cast<std::size_t>(std::upper_bound(xs.begin(), xs.end(), b.xmax) - xs.begin());
+        if (lo >= hi) continue;
+        auto consider = [&](std::uint32_t r) {
+            if (!taken[r] && xs[r] >= b.xmin && xs[r] <= b.xmax && ys[r] >= b.ymin && ys[r] <= b.ymax) cand.push_back(r);
+        };
+        const std::int64_t c0 = grid.col(b.xmin), c1 = grid.col(b.xmax), r0 = grid.row(b.ymin), r1 = grid.row(b.ymax);
+        const double grid_cost = static_cast<double>(c1 - c0 + 1) * static_cast<double>(r1 - r0 + 1) * 5.0;
+        if (std::isfinite(b.ymin) && std::isfinite(b.ymax) && grid_cost < static_cast<double>(hi - lo)) {
+            for (std::int64_t r = r0; r <= r1; ++r)
+                for (std::int64_t c = c0; c <= c1; ++c) {
+                    const auto cell = static_cast<std::size_t>(r * grid.nx + c);
+                    for (std::uint32_t s = grid.start[cell]; s < grid.start[cell + 1]; ++s) consider(grid.ranks[s]);
+                }
+            std::sort(cand.begin(), cand.end());
+        } else {
+            for (std::size_t r = lo; r < hi; ++r) consider(static_cast<std::uint32_t>(r));
+        }
+        if (cand.empty()) continue;
+        cx.resize(cand.size());
+        cy.resize(cand.size());
+        for (std::size_t j = 0; j < cand.size(); ++j) {
+            cx[j] = xs[cand[j]];
+            cy[j] = ys[cand[j]];
+        }
+        const auto inside = detail::_points_in_polygon(cx, cy, poly.coords);
+        for (std::size_t j = 0; j < cand.size(); ++j) {
+            if (!inside[j]) continue;
+            taken[cand[j]] = 1;
+            if (poly.labels.size() < MAX_LABELS) poly.labels.emplace_back(trim(features[texts[cand[j]]].text));
+            ++assigned;
+        }
+    }
+    return assigned;
+}
+
+}  // namespace dovivi
