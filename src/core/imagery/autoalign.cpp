@@ -1,0 +1,290 @@
+#include "core/imagery/autoalign.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+#include "core/imagery/basemap.hpp"
+#include "core/model/error.hpp"
+#include "core/render/view.hpp"
+
+namespace dovivi {
+
+using imagery::Grid;
+
+namespace {
+
+constexpr double COARSE_MIN_MPP_M = 6.0;
+constexpr double COARSE_PIXELS = 1800.0;
+constexpr double FINE_MIN_MPP_M = 1.5;
+constexpr double FINE_PIXELS = 2500.0;
+constexpr double FINE_MIN_SEARCH_M = 60.0;
+constexpr double EXCLUSION_M = 25.0;
+constexpr double OK_SCORE = 8.0;
+constexpr double OK_RATIO = 1.4;
+constexpr double NO_RIVAL_RATIO = 99.0;
+
+const char* const TOO_FEW_LINES = "Bản vẽ quá ít nét để so với ảnh vệ tinh.";
+const char* const NO_IMAGERY = "Không tải được ảnh vệ tinh (kiểm tra Internet).";
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double hann(int n, int N) { return N > 1 ? 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * n / (N - 1)) : 1.0; }
+
+// Liang-Barsky: clips the segment to [lo, hi] on both axes; false when nothing is left.
+bool clip_segment(double& x0, double& y0, double& x1, double& y1, double xlo, double ylo, double xhi, double yhi) {
+    double t0 = 0, t1 = 1, dx = x1 - x0, dy = y1 - y0;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {x0 - xlo, xhi - x0, y0 - ylo, yhi - y0};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0) return false;
+            continue;
+        }
+        double t = q[i] / p[i];
+        if (p[i] < 0) t0 = std::max(t0, t);
+        else t1 = std::min(t1, t);
+        if (t0 > t1) return false;
+    }
+    double ax = x0 + t0 * dx, ay = y0 + t0 * dy;
+    x1 = x0 + t1 * dx;
+    y1 = y0 + t1 * dy;
+    x0 = ax;
+    y0 = ay;
+    return true;
+}
+
+// A connected one-pixel line (Bresenham) between the pixels holding the two points.
+void draw_segment(Grid& g, double ax, double ay, double bx, double by) {
+    if (!std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(bx) || !std::isfinite(by)) return;
+    if (!clip_segment(ax, ay, bx, by, 0.0, 0.0, g.w - 1e-9, g.h - 1e-9)) return;
+    int x0 = int(std::floor(ax)), y0 = int(std::floor(ay)), x1 = int(std::floor(bx)), y1 = int(std::floor(by));
+    int dx = std::abs(x1 - x0), sx = x0 < x1 ? 1 : -1;
+    int dy = -std::abs(y1 - y0), sy = y0 < y1 ? 1 : -1;
+    int err = dx + dy;
+    for (;;) {
+        if (x0 >= 0 && y0 >= 0 && x0 < g.w && y0 < g.h) g.at(x0, y0) = 255.0f;
+        if (x0 == x1 && y0 == y1) break;
+        int e2 = 2 * err;
+        if (e2 >= dy) {
+            err += dy;
+            x0 += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y0 += sy;
+        }
+    }
+}
+
+}  // namespace
+
+namespace detail {
+
+double _units_per_metre(const Converter& conv, const Box& ext) {
+    if (!conv.is_wgs84()) return 1.0;
+    double lat = 0.0;
+    try {
+        lat = conv((ext.xmin + ext.xmax) / 2, (ext.ymin + ext.ymax) / 2).y;
+    } catch (const std::exception&) {
+        lat = 0.0;  // the basemap will refuse the area itself, with the message users need
+    }
+    if (!std::isfinite(lat)) lat = 0.0;
+    lat = std::clamp(lat, -85.0, 85.0);
+    // Degrees of longitude per metre along the parallel: the smaller ground step of a degree,
+    // so the search reaches at least as far as asked in both directions.
+    double m_per_deg = 6378137.0 * std::numbers::pi / 180.0 * std::cos(lat * std::numbers::pi / 180.0);
+    return 1.0 / m_per_deg;
+}
+
+AlignLines _collect_lines(std::span<const Feature> features) {
+    AlignLines out;
+    for (const auto& f : features) {
+        if (f.kind != Kind::line && f.kind != Kind::polygon) continue;
+        if (f.coords.size() < 2 || f.source == "HATCH_PATTERN") continue;
+        out.push_back({f.coords, f.kind == Kind::polygon});
+    }
+    return out;
+}
+
+Grid _hp(const Grid& img, double radius) {
+    Grid b(img.w, img.h);
+    for (std::size_t i = 0; i < img.v.size(); ++i) b.v[i] = std::floor(std::clamp(img.v[i], 0.0f, 1.0f) * 255.0f);
+    imagery::gaussian_blur(b, radius);
+    for (std::size_t i = 0; i < img.v.size(); ++i) b.v[i] = img.v[i] - b.v[i] / 255.0f;
+    return b;
+}
+
+Grid _edges(const Surface& surface, int w, int h) {
+    Grid g(w, h);
+    cairo_surface_t* s = surface.get();
+    if (!s || cairo_image_surface_get_format(s) != CAIRO_FORMAT_ARGB32) return g;
+    cairo_surface_flush(s);
+    const std::uint8_t* data = cairo_image_surface_get_data(s);
+    int stride = cairo_image_surface_get_stride(s);
+    int sw = std::min(w, cairo_image_surface_get_width(s)), sh = std::min(h, cairo_image_surface_get_height(s));
+    for (int y = 0; y < sh; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(data + std::size_t(y) * stride);
+        for (int x = 0; x < sw; ++x) {
+            std::uint32_t p = row[x];
+            g.at(x, y) = float((((p >> 16) & 255u) + ((p >> 8) & 255u) + (p & 255u)) / 3u);
+        }
+    }
+    imagery::gaussian_blur(g, 1.0);
+    Grid mag = imagery::gradient_magnitude(g);
+    float div = float(imagery::percentile(mag.v, 99.0) + 1e-9);
+    for (auto& v : mag.v) v = std::clamp(v / div, 0.0f, 1.0f);
+    return mag;
+}
+
+Grid _lines(const AlignLines& lines, double x0, double y1, double mpp, int w, int h) {
+    Grid g(w, h);
+    for (const auto& l : lines) {
+        const auto& p = l.pts;
+        for (std::size_t i = 0; i + 1 < p.size(); ++i)
+            draw_segment(g, (p[i].x - x0) / mpp, (y1 - p[i].y) / mpp, (p[i + 1].x - x0) / mpp,
+                         (y1 - p[i + 1].y) / mpp);
+        if (l.closed && p.size() > 2)
+            draw_segment(g, (p.back().x - x0) / mpp, (y1 - p.back().y) / mpp, (p[0].x - x0) / mpp,
+                         (y1 - p[0].y) / mpp);
+    }
+    imagery::gaussian_blur(g, 1.0);
+    for (auto& v : g.v) v /= 255.0f;
+    return g;
+}
+
+PassResult _pass(const AlignLines& lines, const Box& ext, const Converter& conv, double mpp, double search,
+                 Basemap& basemap, double exclusion, AlignStats::Pass* stats) {
+    auto t0 = std::chrono::steady_clock::now();
+    double x0 = ext.xmin - search, y0 = ext.ymin - search, x1 = ext.xmax + search, y1 = ext.ymax + search;
+    double fw = std::floor((x1 - x0) / mpp), fh = std::floor((y1 - y0) / mpp);
+    // mpp is chosen so rasters stay a few thousand pixels across; anything else is a caller's bug
+    // or a degenerate extent, and must not turn into gigabytes.
+    if (!(fw >= 2 && fh >= 2 && fw <= 16384 && fh <= 16384)) throw Error(NO_IMAGERY);
+    const int w = int(fw), h = int(fh);
+    View view((x0 + x1) / 2, (y0 + y1) / 2, 1.0 / mpp, w, h);
+    Surface s = basemap.surface(view, conv, true, w, h, 0, ALIGN_MAX_TILES);
+    if (!s) throw Error(NO_IMAGERY);
+    if (stats) {
+        auto st = basemap.last_stats();
+        stats->w = w;
+        stats->h = h;
+        stats->tiles = st.tiles;
+        stats->zoom = st.z;
+        stats->tiles_s = seconds_since(t0);
+    }
+    auto t1 = std::chrono::steady_clock::now();
+
+    Grid E = _hp(_edges(s, w, h));
+    s = Surface();
+    std::vector<float> wx(static_cast<std::size_t>(w)), wy(static_cast<std::size_t>(h));
+    for (int j = 0; j < w; ++j) wx[std::size_t(j)] = float(std::sqrt(hann(j, w)));
+    for (int i = 0; i < h; ++i) wy[std::size_t(i)] = float(std::sqrt(hann(i, h)));
+    for (int i = 0; i < h; ++i)
+        for (int j = 0; j < w; ++j) E.at(j, i) *= wy[std::size_t(i)] * wx[std::size_t(j)];
+    // The raster's own edges (the view is centred, so they sit up to half a pixel inside the
+    // search area): the lines must land where the imagery's pixels are.
+    Grid L = _hp(_lines(lines, view.cx - w * mpp / 2, view.cy + h * mpp / 2, mpp, w, h));
+    if (stats) stats->images_s = seconds_since(t1);
+    auto t2 = std::chrono::steady_clock::now();
+
+    int r = std::min({int(std::floor(search / mpp)), w - 1, h - 1});
+    if (stats) {
+        stats->fft_rows = imagery::fft_size(2 * h);
+        stats->fft_cols = imagery::fft_size(2 * w);
+    }
+    Grid win = imagery::correlate_window(E, L, r);
+    E = Grid();
+    L = Grid();
+
+    double sum = 0, sum2 = 0;
+    int px = 0, py = 0;
+    float peak = win.v.empty() ? 0.0f : win.v[0];
+    for (int iy = 0; iy < win.h; ++iy)
+        for (int ix = 0; ix < win.w; ++ix) {
+            float v = win.at(ix, iy);
+            sum += v;
+            sum2 += double(v) * v;
+            if (v > peak) {
+                peak = v;
+                px = ix;
+                py = iy;
+            }
+        }
+    double n = double(win.v.size());
+    double mean = sum / n;
+    double sd = std::sqrt(std::max(0.0, sum2 / n - mean * mean));
+    if (!(sd > 0)) sd = 1.0;
+    double excl = std::max(8.0, exclusion / mpp);
+    double excl2 = excl * excl;
+    bool any = false;
+    float rival = 0.0f;
+    for (int iy = 0; iy < win.h; ++iy)
+        for (int ix = 0; ix < win.w; ++ix) {
+            double d2 = double(ix - px) * (ix - px) + double(iy - py) * (iy - py);
+            if (d2 <= excl2) continue;
+            float v = win.at(ix, iy);
+            if (!any || v > rival) rival = v;
+            any = true;
+        }
+    if (stats) stats->fft_s = seconds_since(t2);
+    PassResult res;
+    res.east = (px - r) * mpp;
+    res.north = -(py - r) * mpp;
+    res.best = peak / sd;
+    res.second = any ? rival / sd : 0.0;
+    return res;
+}
+
+}  // namespace detail
+
+Alignment estimate_shift(std::span<const Feature> features, const Converter& conv, std::optional<double> search,
+                         const ProgressFn& progress, AlignStats* stats) {
+    auto lines = detail::_collect_lines(features);
+    if (lines.size() < std::size_t(MIN_LINES)) throw Error(TOO_FEW_LINES);
+    auto ext_opt = robust_extent(features);
+    if (!ext_opt) throw Error(TOO_FEW_LINES);
+    Box ext = *ext_opt;
+
+    const double k = detail::_units_per_metre(conv, ext);
+    const double srch = search ? *search : SEARCH_M * k;
+    if (!(srch > 0) || !std::isfinite(srch)) throw Error(NO_IMAGERY);
+    double size = std::max(ext.xmax - ext.xmin, ext.ymax - ext.ymin) + 2 * srch;
+
+    Basemap basemap("Vệ tinh");
+
+    double mpp1 = std::max(COARSE_MIN_MPP_M * k, size / COARSE_PIXELS);
+    if (progress) {
+        char km[32];
+        std::snprintf(km, sizeof km, "%.0f", srch / k / 1000.0);
+        progress(std::string("Đang so bản vẽ với ảnh vệ tinh (vòng 1/2, tìm trong phạm vi ") + km + " km)…");
+    }
+    auto p1 = detail::_pass(lines, ext, conv, mpp1, srch, basemap, EXCLUSION_M * k, stats ? &stats->coarse : nullptr);
+
+    if (progress) progress("Đang tinh chỉnh (vòng 2/2)…");
+    for (auto& l : lines)
+        for (auto& p : l.pts) {
+            p.x += p1.east;
+            p.y += p1.north;
+        }
+    Box ext2{ext.xmin + p1.east, ext.ymin + p1.north, ext.xmax + p1.east, ext.ymax + p1.north};
+    double span = std::max(ext2.xmax - ext2.xmin, ext2.ymax - ext2.ymin);
+    double mpp2 = std::max(FINE_MIN_MPP_M * k, (span + 12 * mpp1) / FINE_PIXELS);
+    double search2 = std::max(6 * mpp1, FINE_MIN_SEARCH_M * k);
+    auto p2 = detail::_pass(lines, ext2, conv, mpp2, search2, basemap, EXCLUSION_M * k, stats ? &stats->fine : nullptr);
+
+    Alignment a;
+    a.dx = p1.east + p2.east;
+    a.dy = p1.north + p2.north;
+    a.score = p1.best;
+    a.ratio = p1.second > 0 ? p1.best / p1.second : NO_RIVAL_RATIO;
+    a.fine = p2.best;
+    a.ok = a.score >= OK_SCORE && a.ratio >= OK_RATIO;
+    return a;
+}
+
+}  // namespace dovivi

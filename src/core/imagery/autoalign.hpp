@@ -1,0 +1,99 @@
+#pragma once
+// The offset of a drawing against satellite imagery: the drawing's lines and the imagery's
+// edges are rasterised over the same ground and cross-correlated by FFT, first coarsely over
+// the whole search distance, then finely around the coarse answer. Translation only.
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/geo/vn2000.hpp"
+#include "core/imagery/raster_ops.hpp"
+#include "core/model/features.hpp"
+#include "core/render/surface.hpp"
+
+namespace dovivi {
+
+class Basemap;
+
+// dx, dy: drawing units to add to the converter's current shift (east, north in the
+// drawing's stored axes). score: coarse peak in standard deviations of its window; ratio:
+// score over the best competing peak (99 when there is none or it is not positive); fine:
+// the fine peak likewise; ok: score >= 8 and ratio >= 1.4.
+struct Alignment {
+    double dx = 0.0;
+    double dy = 0.0;
+    double score = 0.0;
+    double ratio = 0.0;
+    double fine = 0.0;
+    bool ok = false;
+};
+
+// Where the time of one estimate went, for the benchmark.
+struct AlignStats {
+    struct Pass {
+        int w = 0, h = 0;           // raster size
+        int fft_rows = 0, fft_cols = 0;
+        int tiles = 0, zoom = 0;
+        double tiles_s = 0;         // basemap surface: tile loading, mosaic and warp
+        double images_s = 0;        // edge and line images, high-pass, window
+        double fft_s = 0;           // transforms and the window search
+    };
+    Pass coarse, fine;
+};
+
+inline constexpr double SEARCH_M = 4000.0;
+inline constexpr int MIN_LINES = 50;
+
+using ProgressFn = std::function<void(const std::string&)>;
+
+// The shift that moves the drawing onto the imagery. search in drawing units (no value:
+// 4000 m, converted to degrees for drawings stored in degrees). Blocks on its own basemap's
+// downloads. Throws Error "Bản vẽ quá ít nét để so với ảnh vệ tinh." with fewer than 50
+// lines (before any download) and "Không tải được ảnh vệ tinh (kiểm tra Internet)." when no
+// imagery can be made for the area.
+Alignment estimate_shift(std::span<const Feature> features, const Converter& conv,
+                         std::optional<double> search = std::nullopt, const ProgressFn& progress = {},
+                         AlignStats* stats = nullptr);
+
+namespace detail {
+
+struct AlignLine {
+    Ring pts;
+    bool closed = false;
+};
+using AlignLines = std::vector<AlignLine>;
+
+struct PassResult {
+    double east = 0.0;
+    double north = 0.0;
+    double best = 0.0;
+    double second = 0.0;
+};
+
+// Drawing units per metre: 1 for plane coordinates, degrees of longitude per metre at the
+// drawing's latitude for drawings in degrees.
+double _units_per_metre(const Converter& conv, const Box& ext);
+
+// The lines alignment compares: every line and polygon of 2+ vertices except pattern hatches.
+AlignLines _collect_lines(std::span<const Feature> features);
+
+// One measurement at mpp drawing units per pixel, lags up to search; exclusion in drawing
+// units around the peak for the competing one.
+PassResult _pass(const AlignLines& lines, const Box& ext, const Converter& conv, double mpp, double search,
+                 Basemap& basemap, double exclusion = 25.0, AlignStats::Pass* stats = nullptr);
+
+// Edge strength of the first w x h pixels of an ARGB32 surface, 0-1.
+imagery::Grid _edges(const Surface& surface, int w, int h);
+
+// The lines drawn one pixel wide and blurred, 0-1; (x0, y1) is the raster's west and north edge.
+imagery::Grid _lines(const AlignLines& lines, double x0, double y1, double mpp, int w, int h);
+
+// The image minus its Gaussian blur of the given radius: only sharp features remain.
+imagery::Grid _hp(const imagery::Grid& img, double radius = 6.0);
+
+}  // namespace detail
+
+}  // namespace dovivi

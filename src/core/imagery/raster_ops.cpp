@@ -1,0 +1,160 @@
+#include "core/imagery/raster_ops.hpp"
+
+#include <kiss_fftndr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <memory>
+#include <new>
+
+namespace dovivi::imagery {
+
+namespace {
+
+std::vector<float> gaussian_kernel(double sigma) {
+    int r = std::max(1, int(std::ceil(3.0 * sigma)));
+    std::vector<float> k(std::size_t(2 * r + 1));
+    double sum = 0;
+    for (int i = -r; i <= r; ++i) {
+        double v = std::exp(-0.5 * (i * i) / (sigma * sigma));
+        k[std::size_t(i + r)] = float(v);
+        sum += v;
+    }
+    for (auto& v : k) v = float(v / sum);
+    return k;
+}
+
+struct FftCfg {
+    kiss_fftndr_cfg cfg;
+    FftCfg(int rows, int cols, bool inverse) {
+        int dims[2] = {rows, cols};
+        cfg = kiss_fftndr_alloc(dims, 2, inverse ? 1 : 0, nullptr, nullptr);
+        if (!cfg) throw std::bad_alloc();
+    }
+    ~FftCfg() { kiss_fftndr_free(cfg); }
+    FftCfg(const FftCfg&) = delete;
+    FftCfg& operator=(const FftCfg&) = delete;
+};
+
+}  // namespace
+
+void gaussian_blur(Grid& g, double sigma) {
+    if (g.w <= 0 || g.h <= 0 || sigma <= 0) return;
+    auto k = gaussian_kernel(sigma);
+    const int r = int(k.size() / 2);
+    // Horizontal: each row copied with its ends extended, so the inner loop has no branches.
+    std::vector<float> row(std::size_t(g.w + 2 * r));
+    for (int y = 0; y < g.h; ++y) {
+        float* src = &g.v[std::size_t(y) * g.w];
+        for (int i = 0; i < r; ++i) {
+            row[std::size_t(i)] = src[0];
+            row[std::size_t(g.w + r + i)] = src[g.w - 1];
+        }
+        std::copy(src, src + g.w, row.begin() + r);
+        for (int x = 0; x < g.w; ++x) {
+            float acc = 0;
+            const float* p = &row[std::size_t(x)];
+            for (std::size_t i = 0; i < k.size(); ++i) acc += k[i] * p[i];
+            src[x] = acc;
+        }
+    }
+    // Vertical: whole rows at a time, which keeps memory access sequential.
+    std::vector<float> out(g.v.size());
+    for (int y = 0; y < g.h; ++y) {
+        float* o = &out[std::size_t(y) * g.w];
+        std::fill(o, o + g.w, 0.0f);
+        for (int i = -r; i <= r; ++i) {
+            int sy = std::clamp(y + i, 0, g.h - 1);
+            const float* s = &g.v[std::size_t(sy) * g.w];
+            float kv = k[std::size_t(i + r)];
+            for (int x = 0; x < g.w; ++x) o[x] += kv * s[x];
+        }
+    }
+    g.v.swap(out);
+}
+
+Grid gradient_magnitude(const Grid& g) {
+    Grid out(g.w, g.h);
+    if (g.w < 2 || g.h < 2) return out;
+    for (int y = 0; y < g.h; ++y) {
+        int ya = y > 0 ? y - 1 : 0, yb = y < g.h - 1 ? y + 1 : g.h - 1;
+        float fy = (y > 0 && y < g.h - 1) ? 0.5f : 1.0f;
+        for (int x = 0; x < g.w; ++x) {
+            int xa = x > 0 ? x - 1 : 0, xb = x < g.w - 1 ? x + 1 : g.w - 1;
+            float fx = (x > 0 && x < g.w - 1) ? 0.5f : 1.0f;
+            float gx = (g.at(xb, y) - g.at(xa, y)) * fx;
+            float gy = (g.at(x, yb) - g.at(x, ya)) * fy;
+            out.at(x, y) = std::sqrt(gx * gx + gy * gy);
+        }
+    }
+    return out;
+}
+
+double percentile(const std::vector<float>& values, double q) {
+    if (values.empty()) return 0.0;
+    std::vector<float> a(values);
+    double rank = std::clamp(q, 0.0, 100.0) / 100.0 * double(a.size() - 1);
+    std::size_t lo = std::size_t(std::floor(rank));
+    std::size_t hi = std::min(lo + 1, a.size() - 1);
+    std::nth_element(a.begin(), a.begin() + std::ptrdiff_t(lo), a.end());
+    double vlo = a[lo];
+    double vhi = vlo;
+    if (hi != lo) vhi = *std::min_element(a.begin() + std::ptrdiff_t(lo) + 1, a.end());
+    return vlo + (vhi - vlo) * (rank - double(lo));
+}
+
+int fft_size(int n) {
+    for (int m = std::max(n, 2);; ++m) {
+        if (m % 2) continue;
+        int k = m;
+        for (int p : {2, 3, 5})
+            while (k % p == 0) k /= p;
+        if (k == 1) return m;
+    }
+}
+
+Grid correlate_window(const Grid& e, const Grid& l, int r) {
+    const int h = e.h, w = e.w;
+    // Padding to twice the size (then up to a fast length) keeps the circular correlation
+    // equal to the linear one for every lag the window reads.
+    const int N = fft_size(2 * h), M = fft_size(2 * w);
+    const int Mc = M / 2 + 1;
+    std::vector<float> real(std::size_t(N) * M, 0.0f);
+    std::vector<kiss_fft_cpx> fe(std::size_t(N) * Mc), fl(std::size_t(N) * Mc);
+    {
+        FftCfg fwd(N, M, false);
+        auto load = [&](const Grid& g) {
+            std::fill(real.begin(), real.end(), 0.0f);
+            for (int y = 0; y < h; ++y) std::copy_n(&g.v[std::size_t(y) * w], w, &real[std::size_t(y) * M]);
+        };
+        load(e);
+        kiss_fftndr(fwd.cfg, real.data(), fe.data());
+        load(l);
+        kiss_fftndr(fwd.cfg, real.data(), fl.data());
+    }
+    for (std::size_t i = 0; i < fe.size(); ++i) {
+        // E * conj(L)
+        float ar = fe[i].r, ai = fe[i].i, br = fl[i].r, bi = -fl[i].i;
+        fe[i].r = ar * br - ai * bi;
+        fe[i].i = ar * bi + ai * br;
+    }
+    fl.clear();
+    fl.shrink_to_fit();
+    {
+        FftCfg inv(N, M, true);
+        kiss_fftndri(inv.cfg, fe.data(), real.data());
+    }
+    const float scale = 1.0f / (float(N) * float(M));
+    Grid win(2 * r + 1, 2 * r + 1);
+    for (int iy = 0; iy <= 2 * r; ++iy) {
+        int ry = ((iy - r) % N + N) % N;
+        for (int ix = 0; ix <= 2 * r; ++ix) {
+            int rx = ((ix - r) % M + M) % M;
+            win.at(ix, iy) = real[std::size_t(ry) * M + rx] * scale;
+        }
+    }
+    return win;
+}
+
+}  // namespace dovivi::imagery
