@@ -1,0 +1,43 @@
+#pragma once
+// MicroStation design files of version 7 (the ISFF element format), read straight from their
+// bytes: lines, line strings, shapes, curves, complex chains and shapes, ellipses, arcs, texts.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "core/model/error.hpp"
+#include "core/model/features.hpp"
+
+namespace dovivi {
+
+// A version 8 design file (an OLE compound file): the user must save it as V7 or DWG/DXF first.
+struct DgnV8Error : Error {
+    using Error::Error;
+};
+
+inline constexpr int DGN_ARC_SEGMENTS = 72;  // segments of a full ellipse
+
+// The features of the design file in drawing units, texts repaired from TCVN3. Throws DgnV8Error
+// for a version 8 file, Error "Không phải file DGN V7 hợp lệ." for anything else that is not V7,
+// and Error when the file cannot be read. A damaged element is skipped.
+std::vector<Feature> read_dgn(const std::filesystem::path& path, int arc_segments = DGN_ARC_SEGMENTS);
+
+// The same for a design file already in memory.
+std::vector<Feature> read_dgn_bytes(std::string_view bytes, int arc_segments = DGN_ARC_SEGMENTS);
+
+namespace detail {
+
+// The colour of an index when the file has no colour table: golden-ratio hues, S 0.75, V 0.95.
+Rgb _fallback_color(int index);
+
+// The number formats of a design file at byte offset off of b; throw std::out_of_range past the end.
+std::uint16_t _u16(std::string_view b, std::size_t off);
+std::int32_t _i32(std::string_view b, std::size_t off);  // two little-endian words, high word first
+double _vax_double(std::string_view b, std::size_t off);  // VAX D_floating
+
+}  // namespace detail
+
+}  // namespace dovivi
