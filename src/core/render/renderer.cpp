@@ -1,29 +1,504 @@
 #include "core/render/renderer.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <numbers>
+#include <string>
+#include <unordered_map>
+
+#include "core/render/text_draw.hpp"
+
 namespace dovivi {
+
+namespace {
+
+// Image surfaces keep path coordinates in 24.8 fixed point, which wraps past ±8,388,608:
+// a long line seen at a deep zoom would come back from the far side of the frame. Paths are
+// cut to this square around the output area before they reach cairo; nothing inside it is
+// changed, and what lies beyond is off the output anyway.
+constexpr double GUARD = 4194304.0;
+
+constexpr double DEG = std::numbers::pi / 180.0;
+
+inline bool inside_guard(Point p) { return p.x >= -GUARD && p.x <= GUARD && p.y >= -GUARD && p.y <= GUARD; }
+
+inline void set_rgb(cairo_t* ctx, RgbF c) { cairo_set_source_rgb(ctx, c.r, c.g, c.b); }
+inline void set_rgba(cairo_t* ctx, RgbF c, double a) { cairo_set_source_rgba(ctx, c.r, c.g, c.b, a); }
+
+// Output points of pts in a per-thread buffer; false when some point lies beyond the guard
+// (or is not a number) and the slow, clipping path must be taken.
+bool transform(const View& view, std::span<const Point> pts, std::vector<Point>& out) {
+    out.resize(pts.size());
+    view.pts(pts, out);
+    bool ok = true;
+    for (const Point& p : out) ok &= inside_guard(p);
+    return ok;
+}
+
+// Liang-Barsky: the part of segment a-b inside the guard square, or false when none is.
+bool clip_segment(Point& a, Point& b) {
+    double t0 = 0.0, t1 = 1.0;
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {a.x + GUARD, GUARD - a.x, a.y + GUARD, GUARD - a.y};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0.0) {
+            if (q[i] < 0.0) return false;
+            continue;
+        }
+        const double r = q[i] / p[i];
+        if (p[i] < 0.0) {
+            if (r > t1) return false;
+            t0 = std::max(t0, r);
+        } else {
+            if (r < t0) return false;
+            t1 = std::min(t1, r);
+        }
+    }
+    const Point a0 = a;
+    a = {a0.x + t0 * dx, a0.y + t0 * dy};
+    b = {a0.x + t1 * dx, a0.y + t1 * dy};
+    return true;
+}
+
+bool finite(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+// An open polyline of output points cut to the guard square; a point that is not a number
+// breaks the line.
+void emit_clipped_line(cairo_t* ctx, std::span<const Point> q) {
+    bool joined = false;  // the pen stands at q[i - 1], unclipped
+    for (std::size_t i = 1; i < q.size(); ++i) {
+        Point a = q[i - 1], b = q[i];
+        if (!finite(a) || !finite(b) || !clip_segment(a, b)) {
+            joined = false;
+            continue;
+        }
+        if (!joined || !(a == q[i - 1])) cairo_move_to(ctx, a.x, a.y);
+        cairo_line_to(ctx, b.x, b.y);
+        joined = b == q[i];
+    }
+}
+
+// Sutherland-Hodgman against the guard square keeps a ring a ring, so fills stay right.
+void emit_clipped_ring(cairo_t* ctx, std::span<const Point> q) {
+    std::vector<Point> cur;
+    cur.reserve(q.size());
+    for (const Point& p : q)
+        if (finite(p)) cur.push_back(p);
+    std::vector<Point> next;
+    for (int edge = 0; edge < 4 && !cur.empty(); ++edge) {
+        auto in = [edge](Point p) {
+            switch (edge) {
+                case 0: return p.x >= -GUARD;
+                case 1: return p.x <= GUARD;
+                case 2: return p.y >= -GUARD;
+                default: return p.y <= GUARD;
+            }
+        };
+        auto cross = [edge](Point a, Point b) {
+            const double lim = (edge == 0 || edge == 2) ? -GUARD : GUARD;
+            if (edge < 2) {
+                const double t = (lim - a.x) / (b.x - a.x);
+                return Point{lim, a.y + t * (b.y - a.y)};
+            }
+            const double t = (lim - a.y) / (b.y - a.y);
+            return Point{a.x + t * (b.x - a.x), lim};
+        };
+        next.clear();
+        for (std::size_t i = 0; i < cur.size(); ++i) {
+            const Point a = cur[(i + cur.size() - 1) % cur.size()], b = cur[i];
+            const bool ia = in(a), ib = in(b);
+            if (ib) {
+                if (!ia) next.push_back(cross(a, b));
+                next.push_back(b);
+            } else if (ia) {
+                next.push_back(cross(a, b));
+            }
+        }
+        std::swap(cur, next);
+    }
+    if (cur.size() < 2) return;
+    cairo_move_to(ctx, cur[0].x, cur[0].y);
+    for (std::size_t i = 1; i < cur.size(); ++i) cairo_line_to(ctx, cur[i].x, cur[i].y);
+    cairo_close_path(ctx);
+}
+
+thread_local std::vector<Point> t_buf;
+
+void add_path(cairo_t* ctx, const View& view, std::span<const Point> pts, bool closed) {
+    if (pts.empty()) return;
+    if (!transform(view, pts, t_buf)) {
+        closed ? emit_clipped_ring(ctx, t_buf) : emit_clipped_line(ctx, t_buf);
+        return;
+    }
+    cairo_move_to(ctx, t_buf[0].x, t_buf[0].y);
+    for (std::size_t i = 1; i < t_buf.size(); ++i) cairo_line_to(ctx, t_buf[i].x, t_buf[i].y);
+    if (closed) cairo_close_path(ctx);
+}
+
+// Keeps the indices whose key is largest, at most cap of them, in decreasing key; ties
+// in scene order so that a frame never flickers between equal shapes.
+template <class Key>
+void keep_largest(std::vector<std::uint32_t>& idx, Key key, std::size_t cap) {
+    auto larger = [&key](std::uint32_t a, std::uint32_t b) {
+        const double ka = key(a), kb = key(b);
+        return ka > kb || (ka == kb && a < b);
+    };
+    if (cap < idx.size()) {
+        std::nth_element(idx.begin(), idx.begin() + std::ptrdiff_t(cap), idx.end(), larger);
+        idx.resize(cap);
+    }
+    std::sort(idx.begin(), idx.end(), larger);
+}
+
+}  // namespace
 
 Theme theme_from_name(std::string_view name) { return name == "dark" ? Theme::dark : Theme::light; }
 
 RgbF background(Theme theme) { return theme == Theme::dark ? RgbF{0, 0, 0} : RgbF{1, 1, 1}; }
 
+RgbF line_rgb(const std::optional<Rgb>& rgb, Theme theme) {
+    if (theme == Theme::dark) {
+        if (!rgb) return {0.85, 0.85, 0.85};
+        if (std::max({rgb->r, rgb->g, rgb->b}) < 70) return {0.55, 0.55, 0.55};
+        return {rgb->r / 255.0, rgb->g / 255.0, rgb->b / 255.0};
+    }
+    if (!rgb) return {0.2, 0.2, 0.2};
+    if (std::min({rgb->r, rgb->g, rgb->b}) > 200) return {0.13, 0.13, 0.13};
+    const double lum = 0.299 * rgb->r + 0.587 * rgb->g + 0.114 * rgb->b;
+    if (lum > 170.0) {
+        // Darkened to luminance 120 with the hue kept, so yellow stays legible on white.
+        const double k = 120.0 / lum / 255.0;
+        return {rgb->r * k, rgb->g * k, rgb->b * k};
+    }
+    return {rgb->r / 255.0, rgb->g / 255.0, rgb->b / 255.0};
+}
+
+bool _neutral(const std::optional<Rgb>& rgb) {
+    if (!rgb) return true;
+    const int hi = std::max({rgb->r, rgb->g, rgb->b});
+    const int lo = std::min({rgb->r, rgb->g, rgb->b});
+    return hi - lo < 20 && (lo > 200 || hi < 60);
+}
+
 RenderCounts render(cairo_t* ctx, const Scene& m, const View& view, const RenderOptions& o) {
     return detail::draw(ctx, m, view, o, detail::select(m, view, o));
 }
 
-RgbF line_rgb(const std::optional<Rgb>&, Theme) { return {}; }
-bool _neutral(const std::optional<Rgb>&) { return true; }
-double scalebar(cairo_t*, const View&, double, double, RgbF, double, double) { return 0.0; }
+double scalebar(cairo_t* ctx, const View& view, double x, double y, RgbF fg, double target, double font) {
+    const double metres = target / view.s;
+    const double p = std::pow(10.0, std::floor(std::log10(std::max(metres, 1e-9))));
+    double length = p;
+    for (double f : {2.0, 5.0})
+        if (f * p <= metres) length = f * p;
+    const double len_px = length * view.s;
+
+    cairo_save(ctx);
+    cairo_new_path(ctx);
+    cairo_rectangle(ctx, x - 6, y - font - 10, len_px + 12, font + 18);
+    cairo_set_source_rgba(ctx, 0, 0, 0, 0.45);
+    cairo_fill(ctx);
+
+    set_rgb(ctx, fg);
+    cairo_set_line_width(ctx, 2);
+    cairo_move_to(ctx, x, y - 5);
+    cairo_line_to(ctx, x, y);
+    cairo_line_to(ctx, x + len_px, y);
+    cairo_line_to(ctx, x + len_px, y - 5);
+    cairo_stroke(ctx);
+
+    char label[64];
+    if (length >= 1000)
+        std::snprintf(label, sizeof label, "%g km", length / 1000.0);
+    else
+        std::snprintf(label, sizeof label, "%g m", length);
+    cairo_select_font_face(ctx, "Segoe UI", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(ctx, font);
+    cairo_text_extents_t te;
+    cairo_text_extents(ctx, label, &te);
+    cairo_move_to(ctx, x + len_px / 2 - (te.x_bearing + te.width / 2), y - 7);
+    cairo_show_text(ctx, label);
+    cairo_restore(ctx);
+    return length;
+}
 
 namespace detail {
-Selection select(const Scene&, const View&, const RenderOptions&) { return {}; }
-RenderCounts draw(cairo_t*, const Scene&, const View&, const RenderOptions&, const Selection&) { return {}; }
-void _add_ring(cairo_t*, const View&, std::span<const Point>) {}
-void _add_line(cairo_t*, const View&, std::span<const Point>) {}
-std::vector<double> _cairo_dash(std::span<const double>, double) { return {}; }
-bool _draw_hatch_pattern(cairo_t*, const View&, std::span<const HatchLine>, RgbF, const Box&, double, std::size_t,
-                         double, double) {
-    return false;
+
+void _add_ring(cairo_t* ctx, const View& view, std::span<const Point> pts) { add_path(ctx, view, pts, true); }
+
+void _add_line(cairo_t* ctx, const View& view, std::span<const Point> pts) { add_path(ctx, view, pts, false); }
+
+std::vector<double> _cairo_dash(std::span<const double> items, double k) {
+    std::vector<double> out;
+    out.reserve(items.size() + 2);
+    bool want_on = true;
+    for (double it : items) {
+        const bool on = it >= 0;
+        if (on != want_on) {
+            out.push_back(0.0);
+            want_on = !want_on;
+        }
+        out.push_back(std::abs(it) * k);
+        want_on = !want_on;
+    }
+    if (out.size() % 2) out.push_back(0.0);
+    return out;
 }
+
+bool _draw_hatch_pattern(cairo_t* ctx, const View& view, std::span<const HatchLine> lines, RgbF colour,
+                         const Box& bbox, double lw, std::size_t max_lines, double alpha, double min_gap) {
+    const double s = view.s;
+    set_rgba(ctx, colour, alpha);
+    cairo_set_line_width(ctx, lw);
+    const Point corners[4] = {{bbox.xmin, bbox.ymin}, {bbox.xmax, bbox.ymin}, {bbox.xmax, bbox.ymax}, {bbox.xmin, bbox.ymax}};
+    bool drew = false;
+    for (const HatchLine& hl : lines) {
+        const double a = hl.angle * DEG;
+        const Point d{std::cos(a), std::sin(a)};
+        const Point n{-d.y, d.x};
+        const double step = n.x * hl.offset_x + n.y * hl.offset_y;
+        // Written so that a spacing that is not a number is skipped too.
+        if (!(std::abs(step) * s >= min_gap) || !std::isfinite(step)) continue;
+        const double nb = n.x * hl.base_x + n.y * hl.base_y;
+        double pmin = INFINITY, pmax = -INFINITY;
+        for (const Point& c : corners) {
+            const double pr = n.x * c.x + n.y * c.y;
+            pmin = std::min(pmin, pr);
+            pmax = std::max(pmax, pr);
+        }
+        double k0, k1;
+        if (step > 0) {
+            k0 = std::floor((pmin - nb) / step);
+            k1 = std::ceil((pmax - nb) / step);
+        } else {
+            k0 = std::floor((pmax - nb) / step);
+            k1 = std::ceil((pmin - nb) / step);
+        }
+        if (!std::isfinite(k0) || !std::isfinite(k1) || !(k1 - k0 <= double(max_lines))) continue;
+
+        double plen = 0.0;
+        for (double v : hl.dashes) plen += std::abs(v);
+        const bool dashed = !hl.dashes.empty() && std::isfinite(plen) && plen * s >= 3.0;
+        std::vector<double> dash_list;
+        if (dashed) dash_list = _cairo_dash(hl.dashes, s);
+        else cairo_set_dash(ctx, nullptr, 0, 0);
+
+        for (double k = k0; k <= k1; k += 1.0) {
+            const Point p{hl.base_x + k * hl.offset_x, hl.base_y + k * hl.offset_y};
+            double t0 = INFINITY, t1 = -INFINITY;
+            for (const Point& c : corners) {
+                const double t = (c.x - p.x) * d.x + (c.y - p.y) * d.y;
+                t0 = std::min(t0, t);
+                t1 = std::max(t1, t);
+            }
+            const Point start = view.pt(p.x + t0 * d.x, p.y + t0 * d.y);
+            Point a = start;
+            Point b = view.pt(p.x + t1 * d.x, p.y + t1 * d.y);
+            drew = true;
+            if (!finite(a) || !finite(b) || !clip_segment(a, b)) continue;
+            if (dashed) {
+                double ph = std::fmod(t0, plen);
+                if (ph < 0) ph += plen;
+                // The guard cut may have moved the start; the phase stays that of the full line.
+                const double moved = std::hypot(a.x - start.x, a.y - start.y);
+                cairo_set_dash(ctx, dash_list.data(), int(dash_list.size()), ph * s + moved);
+                cairo_move_to(ctx, a.x, a.y);
+                cairo_line_to(ctx, b.x, b.y);
+                cairo_stroke(ctx);
+            } else {
+                cairo_move_to(ctx, a.x, a.y);
+                cairo_line_to(ctx, b.x, b.y);
+            }
+        }
+        if (!dashed) cairo_stroke(ctx);
+    }
+    cairo_set_dash(ctx, nullptr, 0, 0);
+    return drew;
+}
+
+Selection select(const Scene& m, const View& view, const RenderOptions& o) {
+    Selection sel;
+    const double s = view.s;
+    const Box box = view.box();
+    const SceneShapes& sh = m.shapes();
+    const std::size_t n = sh.count();
+    if (n) {
+        const Box* bb = sh.bb.data();
+        const double* size = sh.size.data();
+        const std::uint8_t* vis = m.shape_vis().data();
+        std::vector<std::uint32_t> kept;
+        kept.reserve(std::min<std::size_t>(n, 1 << 16));
+        std::size_t in_window = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const Box& b = bb[i];
+            const bool cand = vis[i] & (b.xmax >= box.xmin) & (b.xmin <= box.xmax) & (b.ymax >= box.ymin) &
+                              (b.ymin <= box.ymax);
+            in_window += cand;
+            if (cand & (size[i] * s >= o.min_px)) kept.push_back(std::uint32_t(i));
+        }
+        sel.in_window = in_window;
+        if (o.max_shapes && kept.size() > o.max_shapes) keep_largest(kept, [&sz = sh.size](std::uint32_t i) { return sz[i]; }, o.max_shapes);
+
+        for (std::uint32_t i : kept) (sh.is_poly[i] ? sel.polys : sel.lines).push_back(i);
+        std::sort(sel.polys.begin(), sel.polys.end(), [&a = sh.area](std::uint32_t x, std::uint32_t y) {
+            return a[x] > a[y] || (a[x] == a[y] && x < y);
+        });
+
+        std::unordered_map<std::uint64_t, std::uint32_t> group_of;
+        auto add = [&](std::uint32_t i) {
+            const std::uint64_t key = (std::uint64_t(sh.color_key[i]) << 32) | std::uint32_t(sh.dash_key[i] + 1);
+            auto [it, fresh] = group_of.try_emplace(key, std::uint32_t(sel.groups.size()));
+            if (fresh) sel.groups.push_back({sh.color_key[i], sh.dash_key[i], {}});
+            sel.groups[it->second].members.push_back(i);
+        };
+        for (std::uint32_t i : sel.polys) add(i);
+        for (std::uint32_t i : sel.lines) add(i);
+    }
+
+    const SceneTexts& tx = m.texts();
+    if (o.show_text && tx.count()) {
+        const double x0 = box.xmin - 50, x1 = box.xmax + 50, y0 = box.ymin - 50, y1 = box.ymax + 50;
+        const Point* xy = tx.text_xy.data();
+        const double* th = tx.text_h.data();
+        const std::uint8_t* vis = m.text_vis().data();
+        const double k = s * o.text_scale;
+        for (std::size_t i = 0; i < tx.count(); ++i) {
+            const Point p = xy[i];
+            const bool cand = vis[i] & (p.x >= x0) & (p.x <= x1) & (p.y >= y0) & (p.y <= y1);
+            const double h = (th[i] > 0 ? th[i] : 2.0) * k;
+            if (cand & (h >= o.min_text_px)) sel.texts.push_back(std::uint32_t(i));
+        }
+        // On-screen height is the stored height times one factor, so ranking by it is the same.
+        if (o.max_texts && sel.texts.size() > o.max_texts)
+            keep_largest(sel.texts, [th](std::uint32_t i) { return th[i] > 0 ? th[i] : 2.0; }, o.max_texts);
+    }
+    return sel;
+}
+
+RenderCounts draw(cairo_t* ctx, const Scene& m, const View& view, const RenderOptions& o, const Selection& sel) {
+    RenderCounts out;
+    const double s = view.s;
+    const bool on_map = static_cast<bool>(o.basemap);
+    cairo_save(ctx);
+
+    if (on_map) {
+        cairo_set_source_rgb(ctx, 0.08, 0.08, 0.08);
+        cairo_paint(ctx);
+        cairo_save(ctx);
+        cairo_scale(ctx, o.basemap_scale, o.basemap_scale);
+        cairo_set_source_surface(ctx, o.basemap.get(), 0, 0);
+        cairo_paint_with_alpha(ctx, o.basemap_alpha);
+        cairo_restore(ctx);
+    } else {
+        set_rgb(ctx, background(o.theme));
+        cairo_paint(ctx);
+    }
+    cairo_set_line_join(ctx, CAIRO_LINE_JOIN_ROUND);
+    cairo_set_line_cap(ctx, CAIRO_LINE_CAP_BUTT);
+    cairo_set_fill_rule(ctx, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_new_path(ctx);
+
+    const SceneShapes& sh = m.shapes();
+    if (sh.count()) {
+        auto add_poly = [&](std::uint32_t i) {
+            _add_ring(ctx, view, sh.arrays(i));
+            const Feature& f = *sh.shapes[i];
+            if (f.holes)
+                for (const Ring& h : *f.holes) _add_ring(ctx, view, h);
+        };
+
+        for (std::uint32_t i : sel.polys) {
+            const std::uint8_t fk = sh.fill_kind[i];
+            if (fk == 0 && !o.fill_all) continue;
+            const Feature& f = *sh.shapes[i];
+            const RgbF col = line_rgb(f.color, o.theme);
+            add_poly(i);
+            if (fk == 1) {
+                set_rgba(ctx, col, on_map ? 0.55 : 0.85);
+                cairo_fill(ctx);
+            } else if (fk == 2) {
+                cairo_save(ctx);
+                cairo_clip(ctx);
+                bool drew = false;
+                if (f.hatch && !f.hatch->empty())
+                    drew = _draw_hatch_pattern(ctx, view, *f.hatch, col, sh.bb[i], o.lw * 0.8, 1500, on_map ? 0.45 : 0.9,
+                                               on_map ? 6.0 : 3.0);
+                if (!drew) {
+                    set_rgba(ctx, col, on_map ? 0.1 : 0.18);
+                    cairo_paint(ctx);
+                }
+                cairo_restore(ctx);
+            } else if (!_neutral(f.color)) {
+                set_rgba(ctx, col, o.fill_alpha);
+                cairo_fill(ctx);
+            }
+            cairo_new_path(ctx);
+        }
+
+        cairo_set_line_width(ctx, o.lw);
+        std::vector<double> dash;
+        for (const Selection::Group& g : sel.groups) {
+            const Feature& first = *sh.shapes[g.members.front()];
+            set_rgb(ctx, line_rgb(first.color, o.theme));
+            bool dashed = false;
+            if (g.dash_key >= 0 && std::size_t(g.dash_key) < sh.dash_table.size()) {
+                const DashEntry& e = sh.dash_table[std::size_t(g.dash_key)];
+                const double k = e.screen ? o.lw : s;
+                dash.clear();
+                double sum = 0.0;
+                bool sane = true;
+                for (double v : e.pattern) {
+                    dash.push_back(v * k);
+                    sum += v * k;
+                    // A negative or runaway length would put the context into an error
+                    // state and stop all later drawing; such a pattern is drawn solid.
+                    sane &= v >= 0 && std::isfinite(v);
+                }
+                dashed = sane && sum >= 3.0 && std::isfinite(sum);
+            }
+            if (dashed) cairo_set_dash(ctx, dash.data(), int(dash.size()), 0);
+            else cairo_set_dash(ctx, nullptr, 0, 0);
+            for (std::uint32_t i : g.members) {
+                if (sh.is_poly[i]) add_poly(i);
+                else _add_line(ctx, view, sh.arrays(i));
+            }
+            cairo_stroke(ctx);
+        }
+        cairo_set_dash(ctx, nullptr, 0, 0);
+        out.shapes_drawn = sel.polys.size() + sel.lines.size();
+        out.shapes_in_window = sel.in_window;
+
+        if (o.selected && *o.selected < sh.count()) {
+            _add_ring(ctx, view, sh.arrays(*o.selected));
+            set_rgb(ctx, o.highlight);
+            cairo_set_line_width(ctx, 3 * o.lw);
+            cairo_stroke(ctx);
+        }
+    }
+
+    if (o.show_text && m.texts().count() && !sel.texts.empty()) {
+        draw_texts(ctx, m, view, o, sel.texts, on_map);
+        out.texts_drawn = sel.texts.size();
+    }
+
+    if (o.marker) {
+        const Point p = view.pt(*o.marker);
+        if (finite(p) && inside_guard(p)) {
+            cairo_new_path(ctx);
+            cairo_arc(ctx, p.x, p.y, 14 * o.lw, 0, 2 * std::numbers::pi);
+            cairo_new_sub_path(ctx);
+            cairo_arc(ctx, p.x, p.y, 22 * o.lw, 0, 2 * std::numbers::pi);
+            set_rgb(ctx, o.highlight);
+            cairo_set_line_width(ctx, 3 * o.lw);
+            cairo_stroke(ctx);
+        }
+    }
+    cairo_restore(ctx);
+    return out;
+}
+
 }  // namespace detail
 
 }  // namespace dovivi
