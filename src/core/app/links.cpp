@@ -1,0 +1,55 @@
+#include "core/app/links.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include "core/app/platform.hpp"
+
+namespace dovivi {
+
+namespace {
+
+constexpr const char* DEFAULT_MAPS_SERVER = "https://www.google.com";
+constexpr const char* DEFAULT_EARTH_SERVER = "https://www.google.com";
+
+std::string shortest(double v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+std::string without_trailing_slash(std::string s) {
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+std::string maps_server() {
+    return without_trailing_slash(platform::env("DOVIVI_MAPS_SERVER").value_or(DEFAULT_MAPS_SERVER));
+}
+
+std::string google_maps_url(double lat, double lon) {
+    return maps_server() + "/maps/@?api=1&map_action=map&center=" + shortest(lat) + "," + shortest(lon) +
+           "&zoom=15&basemap=satellite";
+}
+
+std::string google_earth_download_url() {
+    return without_trailing_slash(platform::env("DOVIVI_EARTH_SERVER").value_or(DEFAULT_EARTH_SERVER)) +
+           "/earth/about/versions/#earth-pro";
+}
+
+bool in_vietnam(double lat, double lon) { return lat >= 8.0 && lat <= 24.0 && lon >= 102.0 && lon <= 118.0; }
+
+std::string centre_line(double lat, double lon) {
+    auto fixed6 = [](double v) {
+        char buf[64];
+        auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
+        return std::string(buf, r.ptr);
+    };
+    std::string s = "Tâm bản đồ: " + fixed6(lat) + ", " + fixed6(lon);
+    if (!in_vietnam(lat, lon)) s += " — NGOÀI VIỆT NAM, kiểm tra lại tỉnh / Đảo X/Y";
+    return s;
+}
+
+}  // namespace dovivi
