@@ -1,7 +1,90 @@
 #include "core/app/platform_codepage.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#include <iconv.h>
+#endif
+
+#include <string>
+#include <vector>
+
 namespace dovivi::platform {
 
-std::optional<std::string> codepage_to_utf8(unsigned, std::string_view) { return {}; }
+#ifdef _WIN32
+
+std::optional<std::string> codepage_to_utf8(unsigned cp, std::string_view bytes) {
+    if (!IsValidCodePage(cp)) return std::nullopt;
+    if (bytes.empty()) return std::string();
+    if (bytes.size() > 0x3FFFFFFF) return std::nullopt;
+    const int in_len = static_cast<int>(bytes.size());
+    // Without MB_ERR_INVALID_CHARS undefined sequences become U+FFFD, which is what we want.
+    int wlen = MultiByteToWideChar(cp, 0, bytes.data(), in_len, nullptr, 0);
+    if (wlen <= 0) return std::nullopt;
+    std::wstring w(static_cast<std::size_t>(wlen), L'\0');
+    MultiByteToWideChar(cp, 0, bytes.data(), in_len, w.data(), wlen);
+    int ulen = WideCharToMultiByte(CP_UTF8, 0, w.data(), wlen, nullptr, 0, nullptr, nullptr);
+    if (ulen <= 0) return std::nullopt;
+    std::string out(static_cast<std::size_t>(ulen), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), wlen, out.data(), ulen, nullptr, nullptr);
+    return out;
+}
+
+#else
+
+namespace {
+
+// glibc's names for the Windows code pages that it does not also know as "CP<n>".
+std::vector<std::string> iconv_names(unsigned cp) {
+    std::vector<std::string> names{"CP" + std::to_string(cp)};
+    switch (cp) {
+        case 874: names.push_back("TIS-620"); break;
+        case 932: names.push_back("SHIFT_JIS"); break;
+        case 936: names.push_back("GBK"); break;
+        case 949: names.push_back("UHC"); break;
+        case 950: names.push_back("BIG5"); break;
+        case 1361: names.push_back("JOHAB"); break;
+        case 10000: names.push_back("MACINTOSH"); break;
+        default:
+            if (cp > 28590 && cp < 28606) names.push_back("ISO-8859-" + std::to_string(cp - 28590));
+            break;
+    }
+    return names;
+}
+
+}  // namespace
+
+std::optional<std::string> codepage_to_utf8(unsigned cp, std::string_view bytes) {
+    iconv_t cd = reinterpret_cast<iconv_t>(-1);
+    for (const std::string& name : iconv_names(cp)) {
+        cd = iconv_open("UTF-8", name.c_str());
+        if (cd != reinterpret_cast<iconv_t>(-1)) break;
+    }
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::string out;
+    out.reserve(bytes.size() * 2 + 8);
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t in_left = bytes.size();
+    char buf[1024];
+    while (in_left > 0) {
+        char* o = buf;
+        std::size_t o_left = sizeof buf;
+        std::size_t r = iconv(cd, &in, &in_left, &o, &o_left);
+        out.append(buf, static_cast<std::size_t>(o - buf));
+        if (r == static_cast<std::size_t>(-1)) {
+            if (errno == E2BIG) continue;
+            // An undefined or cut-off sequence: one replacement character, then go on after it.
+            out.append("\xEF\xBF\xBD");
+            ++in;
+            --in_left;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    iconv_close(cd);
+    return out;
+}
+
+#endif
 
 }  // namespace dovivi::platform

@@ -6,57 +6,51 @@ namespace dovivi::dxf {
 
 namespace {
 
-// The classic AutoCAD palette. 1-9 are named; 10-249 are 24 hues 15 degrees apart, each in
-// ten shades (brightness 255, 204, 153, 127, 76, every one full and half saturated, the pale
-// shade's floor at half the brightness); 250-255 are greys. Components are truncated, which
-// reproduces the published table (20 = 255,63,0; 23 = 204,127,102; 49 = 76,66,38).
-constexpr std::array<int, 5> SHADE_VALUE = {255, 204, 153, 127, 76};
-constexpr std::array<std::array<std::uint8_t, 3>, 10> NAMED = {{
-    {0, 0, 0}, {255, 0, 0}, {255, 255, 0}, {0, 255, 0}, {0, 255, 255},
-    {0, 0, 255}, {255, 0, 255}, {255, 255, 255}, {128, 128, 128}, {192, 192, 192},
-}};
-constexpr std::array<std::uint8_t, 6> GREYS = {51, 80, 105, 130, 190, 255};
-
-std::array<Rgb, 256> build_palette() {
-    std::array<Rgb, 256> p{};
-    for (int i = 0; i < 10; ++i) {
-        p[i] = Rgb{NAMED[i][0], NAMED[i][1], NAMED[i][2]};
-    }
+// Indexes 10-249 are 24 hues, 15 degrees apart, each in five brightnesses (255, 204, 153, 127,
+// 76), every brightness once saturated and once half-saturated (the odd index). Channels are
+// quarters of the brightness, truncated, which reproduces AutoCAD's table exactly (15 degrees
+// of red at full brightness is 255,63,0; its pale twin 255,159,127). 250-255 are the greys.
+std::array<Rgb, 256> build() {
+    std::array<Rgb, 256> t{};
+    auto grey = [](int v) { return Rgb{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v)}; };
+    t[1] = {255, 0, 0};
+    t[2] = {255, 255, 0};
+    t[3] = {0, 255, 0};
+    t[4] = {0, 255, 255};
+    t[5] = {0, 0, 255};
+    t[6] = {255, 0, 255};
+    t[7] = {255, 255, 255};
+    t[8] = grey(128);
+    t[9] = grey(192);
+    static constexpr int BRIGHT[5] = {255, 204, 153, 127, 76};
     for (int i = 10; i < 250; ++i) {
-        int group = i / 10 - 1;  // hue = 15 degrees x group
-        int shade = i % 10;
-        int v = SHADE_VALUE[shade / 2];
-        int lo = (shade % 2 == 1) ? v / 2 : 0;
-        int sector = group / 4;            // 60-degree sector of the hue circle
-        double f = (group % 4) / 4.0;      // position inside the sector
-        int rising = lo + static_cast<int>((v - lo) * f);
-        int falling = lo + static_cast<int>((v - lo) * (1.0 - f));
+        int hue = (i - 10) / 10, row = (i - 10) % 10;
+        int seg = hue / 4, q = hue % 4;
+        // Channel strength in quarters (0-4) around the colour wheel.
         int r = 0, g = 0, b = 0;
-        switch (sector) {
-            case 0: r = v; g = rising; b = lo; break;
-            case 1: r = falling; g = v; b = lo; break;
-            case 2: r = lo; g = v; b = rising; break;
-            case 3: r = lo; g = falling; b = v; break;
-            case 4: r = rising; g = lo; b = v; break;
-            default: r = v; g = lo; b = falling; break;
+        switch (seg) {
+            case 0: r = 4, g = q, b = 0; break;
+            case 1: r = 4 - q, g = 4, b = 0; break;
+            case 2: r = 0, g = 4, b = q; break;
+            case 3: r = 0, g = 4 - q, b = 4; break;
+            case 4: r = q, g = 0, b = 4; break;
+            default: r = 4, g = 0, b = 4 - q; break;
         }
-        p[i] = Rgb{static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b)};
+        int v = BRIGHT[row / 2];
+        bool pale = row % 2 == 1;
+        auto ch = [&](int k) { return static_cast<std::uint8_t>(pale ? v * (4 + k) / 8 : v * k / 4); };
+        t[static_cast<std::size_t>(i)] = {ch(r), ch(g), ch(b)};
     }
-    for (int i = 250; i < 256; ++i) {
-        std::uint8_t c = GREYS[i - 250];
-        p[i] = Rgb{c, c, c};
-    }
-    return p;
+    static constexpr int GREYS[6] = {51, 91, 132, 173, 214, 255};
+    for (int k = 0; k < 6; ++k) t[static_cast<std::size_t>(250 + k)] = grey(GREYS[k]);
+    return t;
 }
-
-const std::array<Rgb, 256> PALETTE = build_palette();
 
 }  // namespace
 
 std::optional<Rgb> aci_color(int index) {
-    if (index < 1 || index > 255) {
-        return std::nullopt;
-    }
+    static const std::array<Rgb, 256> PALETTE = build();
+    if (index < 1 || index > 255) return std::nullopt;
     return PALETTE[static_cast<std::size_t>(index)];
 }
 

@@ -121,7 +121,7 @@ public:
 
 private:
     std::unique_ptr<Impl> m;
-    friend Document read_document_bytes(std::string bytes, Mode mode);
+    friend struct DocumentAccess;
 };
 
 // Reads a DXF file: the strict read, then on any failure other than a file-system error the

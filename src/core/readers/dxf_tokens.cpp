@@ -1,14 +1,427 @@
 #include "core/readers/dxf_tokens.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <string>
+#include <thread>
+
 namespace dovivi::dxf {
 
-std::string_view Tag::trimmed() const { return raw(); }
-double Tag::as_double() const { return 0.0; }
-std::int64_t Tag::as_int() const { return 0; }
-std::optional<double> Tag::to_double() const noexcept { return {}; }
-std::optional<std::int64_t> Tag::to_int() const noexcept { return {}; }
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+template <class T>
+T load_le(const char* p) {
+    // Binary DXF is little-endian, as every machine we build for.
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+std::optional<double> parse_double(std::string_view s) {
+    s = trim(s);
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    double v = 0.0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+std::optional<std::int64_t> whole(double d) {
+    // 2^63 is exactly representable; anything at or beyond it does not fit.
+    if (!std::isfinite(d) || d != std::floor(d) || d >= 9223372036854775808.0 || d < -9223372036854775808.0)
+        return std::nullopt;
+    return static_cast<std::int64_t>(d);
+}
+
+// The code on a group-code line: optional blanks, optional '-', digits, optional blanks.
+// Group codes run from -5 to 1071; anything outside int16 is not a code.
+bool parse_code(const char* b, const char* e, std::int16_t& out) {
+    while (b < e && is_blank(*b)) ++b;
+    while (e > b && is_blank(e[-1])) --e;
+    if (b == e) return false;
+    bool neg = false;
+    if (*b == '-') {
+        neg = true;
+        ++b;
+        if (b == e) return false;
+    }
+    if (e - b > 5) return false;
+    int v = 0;
+    for (; b < e; ++b) {
+        unsigned d = static_cast<unsigned>(*b) - '0';
+        if (d > 9) return false;
+        v = v * 10 + static_cast<int>(d);
+    }
+    if (neg) v = -v;
+    if (v < std::numeric_limits<std::int16_t>::min() || v > std::numeric_limits<std::int16_t>::max()) return false;
+    out = static_cast<std::int16_t>(v);
+    return true;
+}
+
+std::size_t line_number(std::string_view bytes, std::size_t pos) {
+    std::size_t n = 1;
+    for (std::size_t i = 0; i < pos && i < bytes.size(); ++i) n += bytes[i] == '\n';
+    return n;
+}
+
+[[noreturn]] void fail_line(std::string_view bytes, std::size_t pos) {
+    throw StructureError("File DXF bị hỏng: dòng " + std::to_string(line_number(bytes, pos)) +
+                         " không phải là mã nhóm.");
+}
+
+[[noreturn]] void fail_truncated() { throw StructureError("File DXF bị cắt cụt: thiếu giá trị của mã nhóm cuối cùng."); }
+
+// Tokenizes bytes[pos, limit) (a tag may run past limit to finish its value line) and returns
+// the position after the last tag. In both modes a code-0 "EOF" ends the stream.
+// `stop` is set when an EOF tag was met or, in recovering mode, when the data ran out mid-tag.
+// At most max_count tags are written; the scan then returns the position of the next one.
+std::size_t scan_ascii(std::string_view bytes, std::size_t pos, std::size_t limit, Mode mode, Tag* out,
+                       std::size_t& count, bool& stop, std::size_t max_count = SIZE_MAX) {
+    const char* base = bytes.data();
+    const std::size_t n = bytes.size();
+    stop = false;
+    while (pos < limit) {
+        if (count == max_count) return pos;
+        const char* code_b = base + pos;
+        const void* nl = std::memchr(code_b, '\n', n - pos);
+        const char* code_e = nl ? static_cast<const char*>(nl) : base + n;
+        std::int16_t code = 0;
+        if (!parse_code(code_b, code_e, code)) {
+            // A blank last line is what many writers leave behind; it is no fault.
+            if (!nl && trim(std::string_view(code_b, static_cast<std::size_t>(code_e - code_b))).empty()) return n;
+            if (mode == Mode::strict) fail_line(bytes, pos);
+            if (!nl) return n;
+            pos = static_cast<std::size_t>(code_e - base) + 1;
+            continue;
+        }
+        if (!nl) {
+            if (mode == Mode::strict) fail_truncated();
+            stop = true;
+            return n;
+        }
+        std::size_t vpos = static_cast<std::size_t>(code_e - base) + 1;
+        const char* val_b = base + vpos;
+        const void* nl2 = vpos < n ? std::memchr(val_b, '\n', n - vpos) : nullptr;
+        const char* val_e = nl2 ? static_cast<const char*>(nl2) : base + n;
+        if (!nl2 && vpos >= n) {
+            if (mode == Mode::strict) fail_truncated();
+            stop = true;
+            return n;
+        }
+        pos = nl2 ? static_cast<std::size_t>(val_e - base) + 1 : n;
+        if (val_e > val_b && val_e[-1] == '\r') --val_e;
+        if (code == 999) continue;
+        std::size_t len = static_cast<std::size_t>(val_e - val_b);
+        if (len > std::numeric_limits<std::uint32_t>::max()) len = std::numeric_limits<std::uint32_t>::max();
+        out[count++] = Tag{val_b, static_cast<std::uint32_t>(len), code, ValueType::text};
+        if (code == 0 && trim(out[count - 1].raw()) == "EOF") {
+            stop = true;
+            return pos;
+        }
+    }
+    return pos;
+}
+
+// A place at or after `from` where a code-0 line ("  0") starts, followed by an entity name line:
+// the likely start of a tag. Whether it really is one is checked by the first half's tokenizer.
+std::size_t find_split(std::string_view bytes, std::size_t from) {
+    const std::size_t n = bytes.size();
+    std::size_t pos = from;
+    while (pos < n) {
+        const void* nl = std::memchr(bytes.data() + pos, '\n', n - pos);
+        if (!nl) return n;
+        std::size_t line = static_cast<std::size_t>(static_cast<const char*>(nl) - bytes.data()) + 1;
+        std::size_t e = line;
+        while (e < n && bytes[e] != '\n') ++e;
+        if (trim(bytes.substr(line, e - line)) == "0" && e + 1 < n) {
+            std::size_t v = e + 1;
+            std::size_t ve = v;
+            while (ve < n && bytes[ve] != '\n') ++ve;
+            std::string_view name = trim(bytes.substr(v, ve - v));
+            bool entity_like = name.size() >= 3 && name.size() <= 20;
+            for (char c : name)
+                if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) entity_like = false;
+            if (entity_like && name != "EOF" && name != "ENDSEC") return line;
+        }
+        pos = line;
+    }
+    return n;
+}
+
+// Below this size a second thread costs more than it saves.
+constexpr std::size_t PARALLEL_MIN_BYTES = 4u << 20;
+
+}  // namespace
+
+std::string_view Tag::trimmed() const {
+    if (type != ValueType::text) return {};
+    return trim(raw());
+}
+
+std::optional<double> Tag::to_double() const noexcept {
+    switch (type) {
+        case ValueType::text:
+            return parse_double(raw());
+        case ValueType::f64: {
+            if (size != 8) return std::nullopt;
+            double d = load_le<double>(data);
+            if (!std::isfinite(d)) return std::nullopt;
+            return d;
+        }
+        default: {
+            auto i = to_int();
+            if (!i) return std::nullopt;
+            return static_cast<double>(*i);
+        }
+    }
+}
+
+std::optional<std::int64_t> Tag::to_int() const noexcept {
+    switch (type) {
+        case ValueType::text: {
+            std::string_view s = trim(raw());
+            if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+            std::int64_t v = 0;
+            auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+            if (!s.empty() && ec == std::errc() && p == s.data() + s.size()) return v;
+            auto d = parse_double(s);
+            if (!d) return std::nullopt;
+            return whole(*d);
+        }
+        case ValueType::f64: {
+            if (size != 8) return std::nullopt;
+            return whole(load_le<double>(data));
+        }
+        case ValueType::i16:
+            if (size != 2) return std::nullopt;
+            return load_le<std::int16_t>(data);
+        case ValueType::i32:
+            if (size != 4) return std::nullopt;
+            return load_le<std::int32_t>(data);
+        case ValueType::i64:
+            if (size != 8) return std::nullopt;
+            return load_le<std::int64_t>(data);
+        case ValueType::boolean:
+            if (size != 1) return std::nullopt;
+            return static_cast<unsigned char>(data[0]);
+        case ValueType::chunk:
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+double Tag::as_double() const {
+    auto v = to_double();
+    if (!v) throw BadValue("Giá trị số không hợp lệ trong file DXF (mã nhóm " + std::to_string(code) + ").");
+    return *v;
+}
+
+std::int64_t Tag::as_int() const {
+    auto v = to_int();
+    if (!v) throw BadValue("Giá trị số nguyên không hợp lệ trong file DXF (mã nhóm " + std::to_string(code) + ").");
+    return *v;
+}
+
 bool is_binary_dxf(std::string_view bytes) { return bytes.substr(0, BINARY_SENTINEL.size()) == BINARY_SENTINEL; }
-void tokenize_ascii(std::string_view, Mode, std::vector<Tag>&) {}
-void tokenize_binary(std::string_view, Mode, std::vector<Tag>&) {}
+
+std::size_t detail::max_tags(std::string_view bytes) {
+    // An ASCII tag takes at least three bytes ("0\n\n"), a binary one at least two.
+    return is_binary_dxf(bytes) ? bytes.size() / 2 + 8 : bytes.size() / 3 + 8;
+}
+
+std::size_t detail::tokenize_ascii_into(std::string_view bytes, Mode mode, Tag* out) {
+    std::size_t start = 0;
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") start = 3;
+    std::size_t count = 0;
+    bool stop = false;
+    if (bytes.size() < PARALLEL_MIN_BYTES) {
+        scan_ascii(bytes, start, bytes.size(), mode, out, count, stop);
+        return count;
+    }
+    // Two halves on two threads. The second half starts at a guessed tag boundary; the first
+    // half's tokenizer must arrive exactly there, else the guess was a value line and the
+    // first half simply carries on alone. The second half writes its tags where the first
+    // half's end if every line of the first half is part of a tag (the usual case), so
+    // nothing has to be moved afterwards.
+    std::size_t split = find_split(bytes, start + (bytes.size() - start) / 2);
+    if (split >= bytes.size()) {
+        scan_ascii(bytes, start, bytes.size(), mode, out, count, stop);
+        return count;
+    }
+    const std::size_t first_lines =
+        static_cast<std::size_t>(std::count(bytes.data() + start, bytes.data() + split, '\n'));
+    const std::size_t second_at = first_lines / 2;
+    std::size_t second_count = 0;
+    std::exception_ptr second_error;
+    bool second_stop = false;
+    std::thread worker([&] {
+        try {
+            scan_ascii(bytes, split, bytes.size(), mode, out + second_at, second_count, second_stop);
+        } catch (...) {
+            second_error = std::current_exception();
+        }
+    });
+    std::size_t pos = 0;
+    try {
+        pos = scan_ascii(bytes, start, split, mode, out, count, stop, second_at);
+    } catch (...) {
+        worker.join();
+        throw;
+    }
+    worker.join();
+    if (stop) return count;
+    if (pos == split) {
+        if (second_error) std::rethrow_exception(second_error);
+        // Fewer tags than lines / 2 (comments, stray lines): close the gap.
+        if (count != second_at) std::memmove(out + count, out + second_at, second_count * sizeof(Tag));
+        return count + second_count;
+    }
+    // The guess was wrong: the first half's tokenizer goes on alone, over the second's output.
+    if (pos < bytes.size()) scan_ascii(bytes, pos, bytes.size(), mode, out, count, stop);
+    return count;
+}
+
+void tokenize_ascii(std::string_view bytes, Mode mode, std::vector<Tag>& out) {
+    std::size_t old = out.size();
+    out.resize(old + detail::max_tags(bytes));
+    out.resize(old + detail::tokenize_ascii_into(bytes, mode, out.data() + old));
+}
+
+namespace {
+
+enum class BinKind : std::uint8_t { unknown, text, f64, i16, i32, i64, boolean, chunk };
+
+BinKind binary_kind(int c) {
+    if (c >= 0 && c <= 9) return BinKind::text;
+    if (c >= 10 && c <= 59) return BinKind::f64;
+    if (c >= 60 && c <= 79) return BinKind::i16;
+    if (c >= 90 && c <= 99) return BinKind::i32;
+    if (c == 100 || c == 101 || c == 102 || c == 105) return BinKind::text;
+    if (c >= 110 && c <= 149) return BinKind::f64;
+    if (c >= 160 && c <= 169) return BinKind::i64;
+    if (c >= 170 && c <= 179) return BinKind::i16;
+    if (c >= 210 && c <= 239) return BinKind::f64;
+    if (c >= 270 && c <= 289) return BinKind::i16;
+    if (c >= 290 && c <= 299) return BinKind::boolean;
+    if (c >= 300 && c <= 309) return BinKind::text;
+    if (c >= 310 && c <= 319) return BinKind::chunk;
+    if (c >= 320 && c <= 369) return BinKind::text;
+    if (c >= 370 && c <= 389) return BinKind::i16;
+    if (c >= 390 && c <= 399) return BinKind::text;
+    if (c >= 400 && c <= 409) return BinKind::i16;
+    if (c >= 410 && c <= 419) return BinKind::text;
+    if (c >= 420 && c <= 429) return BinKind::i32;
+    if (c >= 430 && c <= 439) return BinKind::text;
+    if (c >= 440 && c <= 459) return BinKind::i32;
+    if (c >= 460 && c <= 469) return BinKind::f64;
+    if (c >= 470 && c <= 481) return BinKind::text;
+    if (c == 999) return BinKind::text;
+    if (c >= 1000 && c <= 1003) return BinKind::text;
+    if (c == 1004) return BinKind::chunk;
+    if (c >= 1005 && c <= 1009) return BinKind::text;
+    if (c >= 1010 && c <= 1059) return BinKind::f64;
+    if (c >= 1060 && c <= 1070) return BinKind::i16;
+    if (c == 1071) return BinKind::i32;
+    return BinKind::unknown;
+}
+
+}  // namespace
+
+std::size_t detail::tokenize_binary_into(std::string_view bytes, Mode mode, Tag* out) {
+    const std::size_t n = bytes.size();
+    std::size_t pos = BINARY_SENTINEL.size();
+    std::size_t count = 0;
+    if (!is_binary_dxf(bytes) || n < pos + 2) {
+        if (mode == Mode::strict) throw StructureError("File DXF nhị phân bị hỏng: thiếu phần mở đầu.");
+        return 0;
+    }
+    // The first tag is (0, "SECTION"): a zero byte then text means one-byte codes (R12 and
+    // older), two zero bytes mean two-byte codes.
+    const bool wide = bytes[pos] == 0 && bytes[pos + 1] == 0;
+    const char* d = bytes.data();
+    auto fail = [&]() {
+        if (mode == Mode::strict) throw StructureError("File DXF nhị phân bị hỏng hoặc bị cắt cụt.");
+        return count;
+    };
+    while (pos < n) {
+        int code = 0;
+        if (wide) {
+            if (n - pos < 2) return fail();
+            code = load_le<std::int16_t>(d + pos);
+            pos += 2;
+        } else {
+            code = static_cast<unsigned char>(d[pos]);
+            pos += 1;
+            if (code == 255) {
+                if (n - pos < 2) return fail();
+                code = load_le<std::int16_t>(d + pos);
+                pos += 2;
+            }
+        }
+        Tag t;
+        t.code = static_cast<std::int16_t>(code);
+        std::size_t width = 0;
+        switch (binary_kind(code)) {
+            case BinKind::unknown:
+                return fail();
+            case BinKind::text: {
+                const void* z = std::memchr(d + pos, '\0', n - pos);
+                if (!z) return fail();
+                std::size_t len = static_cast<std::size_t>(static_cast<const char*>(z) - (d + pos));
+                t.data = d + pos;
+                t.size = static_cast<std::uint32_t>(std::min<std::size_t>(len, std::numeric_limits<std::uint32_t>::max()));
+                t.type = ValueType::text;
+                pos += len + 1;
+                if (code != 999) out[count++] = t;
+                if (code == 0 && t.raw() == "EOF") return count;
+                continue;
+            }
+            case BinKind::chunk: {
+                if (n - pos < 1) return fail();
+                std::size_t len = static_cast<unsigned char>(d[pos]);
+                pos += 1;
+                if (n - pos < len) return fail();
+                t.data = d + pos;
+                t.size = static_cast<std::uint32_t>(len);
+                t.type = ValueType::chunk;
+                pos += len;
+                out[count++] = t;
+                continue;
+            }
+            case BinKind::f64: width = 8; t.type = ValueType::f64; break;
+            case BinKind::i16: width = 2; t.type = ValueType::i16; break;
+            case BinKind::i32: width = 4; t.type = ValueType::i32; break;
+            case BinKind::i64: width = 8; t.type = ValueType::i64; break;
+            case BinKind::boolean: width = 1; t.type = ValueType::boolean; break;
+        }
+        if (n - pos < width) return fail();
+        t.data = d + pos;
+        t.size = static_cast<std::uint32_t>(width);
+        pos += width;
+        out[count++] = t;
+    }
+    // Ran out without an EOF tag.
+    return fail();
+}
+
+void tokenize_binary(std::string_view bytes, Mode mode, std::vector<Tag>& out) {
+    std::size_t old = out.size();
+    out.resize(old + detail::max_tags(bytes));
+    out.resize(old + detail::tokenize_binary_into(bytes, mode, out.data() + old));
+}
 
 }  // namespace dovivi::dxf

@@ -73,4 +73,14 @@ void tokenize_ascii(std::string_view bytes, Mode mode, std::vector<Tag>& out);
 // stops at the first such fault and keeps the tags before it.
 void tokenize_binary(std::string_view bytes, Mode mode, std::vector<Tag>& out);
 
+namespace detail {
+
+// The most tags bytes can hold: the capacity the two functions below need at out.
+std::size_t max_tags(std::string_view bytes);
+// The same tokenizers writing into memory the caller provides; they return the tag count.
+std::size_t tokenize_ascii_into(std::string_view bytes, Mode mode, Tag* out);
+std::size_t tokenize_binary_into(std::string_view bytes, Mode mode, Tag* out);
+
+}  // namespace detail
+
 }  // namespace dovivi::dxf
