@@ -470,7 +470,7 @@ Surface Basemap::_surface(const View& view, const std::function<Point(double, do
         std::copy(MOSAIC_FILL.begin(), MOSAIC_FILL.end(), mosaic.pixels.begin() + std::ptrdiff_t(i));
 
     const int nz = 1 << z;
-    int loaded = 0;
+    int loaded = 0, filled = 0;
     bool complete = true;
     const int layers = m_provider->overlay_path.empty() ? 1 : 2;
     for (int layer = 0; layer < layers; ++layer) {
@@ -484,7 +484,7 @@ Surface Basemap::_surface(const View& view, const std::function<Point(double, do
                 }
                 if (!t) {
                     if (!ok) complete = false;
-                    if (layer == 0 && !ok) _fill_from_parent(mosaic, tx, ty, z, tx0, ty0);
+                    if (layer == 0 && !ok && _fill_from_parent(mosaic, tx, ty, z, tx0, ty0)) ++filled;
                     continue;
                 }
                 imaging::paste(mosaic, t->img, (tx - tx0) * TILE, (ty - ty0) * TILE);
@@ -504,6 +504,7 @@ Surface Basemap::_surface(const View& view, const std::function<Point(double, do
                    W,
                    H,
                    loaded,
+                   filled,
                    complete};
     {
         std::lock_guard<std::mutex> lk(m_lock);

@@ -143,10 +143,12 @@ private:
         bool placeholder = false;
     };
     using TilePtr = std::shared_ptr<const Cached>;  // null: a failed download
+    // Parent-filled tiles count too: a parent that arrives after the first frame must
+    // replace the dark cell even when the tile itself never comes (a placeholder).
     struct SurfaceKey {
         int z, tx0, tx1, ty0, ty1;
         double cx, cy, s;
-        int W, H, loaded;
+        int W, H, loaded, filled;
         bool complete;
         friend bool operator==(const SurfaceKey&, const SurfaceKey&) = default;
     };
