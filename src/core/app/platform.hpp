@@ -21,7 +21,7 @@ std::filesystem::path path_from_utf8(const std::string& s);
 std::string path_to_utf8(const std::filesystem::path& p);
 
 // The launchers below start the program and return at once: whether the start succeeded,
-// never what the program did. None goes through a shell, none raises.
+// never what the program did. None goes through a command interpreter, none raises.
 
 // Shows file in the system's file manager: on Windows the folder opens with the file
 // selected; on Linux the desktop's file manager opens on the folder that holds it.
@@ -41,7 +41,13 @@ bool open_url(const std::string& url) noexcept;
 // "Linux 6.1.0-18-amd64 (Debian GNU/Linux 12 (bookworm))".
 std::string os_version();
 
-// The compiler and language runtime of this build, e.g. "g++ 12.2.0, C++20".
+// The compiler and language runtime of this build, e.g. "g++ 12.2.0, libstdc++ 12, C++20".
 std::string runtime_name();
+
+namespace detail {
+// True for an http:// or https:// address (scheme in any case) without blanks or control
+// characters: the only kind of text open_url hands to the system.
+bool is_web_url(const std::string& url);
+}  // namespace detail
 
 }  // namespace dovivi::platform

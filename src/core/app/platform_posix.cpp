@@ -1,8 +1,22 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <thread>
+#include <vector>
 
 #include "core/app/platform.hpp"
 
+extern char** environ;
+
 namespace dovivi::platform {
+
+namespace fs = std::filesystem;
 
 std::optional<std::string> env(const char* name) {
     const char* v = std::getenv(name);
@@ -19,6 +33,114 @@ std::filesystem::path temp_dir() {
     std::error_code ec;
     auto p = std::filesystem::temp_directory_path(ec);
     return ec ? std::filesystem::path("/tmp") : p;
+}
+
+namespace {
+
+// Starts argv[0] (searched on PATH) with the given arguments, no shell in between, its
+// standard streams on /dev/null and in its own process group, so that neither its chatter nor
+// the terminal's Ctrl+C reaches across. A small thread reaps it so no zombie is left behind;
+// the caller never waits.
+bool spawn_detached(const std::vector<std::string>& argv) noexcept {
+    try {
+        std::vector<char*> args;
+        args.reserve(argv.size() + 1);
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        if (posix_spawn_file_actions_init(&actions) != 0) return false;
+        posix_spawnattr_t attr;
+        if (posix_spawnattr_init(&attr) != 0) {
+            posix_spawn_file_actions_destroy(&actions);
+            return false;
+        }
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+
+        pid_t pid = 0;
+        int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        if (rc != 0) return false;
+
+        std::thread([pid] {
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+        return true;
+    } catch (...) {
+        return false;  // no thread to reap it, or no memory for the arguments: nothing started worth reporting
+    }
+}
+
+// An absolute path never begins with "-", so the launched program cannot take it for an option.
+std::string absolute_text(const fs::path& p) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(p, ec);
+    return path_to_utf8(ec ? p : abs.lexically_normal());
+}
+
+}  // namespace
+
+bool show_in_file_manager(const fs::path& file) noexcept {
+    try {
+        // Desktop file managers on Linux have no common "select this file" option, so the
+        // folder opens and the user sees the file in it.
+        std::error_code ec;
+        fs::path abs = fs::absolute(file, ec);
+        if (ec) return false;
+        fs::path folder = fs::is_directory(abs, ec) ? abs : abs.parent_path();
+        return spawn_detached({"xdg-open", absolute_text(folder)});
+    } catch (...) {
+        return false;
+    }
+}
+
+bool shell_open(const fs::path& path) noexcept {
+    try {
+        return spawn_detached({"xdg-open", absolute_text(path)});
+    } catch (...) {
+        return false;
+    }
+}
+
+bool shell_print(const fs::path& path) noexcept {
+    try {
+        return spawn_detached({"lp", absolute_text(path)});
+    } catch (...) {
+        return false;
+    }
+}
+
+bool open_url(const std::string& url) noexcept {
+    try {
+        if (!detail::is_web_url(url)) return false;
+        return spawn_detached({"xdg-open", url});
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string os_version() {
+    std::string out = "Linux";
+    struct utsname u {};
+    if (uname(&u) == 0) out = std::string(u.sysname) + " " + u.release;
+    // The distribution says more to a supporter than the kernel release alone.
+    std::ifstream in("/etc/os-release");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("PRETTY_NAME=", 0) != 0) continue;
+        std::string v = line.substr(12);
+        if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
+        if (!v.empty()) out += " (" + v + ")";
+        break;
+    }
+    return out;
 }
 
 }  // namespace dovivi::platform

@@ -1,0 +1,101 @@
+#include "core/app/loading.hpp"
+
+#include <optional>
+#include <vector>
+
+#include "core/app/platform.hpp"
+#include "core/model/error.hpp"
+#include "core/store/project_file.hpp"
+
+namespace dovivi {
+
+namespace fs = std::filesystem;
+
+namespace detail {
+
+namespace {
+
+// The drawing readers by extension. A reader enters here with one line (and its header's
+// include above) when it exists: {".dxf", read_dxf}, {".dgn", read_dgn}, {".dwg", read_dwg}.
+// A reader with another signature enters through a non-capturing lambda.
+const std::vector<ReaderEntry>& reader_table() {
+    static const std::vector<ReaderEntry> table = {
+    };
+    return table;
+}
+
+}  // namespace
+
+std::span<const ReaderEntry> drawing_readers() { return reader_table(); }
+
+Reader reader_for(std::string_view ext) {
+    for (const auto& e : reader_table())
+        if (e.ext == ext) return e.read;
+    return nullptr;
+}
+
+std::string extension_of(const fs::path& path) {
+    const std::string name = platform::path_to_utf8(path.filename());
+    // Leading dots belong to the name: ".ztd" and "..ztd" have no extension.
+    std::size_t first = name.find_first_not_of('.');
+    if (first == std::string::npos) return {};
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot < first) return {};
+    std::string ext = name.substr(dot);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+std::vector<Feature> read_source(const fs::path& path, std::string_view ext) {
+    Reader read = reader_for(ext);
+    if (read == nullptr) throw Error(std::string(MSG_UNSUPPORTED));
+    std::vector<Feature> features = read(path);
+    if (features.empty()) throw Error(std::string(MSG_EMPTY_DRAWING));
+    return features;
+}
+
+}  // namespace detail
+
+LoadResult read_any(const fs::path& path, bool use_cache, const LoadLog& log) {
+    const std::string ext = detail::extension_of(path);
+    if (ext == ".ztd") {
+        ZtdContent c = load_ztd(path);
+        return {std::move(c.features), std::move(c.record), "ztd"};
+    }
+
+    // Remembered even when the cache file turns out missing or unusable: the fresh read below
+    // then writes it again.
+    std::optional<fs::path> cache;
+    if (use_cache) {
+        try {
+            cache = cache_path_for(path);
+            if (is_valid_ztd(*cache)) {
+                ZtdContent c = load_ztd(*cache);
+                if (!c.features.empty()) return {std::move(c.features), std::move(c.record), "cache"};
+            }
+        } catch (...) {
+            // A damaged, newer or unreadable cache file only costs a fresh read of the drawing;
+            // a drawing that cannot even be examined gets its own error from its reader.
+        }
+    }
+
+    std::vector<Feature> features = detail::read_source(path, ext);
+
+    if (cache) {
+        try {
+            if (log) log(std::string(MSG_SAVING_CACHE));
+            std::error_code ec;
+            fs::path abs = fs::absolute(path, ec);
+            ZtdRecord record = ZtdRecord::object();
+            record["source"] = platform::path_to_utf8(ec ? path : abs.lexically_normal());
+            save_ztd(*cache, features, record);
+            clear_old_cache(CACHE_KEEP);
+        } catch (...) {
+            // The cache only speeds up the next open; the features in hand are complete.
+        }
+    }
+    return {std::move(features), ZtdRecord::object(), "file"};
+}
+
+}  // namespace dovivi

@@ -1,0 +1,140 @@
+// The Windows side of the platform layer: wide-character system calls, the shell's verbs
+// and the file manager. Every text crosses as UTF-8 and is converted here.
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+#include "core/app/platform.hpp"
+
+namespace dovivi::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::wstring widen(const std::string& s) {
+    if (s.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    if (n <= 0) return {};
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+    return out;
+}
+
+std::string narrow(const std::wstring& s) {
+    if (s.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return {};
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+fs::path absolute_or_same(const fs::path& p) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(p, ec);
+    return ec ? p : abs.lexically_normal();
+}
+
+// ShellExecuteW reports success as a value greater than 32.
+bool shell_verb(const wchar_t* verb, const std::wstring& target) {
+    auto rc = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, verb, target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    return rc > 32;
+}
+
+}  // namespace
+
+std::optional<std::string> env(const char* name) {
+    std::wstring wname = widen(name);
+    DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+    if (n == 0) return std::nullopt;
+    std::wstring buf(n, L'\0');
+    DWORD m = GetEnvironmentVariableW(wname.c_str(), buf.data(), n);
+    if (m == 0 || m >= n) return std::nullopt;
+    buf.resize(m);
+    return narrow(buf);
+}
+
+fs::path home_dir() {
+    if (auto h = env("USERPROFILE")) return path_from_utf8(*h);
+    return fs::path(L"C:\\");
+}
+
+fs::path temp_dir() {
+    std::error_code ec;
+    auto p = fs::temp_directory_path(ec);
+    return ec ? fs::path(L"C:\\Windows\\Temp") : p;
+}
+
+bool show_in_file_manager(const fs::path& file) noexcept {
+    try {
+        // explorer.exe by its full path from the Windows folder, never by a search that a
+        // stray explorer.exe in the working folder could answer.
+        wchar_t windir[MAX_PATH];
+        UINT len = GetWindowsDirectoryW(windir, MAX_PATH);
+        if (len == 0 || len >= MAX_PATH) return false;
+        std::wstring exe = std::wstring(windir, len) + L"\\explorer.exe";
+        // A Windows path cannot contain a double quote, so quoting it is enough.
+        std::wstring cmd = L"\"" + exe + L"\" /select,\"" + absolute_or_same(file).wstring() + L"\"";
+        std::vector<wchar_t> line(cmd.begin(), cmd.end());
+        line.push_back(L'\0');
+
+        STARTUPINFOW si{};
+        si.cb = sizeof(si);
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool shell_open(const fs::path& path) noexcept {
+    try {
+        return shell_verb(L"open", absolute_or_same(path).wstring());
+    } catch (...) {
+        return false;
+    }
+}
+
+bool shell_print(const fs::path& path) noexcept {
+    try {
+        return shell_verb(L"print", absolute_or_same(path).wstring());
+    } catch (...) {
+        return false;
+    }
+}
+
+bool open_url(const std::string& url) noexcept {
+    try {
+        if (!detail::is_web_url(url)) return false;
+        return shell_verb(L"open", widen(url));
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string os_version() {
+    // GetVersionEx answers what the manifest claims, not the real system; RtlGetVersion does not.
+    using RtlGetVersionFn = LONG(WINAPI*)(PRTL_OSVERSIONINFOW);
+    RTL_OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof(info);
+    if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
+        auto fn = reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
+        if (fn != nullptr && fn(&info) == 0) {
+            return "Windows " + std::to_string(info.dwMajorVersion) + "." + std::to_string(info.dwMinorVersion) + "." +
+                   std::to_string(info.dwBuildNumber);
+        }
+    }
+    return "Windows";
+}
+
+}  // namespace dovivi::platform
