@@ -76,11 +76,25 @@ Affine Affine::compose(const Affine& inner) const {
 }
 
 double Affine::max_scale() const {
+    double col[3];
+    double frob = 0.0;
     double best = 0.0;
     for (int j = 0; j < 3; ++j) {
-        best = std::max(best, std::sqrt(m[0][j] * m[0][j] + m[1][j] * m[1][j] + m[2][j] * m[2][j]));
+        col[j] = m[0][j] * m[0][j] + m[1][j] * m[1][j] + m[2][j] * m[2][j];
+        frob += col[j];
+        best = std::max(best, col[j]);
     }
-    return best * std::sqrt(3.0);
+    // Orthogonal columns (rotation and axis scaling, the usual block reference): the longest
+    // column is exact. Sheared maps fall back to the Frobenius norm, an upper bound.
+    for (int a = 0; a < 3; ++a) {
+        for (int b = a + 1; b < 3; ++b) {
+            double d = m[0][a] * m[0][b] + m[1][a] * m[1][b] + m[2][a] * m[2][b];
+            if (std::fabs(d) > 1e-9 * std::sqrt(col[a] * col[b])) {
+                return std::sqrt(frob);
+            }
+        }
+    }
+    return std::sqrt(best);
 }
 
 bool Affine::identity() const {

@@ -42,9 +42,8 @@ struct Affine {
     Vec3 apply_dir(Vec3 v) const;  // linear part only
     // this after inner: p -> this(inner(p))
     Affine compose(const Affine& inner) const;
-    // Largest factor by which the map can stretch a length (Frobenius bound of the 2-D part
-    // is too loose for thin maps, so the exact 3-D spectral norm is not needed: the largest
-    // column length times sqrt(3) bounds it). Used to tighten the flattening tolerance.
+    // Largest factor by which the map can stretch a length (exact for orthogonal axes, an
+    // upper bound otherwise). Used to tighten the flattening tolerance inside block references.
     double max_scale() const;
     bool identity() const;
 };

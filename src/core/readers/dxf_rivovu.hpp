@@ -4,6 +4,8 @@
 // from TCVN3 over the whole drawing). Runs on the caller's thread; no state between calls.
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/model/features.hpp"
@@ -19,6 +21,10 @@ std::vector<Feature> read_dxf(const std::filesystem::path& path);
 std::vector<Feature> read_dxf(const std::filesystem::path& path, double flatten_tol);
 
 namespace detail {
+
+// MTEXT content as plain text: formatting codes removed, paragraph breaks as line feeds,
+// stacked fractions as a/b.
+std::string _mtext_plain(std::string_view mtext);
 
 // The texts of all text features repaired from TCVN3 in one call (one decision for the whole
 // drawing), trimmed; text features left empty are removed, the order of the rest is kept.

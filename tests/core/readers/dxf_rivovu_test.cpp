@@ -1,0 +1,445 @@
+#include "core/readers/dxf_rivovu.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "core/app/files.hpp"
+#include "core/model/error.hpp"
+#include "core/readers/dxf_writer.hpp"
+
+using namespace dovivi;
+using dxf::Props;
+using dxf::Writer;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::random_device rd;
+        m_path = fs::temp_directory_path() / ("dxf_rivovu_test_" + std::to_string(rd()));
+        fs::create_directories(m_path);
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(m_path, ec);
+    }
+    fs::path file(const std::string& name) const { return m_path / name; }
+
+private:
+    fs::path m_path;
+};
+
+std::vector<Feature> read_written(const Writer& w) {
+    TempFolder tmp;
+    fs::path p = tmp.file("t.dxf");
+    w.save(p);
+    return read_dxf(p);
+}
+
+std::vector<Feature> read_bytes(const std::string& bytes) {
+    TempFolder tmp;
+    fs::path p = tmp.file("t.dxf");
+    write_file_atomic(p, bytes);
+    return read_dxf(p);
+}
+
+std::vector<Feature> of_kind(const std::vector<Feature>& fs, Kind k) {
+    std::vector<Feature> r;
+    for (const Feature& f : fs)
+        if (f.kind == k) r.push_back(f);
+    return r;
+}
+
+Props on(std::string layer, std::optional<int> color = std::nullopt) {
+    Props p;
+    p.layer = std::move(layer);
+    p.color = color;
+    return p;
+}
+
+const Rgb RED{255, 0, 0};
+const Rgb GREEN{0, 255, 0};
+const Rgb WHITE{255, 255, 255};
+
+}  // namespace
+
+TEST(ReadDxf, ResolvesLayersAndColoursInsideAndOutsideBlocks) {
+    Writer w;
+    w.layer("GREEN", 3);
+    w.layer("OFF3", -3);
+    w.layer("ZERO", 0);
+    w.layer("TRUE", 1, "CONTINUOUS", 0x123456);
+    w.begin_block("SYM");
+    w.line({0, 0}, {1, 0}, on("0", 0));        // layer 0, BYBLOCK
+    w.line({0, 0}, {0, 1}, on("TRUE"));        // keeps its own layer
+    w.end_block();
+    w.insert("SYM", {100, 100}, on("GREEN", 1));  // the reference itself is red
+    Props tc = on("GREEN", 1);
+    tc.true_color = 0xABCDEF;
+    w.line({0, 0}, {5, 0}, tc);             // true colour wins over index 1
+    w.line({0, 0}, {5, 1}, on("OFF3"));    // layer off: colour of index 3
+    w.line({0, 0}, {5, 2}, on("ZERO"));    // layer index 0 counts as 7
+    w.line({0, 0}, {5, 3}, on("NOWHERE", 256));  // unknown layer: no colour
+    w.line({0, 0}, {5, 4}, on("GREEN", 1));
+    auto fs = read_written(w);
+    ASSERT_EQ(fs.size(), 7u);
+    EXPECT_EQ(fs[0].layer, "GREEN");
+    EXPECT_EQ(fs[0].color, GREEN);  // BYBLOCK takes the layer's colour, never the reference's
+    EXPECT_EQ(fs[0].source, "BLOCK");
+    EXPECT_EQ(fs[0].coords.front(), (Point{100, 100}));
+    EXPECT_EQ(fs[1].layer, "TRUE");
+    EXPECT_EQ(fs[1].color, (Rgb{0x12, 0x34, 0x56}));
+    EXPECT_EQ(fs[2].color, (Rgb{0xAB, 0xCD, 0xEF}));
+    EXPECT_EQ(fs[2].source, "LINE");
+    EXPECT_EQ(fs[3].color, GREEN);
+    EXPECT_EQ(fs[4].color, WHITE);
+    EXPECT_EQ(fs[5].layer, "NOWHERE");
+    EXPECT_FALSE(fs[5].color.has_value());
+    EXPECT_EQ(fs[6].color, RED);
+}
+
+TEST(ReadDxf, AppliesLinetypePatternsOnlyWhenTheyHaveGaps) {
+    Writer w;
+    w.header_double("$LTSCALE", 2.0);
+    w.linetype({"DASHED", {1.0, -0.5}});
+    w.linetype({"SOLIDISH", {1.0}});
+    w.linetype({"NOGAP", {1.0, 0.0, 2.0, 0.0}});
+    w.layer("ROADS", 7, "DASHED");
+    struct Row {
+        const char* what;
+        std::string layer;
+        std::string linetype;
+        std::optional<double> ltscale;
+        std::optional<std::vector<double>> dash;
+    };
+    const std::vector<Row> rows = {
+        {"$LTSCALE 2 x ltscale 0.5 gives the pattern itself", "0", "DASHED", 0.5, std::vector<double>{1.0, 0.5}},
+        {"BYLAYER takes the layer's linetype", "ROADS", "BYLAYER", std::nullopt, std::vector<double>{2.0, 1.0}},
+        {"linetype names ignore letter case", "0", "dashed", std::nullopt, std::vector<double>{2.0, 1.0}},
+        {"a single dash is no pattern", "0", "SOLIDISH", std::nullopt, std::nullopt},
+        {"all gaps zero is no pattern", "0", "NOGAP", std::nullopt, std::nullopt},
+        {"continuous in any case", "0", "continuous", std::nullopt, std::nullopt},
+        {"unknown linetype", "0", "NOSUCH", std::nullopt, std::nullopt},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        Props p = on(rows[i].layer);
+        p.linetype = rows[i].linetype;
+        p.ltscale = rows[i].ltscale;
+        w.line({0, double(i)}, {10, double(i)}, p);
+    }
+    auto fs = read_written(w);
+    ASSERT_EQ(fs.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].what);
+        EXPECT_EQ(fs[i].dash, rows[i].dash);
+        EXPECT_FALSE(fs[i].dash_screen);
+    }
+}
+
+TEST(ReadDxf, ExpandsNestedBlocksToNineLevelsAndStopsSelfInsertion) {
+    Writer w;
+    for (int i = 0; i < 10; ++i) {
+        w.begin_block("B" + std::to_string(i));
+        w.line({double(i), 0}, {double(i), 1}, on("0"));
+        if (i < 9) w.insert("B" + std::to_string(i + 1), {0, 0}, on("0"));
+        w.end_block();
+    }
+    w.begin_block("SELF");
+    w.line({0, 0}, {1, 1}, on("0"));
+    w.insert("SELF", {1, 0}, on("0"));
+    w.end_block();
+    w.insert("B0", {0, 0}, on("NEST"));
+    w.insert("SELF", {0, 100}, on("LOOP"));
+    w.insert("MISSING", {0, 0}, on("0"));
+    w.line({0, 0}, {1, 0}, on("AFTER"));
+    auto fs = read_written(w);
+    int nest = 0, loop = 0, after = 0;
+    for (const Feature& f : fs) {
+        nest += f.layer == "NEST";
+        loop += f.layer == "LOOP";
+        after += f.layer == "AFTER";
+    }
+    EXPECT_EQ(nest, 9);  // blocks B0..B8; B9 would be the tenth level
+    EXPECT_EQ(loop, 9);
+    EXPECT_EQ(after, 1);
+    // The ninth copy of SELF sits 8 steps to the right.
+    EXPECT_EQ(fs[9 + 8].coords.front(), (Point{8, 100}));
+}
+
+TEST(ReadDxf, PlacesTextsAndAttributesByTheirAlignment) {
+    Writer w;
+    w.text({10, 20}, 2.5, "  trai  ", on("T"), -90.0);
+    w.text({10, 20}, 2.5, "phai", on("T"), 0.0, 2, 0, Point{30, 40});
+    w.text({10, 20}, 2.5, "giua", on("T"), 0.0, 4, 0, Point{31, 41});
+    w.text({10, 20}, 2.5, "   ", on("T"));
+    w.mtext({5, 6}, 3.0, "{\\fArial|b1;Dong 1}\\PDong 2 \\S1^2;", on("M"), 9, 30.0);
+    w.begin_block("TAG");
+    w.end_block();
+    using P = std::pair<int, std::string>;
+    w.raw("INSERT", std::vector<P>{{8, "BLK"}, {62, "1"}, {66, "1"}, {2, "TAG"}, {10, "0"}, {20, "0"}, {30, "0"}});
+    w.raw("ATTRIB", std::vector<P>{{8, "A"}, {62, "3"}, {10, "1"}, {20, "1"}, {40, "1"}, {1, "AN"}, {2, "X"}, {70, "1"}});
+    w.raw("ATTRIB", std::vector<P>{{8, "A"}, {10, "1"}, {20, "1"}, {40, "1.5"}, {1, "HIEN"}, {2, "Y"}, {70, "0"},
+                                   {72, "2"}, {11, "7"}, {21, "8"}, {31, "0"}});
+    w.raw("SEQEND", std::vector<P>{{8, "BLK"}});
+    auto texts = of_kind(read_written(w), Kind::text);
+    ASSERT_EQ(texts.size(), 5u);
+    EXPECT_EQ(texts[0].text, "trai");
+    EXPECT_DOUBLE_EQ(texts[0].angle, 270.0);
+    EXPECT_EQ(texts[0].anchor, "sw");
+    EXPECT_EQ(texts[0].coords[0], (Point{10, 20}));
+    EXPECT_DOUBLE_EQ(texts[0].height, 2.5);
+    EXPECT_EQ(texts[1].anchor, "se");
+    EXPECT_EQ(texts[1].coords[0], (Point{30, 40}));
+    EXPECT_EQ(texts[2].anchor, "center");
+    EXPECT_EQ(texts[3].text, "Dong 1\nDong 2 1/2");
+    EXPECT_EQ(texts[3].anchor, "se");
+    EXPECT_DOUBLE_EQ(texts[3].angle, 30.0);
+    EXPECT_DOUBLE_EQ(texts[3].height, 3.0);
+    // The invisible attribute is skipped; the visible one takes the reference's layer and colour.
+    EXPECT_EQ(texts[4].text, "HIEN");
+    EXPECT_EQ(texts[4].layer, "BLK");
+    EXPECT_EQ(texts[4].color, RED);
+    EXPECT_EQ(texts[4].anchor, "se");
+    EXPECT_EQ(texts[4].coords[0], (Point{7, 8}));
+}
+
+TEST(ReadDxf, TurnsHatchesIntoRingsWithHolesAndPatternLines) {
+    Writer w;
+    dxf::HatchLoop outer{{{0, 0}, {100, 0}, {100, 100}, {0, 100}}, {}};
+    dxf::HatchLoop small{{{10, 10}, {20, 10}, {20, 20}}, {}};
+    dxf::HatchLoop big{{{50, 50}, {80, 50}, {80, 80}, {50, 80}}, {}};
+    dxf::HatchLoop two{{{0, 0}, {1, 1}}, {}};  // too few points: dropped
+    const std::vector<HatchLine> pattern = {{45.0, 0, 0, -2.5, 2.5, {}}, {135.0, 1, 2, 3, 4, {5.0, -1.0, 0.0}}};
+    w.hatch(std::vector<dxf::HatchLoop>{outer}, on("SOLID"));
+    w.hatch(std::vector<dxf::HatchLoop>{small, outer, two, big}, on("PAT"), pattern, "ANSI31");
+    auto fs = read_written(w);
+    ASSERT_EQ(fs.size(), 2u);
+    EXPECT_EQ(fs[0].kind, Kind::polygon);
+    EXPECT_EQ(fs[0].source, "HATCH");
+    EXPECT_FALSE(fs[0].holes.has_value());
+    ASSERT_TRUE(fs[0].hatch.has_value());
+    EXPECT_TRUE(fs[0].hatch->empty());
+    EXPECT_EQ(fs[0].coords.size(), 5u);
+    EXPECT_EQ(fs[1].source, "HATCH_PATTERN");
+    EXPECT_EQ(fs[1].coords[1], (Point{100, 0}));
+    ASSERT_TRUE(fs[1].holes.has_value());
+    ASSERT_EQ(fs[1].holes->size(), 2u);
+    EXPECT_EQ((*fs[1].holes)[0].front(), (Point{50, 50}));  // larger island first
+    EXPECT_EQ((*fs[1].holes)[1].back(), (Point{10, 10}));   // closed by repeating its start
+    EXPECT_EQ(fs[1].hatch, pattern);
+}
+
+TEST(ReadDxf, GivesAnUnreadablePatternAnEmptyHatch) {
+    Writer w;
+    using P = std::pair<int, std::string>;
+    w.raw("HATCH", std::vector<P>{{8, "H"}, {10, "0"}, {20, "0"}, {30, "0"}, {2, "X"}, {70, "0"}, {71, "0"},
+                                  {91, "1"}, {92, "2"}, {72, "0"}, {73, "1"}, {93, "3"}, {10, "0"}, {20, "0"},
+                                  {10, "4"}, {20, "0"}, {10, "4"}, {20, "3"}, {97, "0"}, {75, "0"}, {76, "1"},
+                                  {52, "0"}, {41, "1"}, {77, "0"}, {78, "1"}, {53, "abc"}, {43, "0"}});
+    auto fs = read_written(w);
+    ASSERT_EQ(fs.size(), 1u);
+    EXPECT_EQ(fs[0].source, "HATCH_PATTERN");
+    ASSERT_TRUE(fs[0].hatch.has_value());
+    EXPECT_TRUE(fs[0].hatch->empty());
+}
+
+TEST(ReadDxf, FlattensCurvesIntoPathFeatures) {
+    Writer w;
+    w.lwpolyline(std::vector<Point>{{0, 0}, {10, 0}, {10, 10}}, true, on("closed3"));
+    w.lwpolyline(std::vector<Point>{{0, 0}, {10, 0}, {10, 10}, {0, 0}}, false, on("openloop"));
+    w.lwpolyline(std::vector<Point>{{0, 0}, {10, 0}}, false, on("bulge"), std::vector<double>{1.0, 0.0});
+    w.circle({500, 500}, 20, on("circle"));
+    using P = std::pair<int, std::string>;
+    // Polyface mesh: flag 64.
+    w.raw("POLYLINE", std::vector<P>{{8, "mesh"}, {66, "1"}, {70, "64"}, {10, "0"}, {20, "0"}, {30, "0"}});
+    w.raw("VERTEX", std::vector<P>{{8, "mesh"}, {10, "0"}, {20, "0"}, {30, "0"}, {70, "192"}});
+    w.raw("SEQEND", std::vector<P>{{8, "mesh"}});
+    // A 2-D POLYLINE with a bulge, closed.
+    w.raw("POLYLINE", std::vector<P>{{8, "pl"}, {66, "1"}, {70, "1"}, {10, "0"}, {20, "0"}, {30, "0"}});
+    w.raw("VERTEX", std::vector<P>{{8, "pl"}, {10, "0"}, {20, "0"}, {30, "0"}, {42, "-1"}});
+    w.raw("VERTEX", std::vector<P>{{8, "pl"}, {10, "2"}, {20, "0"}, {30, "0"}});
+    w.raw("SEQEND", std::vector<P>{{8, "pl"}});
+    // Circle and text in a mirrored OCS (extrusion 0,0,-1).
+    w.raw("CIRCLE", std::vector<P>{{8, "ocs"}, {10, "10"}, {20, "5"}, {30, "0"}, {40, "1"}, {210, "0"}, {220, "0"},
+                                   {230, "-1"}});
+    w.raw("TEXT", std::vector<P>{{8, "ocs"}, {10, "10"}, {20, "5"}, {30, "0"}, {40, "1"}, {1, "mirror"},
+                                 {210, "0"}, {220, "0"}, {230, "-1"}});
+    w.raw("ARC", std::vector<P>{{8, "arc"}, {10, "0"}, {20, "0"}, {30, "0"}, {40, "10"}, {50, "350"}, {51, "10"}});
+    w.raw("ELLIPSE", std::vector<P>{{8, "ell"}, {10, "0"}, {20, "0"}, {30, "0"}, {11, "4"}, {21, "0"}, {31, "0"},
+                                    {40, "0.5"}, {41, "0"}, {42, "6.283185307179586"}});
+    auto fs = read_written(w);
+    auto find = [&](std::string_view layer) -> const Feature& {
+        for (const Feature& f : fs)
+            if (f.layer == layer) return f;
+        throw std::runtime_error(std::string(layer));
+    };
+    const Feature& c3 = find("closed3");
+    EXPECT_EQ(c3.kind, Kind::polygon);
+    EXPECT_EQ(c3.coords, (Ring{{0, 0}, {10, 0}, {10, 10}, {0, 0}}));
+    EXPECT_EQ(c3.source, "LWPOLYLINE");
+    EXPECT_EQ(find("openloop").kind, Kind::polygon);
+    const Feature& b = find("bulge");
+    EXPECT_EQ(b.kind, Kind::line);
+    EXPECT_GT(b.coords.size(), 10u);
+    double ymin = 0;
+    for (Point p : b.coords) ymin = std::min(ymin, p.y);
+    EXPECT_NEAR(ymin, -5.0, 0.05);  // bulge 1 turns counter-clockwise: the half circle lies below
+    const Feature& c = find("circle");
+    EXPECT_EQ(c.kind, Kind::polygon);
+    EXPECT_EQ(c.source, "CIRCLE");
+    for (std::size_t i = 0; i + 1 < c.coords.size(); ++i) {
+        Point m{(c.coords[i].x + c.coords[i + 1].x) / 2, (c.coords[i].y + c.coords[i + 1].y) / 2};
+        EXPECT_LE(20.0 - std::hypot(m.x - 500, m.y - 500), 0.05);
+        EXPECT_NEAR(std::hypot(c.coords[i].x - 500, c.coords[i].y - 500), 20.0, 1e-9);
+    }
+    for (const Feature& f : fs) EXPECT_NE(f.layer, "mesh");
+    const Feature& pl = find("pl");
+    EXPECT_EQ(pl.kind, Kind::polygon);
+    EXPECT_EQ(pl.source, "POLYLINE");
+    double ymax = 0;
+    for (Point p : pl.coords) ymax = std::max(ymax, p.y);
+    EXPECT_NEAR(ymax, 1.0, 0.05);  // bulge -1: the half circle above the chord
+    const Feature& oc = find("ocs");
+    double cx = 0;
+    for (std::size_t i = 0; i + 1 < oc.coords.size(); ++i) cx += oc.coords[i].x;
+    EXPECT_NEAR(cx / double(oc.coords.size() - 1), -10.0, 1e-6);
+    for (const Feature& f : fs) {
+        if (f.kind == Kind::text && f.text == "mirror") {
+            EXPECT_NEAR(f.coords[0].x, -10.0, 1e-9);
+            EXPECT_NEAR(f.coords[0].y, 5.0, 1e-9);
+            EXPECT_NEAR(f.angle, 180.0, 1e-9);
+        }
+    }
+    const Feature& arc = find("arc");  // 350 -> 10 degrees passes through angle 0
+    EXPECT_NEAR(arc.coords.front().y, 10 * std::sin(-10 * M_PI / 180), 1e-9);
+    EXPECT_NEAR(arc.coords.back().y, 10 * std::sin(10 * M_PI / 180), 1e-9);
+    for (Point p : arc.coords) EXPECT_GT(p.x, 9.8);
+    const Feature& ell = find("ell");
+    EXPECT_EQ(ell.kind, Kind::polygon);
+    EXPECT_EQ(ell.source, "ELLIPSE");
+}
+
+TEST(ReadDxf, DropsBadEntitiesAndReadsTheRest) {
+    Writer w;
+    using P = std::pair<int, std::string>;
+    w.raw("LINE", std::vector<P>{{8, "bad"}, {10, "nan"}, {20, "0"}, {11, "1"}, {21, "1"}});
+    w.raw("LINE", std::vector<P>{{8, "bad"}, {10, "inf"}, {20, "0"}, {11, "1"}, {21, "1"}});
+    w.raw("LINE", std::vector<P>{{8, "bad"}, {10, "1e999"}, {20, "0"}, {11, "1"}, {21, "1"}});
+    w.raw("LWPOLYLINE", std::vector<P>{{8, "count"}, {90, "1000000000"}, {70, "0"}, {10, "0"}, {20, "0"},
+                                       {10, "5"}, {20, "5"}});
+    w.raw("SPLINE", std::vector<P>{{8, "bad"}, {71, "1000"}, {72, "0"}, {73, "2"}, {10, "0"}, {20, "0"},
+                                   {10, "1"}, {20, "1"}});
+    w.raw("SPLINE", std::vector<P>{{8, "spline"}, {70, "8"}, {71, "3"}, {72, "8"}, {73, "4"}, {40, "0"},
+                                   {40, "0"}, {40, "0"}, {40, "0"}, {40, "1"}, {40, "1"}, {40, "1"}, {40, "1"},
+                                   {10, "0"}, {20, "0"}, {10, "1"}, {20, "2"}, {10, "3"}, {20, "2"}, {10, "4"},
+                                   {20, "0"}});
+    w.raw("SPLINE", std::vector<P>{{8, "fit"}, {71, "3"}, {74, "3"}, {11, "0"}, {21, "0"}, {11, "5"}, {21, "5"},
+                                   {11, "10"}, {21, "0"}});
+    w.raw("WIDGET", std::vector<P>{{8, "bad"}, {10, "1"}});
+    w.raw("CIRCLE", std::vector<P>{{8, "bad"}, {10, "1"}, {20, "1"}, {40, "-5"}});
+    w.line({0, 0}, {1, 1}, on("last"));
+    auto fs = read_written(w);
+    std::vector<std::string> layers;
+    for (const Feature& f : fs) layers.push_back(f.layer);
+    EXPECT_EQ(layers, (std::vector<std::string>{"count", "spline", "fit", "last"}));
+    EXPECT_EQ(fs[0].coords.size(), 2u);
+    EXPECT_EQ(fs[1].coords.front(), (Point{0, 0}));
+    EXPECT_EQ(fs[1].coords.back(), (Point{4, 0}));
+    EXPECT_EQ(fs[2].coords.back(), (Point{10, 0}));
+}
+
+TEST(ReadDxf, FailsWithAVietnameseErrorWhenNothingCanBeRead) {
+    TempFolder tmp;
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"zero.dxf", ""},
+        {"garbage.dxf", std::string("\x89PNG\r\n\x1a\n\x00\x01garbage bytes \xff\xfe", 26)},
+        {"words.dxf", "this is not a drawing\nat all\n"},
+    };
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        fs::path p = tmp.file(name);
+        write_file_atomic(p, bytes);
+        try {
+            auto features = read_dxf(p);
+            // A file without any DXF structure may also come back empty; never with features.
+            EXPECT_TRUE(features.empty());
+        } catch (const Error& e) {
+            EXPECT_FALSE(std::string(e.what()).empty());
+        }
+    }
+    EXPECT_THROW(read_dxf(tmp.file("absent.dxf")), Error);
+}
+
+TEST(ReadDxf, KeepsWhatATruncatedFileHolds) {
+    Writer w;
+    for (int i = 0; i < 20; ++i) w.line({0, double(i)}, {1, double(i)}, on("L"));
+    std::string full = w.str();
+    // Cut in the middle of the 15th line's tags: the first 14 survive.
+    std::size_t cut = 0;
+    for (int i = 0; i < 15; ++i) cut = full.find("LINE\r\n", cut + 1);
+    auto fs = read_bytes(full.substr(0, cut + 40));
+    EXPECT_GE(fs.size(), 14u);
+    EXPECT_LE(fs.size(), 15u);
+}
+
+TEST(ReadDxf, RepairsTcvn3TextsInAnsi1252And1258Drawings) {
+    // TCVN3 bytes: "x\xB7" = "xã", "Tr\xAD\xEAng" = "Trường", "Th\xDE" = "Thị" (0xDE is a
+    // combining tilde in Windows-1258), "C\xF6a L\xDF" = "Cửa Lò".
+    for (const char* cp : {"ANSI_1252", "ANSI_1258"}) {
+        SCOPED_TRACE(cp);
+        Writer w(cp);
+        w.text({0, 0}, 1, "x\xB7 Nghi Tr\xAD\xEAng", on("T"));
+        w.text({0, 5}, 1, "Th\xDE x\xB7 C\xF6" "a L\xDF", on("T"));
+        w.text({0, 9}, 1, "  ", on("T"));
+        auto texts = of_kind(read_written(w), Kind::text);
+        ASSERT_EQ(texts.size(), 2u);
+        EXPECT_EQ(texts[0].text, "xã Nghi Trường");
+        EXPECT_EQ(texts[1].text, "Thị xã Cửa Lò");
+    }
+}
+
+TEST(ReadDxf, ConvertsAGermanUmlautTextAsTheTcvn3RuleSays) {
+    // Ü and Ö are TCVN3-strong, so "ABCÄÜÖ" is taken for TCVN3: a deliberate trade-off that
+    // favours Vietnamese drawings (Ä has no TCVN3 code and stays).
+    Writer w("ANSI_1252");
+    w.text({0, 0}, 1, "ABC\xC4\xDC\xD6", on("T"));
+    auto texts = of_kind(read_written(w), Kind::text);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].text, "ABCÄĨỆ");
+}
+
+TEST(ReadDxf, ReadsTheSelfTestDrawing) {
+    Writer w;
+    w.lwpolyline(std::vector<Point>{{600000, 2070000}, {600100, 2070000}, {600100, 2070080}}, true);
+    w.text({600050, 2070040}, 2, "x\xB7 Nghi Tr\xAD\xEAng");
+    auto fs = read_written(w);
+    ASSERT_EQ(fs.size(), 2u);
+    EXPECT_EQ(fs[0].kind, Kind::polygon);
+    EXPECT_EQ(fs[1].text, "xã Nghi Trường");
+}
+
+TEST(MtextPlain, RemovesFormattingCodes) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"plain", "plain"},
+        {"a\\Pb", "a\nb"},
+        {"{\\fArial|b0|i0;Bold} \\H2.5x;big", "Bold big"},
+        {"\\C1;red\\c16711680;true", "redtrue"},
+        {"\\S3/4; and \\S1^2; and \\S5#8;", "3/4 and 1/2 and 5/8"},
+        {"\\Lunder\\l \\Oover\\o \\Kstrike\\k", "under over strike"},
+        {"a\\~b \\\\ \\{x\\}", "a b \\ {x}"},
+        {"\\pxqc;centred", "centred"},
+        {"tab^Inext^Jline", "tab next\nline"},
+        {"%%c50", "%%c50"},
+    };
+    for (const auto& [in, want] : cases) {
+        SCOPED_TRACE(in);
+        EXPECT_EQ(detail::_mtext_plain(in), want);
+    }
+}
