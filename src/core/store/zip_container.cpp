@@ -1,0 +1,405 @@
+#include "core/store/zip_container.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "core/model/error.hpp"
+
+namespace dovivi::zip {
+
+namespace {
+
+constexpr std::uint32_t SIG_LOCAL = 0x04034b50;
+constexpr std::uint32_t SIG_CENTRAL = 0x02014b50;
+constexpr std::uint32_t SIG_END = 0x06054b50;
+constexpr std::uint32_t SIG_END64 = 0x06064b50;
+constexpr std::uint32_t SIG_LOCATOR64 = 0x07064b50;
+constexpr std::size_t LOCAL_LEN = 30;
+constexpr std::size_t CENTRAL_LEN = 46;
+constexpr std::size_t END_LEN = 22;
+constexpr std::size_t LOCATOR64_LEN = 20;
+constexpr std::size_t END64_LEN = 56;
+constexpr std::size_t MAX_COMMENT = 0xFFFF;
+constexpr std::uint32_t MAX32 = 0xFFFFFFFF;
+// Deflate cannot expand data by more than about 1032 to 1 (258-byte matches in 2-bit codes),
+// so a declared size beyond that is a lie we must not allocate for.
+constexpr std::uint64_t MAX_INFLATE_RATIO = 1032;
+// zlib counts in 32-bit units; larger members are fed in slices.
+constexpr std::size_t ZLIB_SLICE = std::size_t{1} << 30;
+// 1980-01-01 00:00, the earliest DOS date: members carry no meaningful time.
+constexpr std::uint16_t DOS_DATE = (0 << 9) | (1 << 5) | 1;
+constexpr std::uint16_t DOS_TIME = 0;
+
+const char* const NOT_ZIP = "File .ztd không phải là tệp ZIP hợp lệ.";
+
+std::uint16_t u16(const char* p) {
+    auto b = reinterpret_cast<const unsigned char*>(p);
+    return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
+}
+std::uint32_t u32(const char* p) {
+    auto b = reinterpret_cast<const unsigned char*>(p);
+    return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+           (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+}
+std::uint64_t u64(const char* p) { return u32(p) | (static_cast<std::uint64_t>(u32(p + 4)) << 32); }
+
+void put16(std::string& out, std::uint32_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>((v >> 8) & 0xFF);
+}
+void put32(std::string& out, std::uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+void put64(std::string& out, std::uint64_t v) {
+    put32(out, static_cast<std::uint32_t>(v));
+    put32(out, static_cast<std::uint32_t>(v >> 32));
+}
+void patch32(std::string& out, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+[[noreturn]] void damaged_member(std::string_view name, std::string_view why) {
+    throw Error("File .ztd bị hỏng: thành phần " + std::string(name) + " " + std::string(why) + ".");
+}
+
+// Applies a ZIP64 extended-information field to the values saturated in the fixed fields.
+void apply_zip64(std::string_view extra, Entry& e, bool need_size, bool need_csize, bool need_offset) {
+    std::size_t pos = 0;
+    while (pos + 4 <= extra.size()) {
+        std::uint16_t id = u16(extra.data() + pos);
+        std::size_t len = u16(extra.data() + pos + 2);
+        pos += 4;
+        if (len > extra.size() - pos) break;  // a ragged tail of extra fields carries nothing we need
+        if (id == 0x0001) {
+            const char* p = extra.data() + pos;
+            std::size_t left = len;
+            auto take = [&](std::uint64_t& v) {
+                if (left < 8) throw Error("File .ztd bị hỏng: mục lục ZIP không đúng.");
+                v = u64(p);
+                p += 8;
+                left -= 8;
+            };
+            if (need_size) take(e.size);
+            if (need_csize) take(e.compressed_size);
+            if (need_offset) take(e.local_offset);
+            return;
+        }
+        pos += len;
+    }
+    if (need_size || need_csize || need_offset) throw Error("File .ztd bị hỏng: mục lục ZIP không đúng.");
+}
+
+}  // namespace
+
+std::vector<Entry> read_directory(std::uint64_t archive_size, const RangeReader& at) {
+    if (archive_size < END_LEN) throw Error(NOT_ZIP);
+    std::size_t tail_len = static_cast<std::size_t>(std::min<std::uint64_t>(archive_size, END_LEN + MAX_COMMENT));
+    std::uint64_t tail_start = archive_size - tail_len;
+    std::string tail(at(tail_start, tail_len));
+    if (tail.size() != tail_len) throw Error(NOT_ZIP);
+
+    // The end record is the last signature whose comment reaches no further than the file.
+    std::size_t end_pos = std::string::npos;
+    for (std::size_t i = tail_len - END_LEN + 1; i-- > 0;) {
+        if (u32(tail.data() + i) == SIG_END && i + END_LEN + u16(tail.data() + i + 20) <= tail_len) {
+            end_pos = i;
+            break;
+        }
+    }
+    if (end_pos == std::string::npos) throw Error(NOT_ZIP);
+    const char* end = tail.data() + end_pos;
+    std::uint64_t count = u16(end + 10);
+    std::uint64_t cd_size = u32(end + 12);
+    std::uint64_t cd_offset = u32(end + 16);
+    std::uint64_t end_abs = tail_start + end_pos;
+    std::uint64_t dir_end = end_abs;  // where the central directory must stop
+
+    if (end_abs >= LOCATOR64_LEN) {
+        std::string loc(at(end_abs - LOCATOR64_LEN, LOCATOR64_LEN));
+        if (loc.size() == LOCATOR64_LEN && u32(loc.data()) == SIG_LOCATOR64) {
+            std::uint64_t end64_at = u64(loc.data() + 8);
+            if (u32(loc.data() + 16) > 1) throw Error("File .ztd bị hỏng: tệp ZIP nhiều phần không được hỗ trợ.");
+            // Archives with data before them shift every offset: the record sits just before the locator.
+            std::uint64_t end64_abs = end_abs - LOCATOR64_LEN - END64_LEN;
+            if (end_abs < LOCATOR64_LEN + END64_LEN) throw Error(NOT_ZIP);
+            std::string rec(at(end64_abs, END64_LEN));
+            if (rec.size() != END64_LEN || u32(rec.data()) != SIG_END64) {
+                rec = std::string(at(end64_at, END64_LEN));
+                if (rec.size() != END64_LEN || u32(rec.data()) != SIG_END64) throw Error(NOT_ZIP);
+                end64_abs = end64_at;
+            }
+            count = u64(rec.data() + 32);
+            cd_size = u64(rec.data() + 40);
+            cd_offset = u64(rec.data() + 48);
+            dir_end = end64_abs;
+        }
+    }
+    if (cd_size > dir_end) throw Error(NOT_ZIP);
+    std::uint64_t cd_start = dir_end - cd_size;
+    if (cd_offset > cd_start) throw Error(NOT_ZIP);
+    std::uint64_t shift = cd_start - cd_offset;  // bytes prepended to the archive, usually none
+    if (count > cd_size / CENTRAL_LEN) throw Error("File .ztd bị hỏng: mục lục ZIP không đúng.");
+    if (cd_size > std::numeric_limits<std::size_t>::max()) throw Error(NOT_ZIP);
+
+    std::string dir(at(cd_start, static_cast<std::size_t>(cd_size)));
+    if (dir.size() != cd_size) throw Error(NOT_ZIP);
+    std::vector<Entry> entries;
+    entries.reserve(static_cast<std::size_t>(count));
+    std::size_t pos = 0;
+    for (std::uint64_t k = 0; k < count; ++k) {
+        if (dir.size() - pos < CENTRAL_LEN || u32(dir.data() + pos) != SIG_CENTRAL)
+            throw Error("File .ztd bị hỏng: mục lục ZIP không đúng.");
+        const char* h = dir.data() + pos;
+        std::size_t name_len = u16(h + 28);
+        std::size_t extra_len = u16(h + 30);
+        std::size_t comment_len = u16(h + 32);
+        if (dir.size() - pos - CENTRAL_LEN < name_len + extra_len + comment_len)
+            throw Error("File .ztd bị hỏng: mục lục ZIP không đúng.");
+        Entry e;
+        e.flags = u16(h + 8);
+        e.method = u16(h + 10);
+        e.crc = u32(h + 16);
+        e.compressed_size = u32(h + 20);
+        e.size = u32(h + 24);
+        e.local_offset = u32(h + 42);
+        e.name.assign(h + CENTRAL_LEN, name_len);
+        std::string_view extra(h + CENTRAL_LEN + name_len, extra_len);
+        bool need_size = e.size == MAX32, need_csize = e.compressed_size == MAX32, need_off = e.local_offset == MAX32;
+        if (need_size || need_csize || need_off) apply_zip64(extra, e, need_size, need_csize, need_off);
+        if (e.local_offset > std::numeric_limits<std::uint64_t>::max() - shift)
+            throw Error("File .ztd bị hỏng: mục lục ZIP không đúng.");
+        e.local_offset += shift;
+        entries.push_back(std::move(e));
+        pos += CENTRAL_LEN + name_len + extra_len + comment_len;
+    }
+    return entries;
+}
+
+std::vector<Entry> read_directory(std::string_view archive) {
+    return read_directory(archive.size(), [archive](std::uint64_t offset, std::size_t len) -> std::string_view {
+        if (offset >= archive.size()) return {};
+        return archive.substr(static_cast<std::size_t>(offset), len);
+    });
+}
+
+const Entry* find(const std::vector<Entry>& entries, std::string_view name) {
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+        if (it->name == name) return &*it;
+    return nullptr;
+}
+
+Buffer extract(std::string_view archive, const Entry& e) {
+    if (e.flags & 0x1) damaged_member(e.name, "được mã hoá");
+    if (e.local_offset > archive.size() || archive.size() - e.local_offset < LOCAL_LEN)
+        damaged_member(e.name, "nằm ngoài tệp");
+    const char* h = archive.data() + e.local_offset;
+    if (u32(h) != SIG_LOCAL) damaged_member(e.name, "có phần đầu không đúng");
+    std::uint64_t data_at = e.local_offset + LOCAL_LEN + u16(h + 26) + u16(h + 28);
+    if (data_at > archive.size() || archive.size() - data_at < e.compressed_size)
+        damaged_member(e.name, "bị cắt cụt");
+    std::string_view in = archive.substr(static_cast<std::size_t>(data_at), static_cast<std::size_t>(e.compressed_size));
+
+    Buffer out;
+    if (e.method == 0) {
+        if (e.size != e.compressed_size) damaged_member(e.name, "có kích thước không khớp");
+    } else if (e.method == 8) {
+        if (e.size > e.compressed_size * MAX_INFLATE_RATIO + 1024) damaged_member(e.name, "khai báo kích thước vô lý");
+    } else {
+        damaged_member(e.name, "dùng kiểu nén không hỗ trợ");
+    }
+    if (e.size > std::numeric_limits<std::size_t>::max() / 2) damaged_member(e.name, "quá lớn");
+    out.size = static_cast<std::size_t>(e.size);
+    out.data.reset(new char[out.size == 0 ? 1 : out.size]);
+
+    if (e.method == 0) {
+        if (out.size) std::memcpy(out.data.get(), in.data(), out.size);
+    } else {
+        z_stream zs{};
+        if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) damaged_member(e.name, "không giải nén được");
+        std::size_t in_left = in.size();
+        std::size_t out_left = out.size;
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        zs.next_out = reinterpret_cast<Bytef*>(out.data.get());
+        int ret = Z_OK;
+        while (true) {
+            if (zs.avail_in == 0 && in_left) {
+                zs.avail_in = static_cast<uInt>(std::min(in_left, ZLIB_SLICE));
+                in_left -= zs.avail_in;
+            }
+            if (zs.avail_out == 0 && out_left) {
+                zs.avail_out = static_cast<uInt>(std::min(out_left, ZLIB_SLICE));
+                out_left -= zs.avail_out;
+            }
+            ret = inflate(&zs, Z_NO_FLUSH);
+            if (ret == Z_STREAM_END) break;
+            if (ret == Z_BUF_ERROR && zs.avail_out == 0 && out_left == 0) {
+                // Output full yet the stream goes on: more data than declared. One spare byte tells.
+                unsigned char spare = 0;
+                zs.next_out = &spare;
+                zs.avail_out = 1;
+                ret = inflate(&zs, Z_NO_FLUSH);
+                inflateEnd(&zs);
+                if (ret == Z_STREAM_END && zs.avail_out == 1) break;
+                damaged_member(e.name, "dài hơn kích thước khai báo");
+            }
+            if (ret != Z_OK) {
+                inflateEnd(&zs);
+                damaged_member(e.name, ret == Z_BUF_ERROR ? "bị cắt cụt" : "có dữ liệu nén hỏng");
+            }
+        }
+        bool short_output = zs.avail_out != 0 || out_left != 0;
+        inflateEnd(&zs);
+        if (short_output) damaged_member(e.name, "ngắn hơn kích thước khai báo");
+    }
+    if (crc32_z(0, reinterpret_cast<const Bytef*>(out.data.get()), out.size) != e.crc)
+        damaged_member(e.name, "sai mã kiểm tra CRC");
+    return out;
+}
+
+void Writer::add(std::string_view name, std::initializer_list<std::string_view> pieces) {
+    Entry e;
+    e.name = std::string(name);
+    e.method = 8;
+    e.local_offset = m_out.size();
+    uLong crc = crc32_z(0, nullptr, 0);
+    for (auto piece : pieces) {
+        e.size += piece.size();
+        if (!piece.empty()) crc = crc32_z(crc, reinterpret_cast<const Bytef*>(piece.data()), piece.size());
+    }
+    e.crc = static_cast<std::uint32_t>(crc);
+    // Compressed size is known only afterwards; reserve ZIP64 room when it might not fit 32 bits.
+    bool zip64 = e.size >= 0xF0000000ULL;
+
+    put32(m_out, SIG_LOCAL);
+    put16(m_out, zip64 ? 45 : 20);
+    put16(m_out, 0);  // member names are ASCII
+    put16(m_out, 8);
+    put16(m_out, DOS_TIME);
+    put16(m_out, DOS_DATE);
+    put32(m_out, e.crc);
+    std::size_t sizes_at = m_out.size();
+    put32(m_out, zip64 ? MAX32 : 0);
+    put32(m_out, zip64 ? MAX32 : static_cast<std::uint32_t>(e.size));
+    put16(m_out, static_cast<std::uint32_t>(name.size()));
+    put16(m_out, zip64 ? 20 : 0);
+    m_out += name;
+    std::size_t extra_at = m_out.size();
+    if (zip64) {
+        put16(m_out, 0x0001);
+        put16(m_out, 16);
+        put64(m_out, e.size);
+        put64(m_out, 0);
+    }
+
+    z_stream zs{};
+    if (deflateInit2(&zs, m_level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw Error("Không nén được dữ liệu file .ztd.");
+    struct End {
+        z_stream* zs;
+        ~End() { deflateEnd(zs); }
+    } end_guard{&zs};
+    std::size_t start = m_out.size();
+    std::size_t written = start;
+    constexpr std::size_t CHUNK = std::size_t{1} << 20;
+    auto pump = [&](int flush) {
+        if (m_out.size() - written < CHUNK / 4) m_out.resize(written + CHUNK);
+        zs.next_out = reinterpret_cast<Bytef*>(m_out.data() + written);
+        zs.avail_out = static_cast<uInt>(m_out.size() - written);
+        int ret = deflate(&zs, flush);
+        written = m_out.size() - zs.avail_out;
+        if (ret == Z_STREAM_ERROR) throw Error("Không nén được dữ liệu file .ztd.");
+        return ret;
+    };
+    for (auto piece : pieces) {
+        for (std::size_t off = 0; off < piece.size();) {
+            std::size_t slice = std::min(piece.size() - off, ZLIB_SLICE);
+            zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data() + off));
+            zs.avail_in = static_cast<uInt>(slice);
+            while (zs.avail_in) pump(Z_NO_FLUSH);
+            off += slice;
+        }
+    }
+    while (pump(Z_FINISH) != Z_STREAM_END) {
+    }
+    m_out.resize(written);
+    e.compressed_size = written - start;
+    if (zip64) {
+        std::string v;
+        put64(v, e.compressed_size);
+        m_out.replace(extra_at + 12, 8, v);
+    } else {
+        if (e.compressed_size >= MAX32) throw Error("Không nén được dữ liệu file .ztd.");
+        patch32(m_out, sizes_at, static_cast<std::uint32_t>(e.compressed_size));
+    }
+    m_entries.push_back(std::move(e));
+}
+
+std::string Writer::finish() {
+    std::uint64_t cd_offset = m_out.size();
+    for (const Entry& e : m_entries) {
+        bool big_size = e.size >= MAX32, big_csize = e.compressed_size >= MAX32, big_off = e.local_offset >= MAX32;
+        std::string extra;
+        if (big_size || big_csize || big_off) {
+            put16(extra, 0x0001);
+            put16(extra, 8u * (big_size + big_csize + big_off));
+            if (big_size) put64(extra, e.size);
+            if (big_csize) put64(extra, e.compressed_size);
+            if (big_off) put64(extra, e.local_offset);
+        }
+        bool z64 = !extra.empty();
+        put32(m_out, SIG_CENTRAL);
+        put16(m_out, (3 << 8) | (z64 ? 45 : 20));  // made on Unix, so the permissions below apply
+        put16(m_out, z64 ? 45 : 20);
+        put16(m_out, 0x0800);
+        put16(m_out, e.method);
+        put16(m_out, DOS_TIME);
+        put16(m_out, DOS_DATE);
+        put32(m_out, e.crc);
+        put32(m_out, big_csize ? MAX32 : static_cast<std::uint32_t>(e.compressed_size));
+        put32(m_out, big_size ? MAX32 : static_cast<std::uint32_t>(e.size));
+        put16(m_out, static_cast<std::uint32_t>(e.name.size()));
+        put16(m_out, static_cast<std::uint32_t>(extra.size()));
+        put16(m_out, 0);
+        put16(m_out, 0);
+        put16(m_out, 0);
+        put32(m_out, 0600u << 16);  // rw for the owner, as archives of saved arrays carry
+        put32(m_out, big_off ? MAX32 : static_cast<std::uint32_t>(e.local_offset));
+        m_out += e.name;
+        m_out += extra;
+    }
+    std::uint64_t cd_size = m_out.size() - cd_offset;
+    std::uint64_t count = m_entries.size();
+    if (count >= 0xFFFF || cd_offset >= MAX32 || cd_size >= MAX32) {
+        std::uint64_t end64_at = m_out.size();
+        put32(m_out, SIG_END64);
+        put64(m_out, END64_LEN - 12);
+        put16(m_out, (3 << 8) | 45);
+        put16(m_out, 45);
+        put32(m_out, 0);
+        put32(m_out, 0);
+        put64(m_out, count);
+        put64(m_out, count);
+        put64(m_out, cd_size);
+        put64(m_out, cd_offset);
+        put32(m_out, SIG_LOCATOR64);
+        put32(m_out, 0);
+        put64(m_out, end64_at);
+        put32(m_out, 1);
+    }
+    put32(m_out, SIG_END);
+    put16(m_out, 0);
+    put16(m_out, 0);
+    put16(m_out, static_cast<std::uint32_t>(std::min<std::uint64_t>(count, 0xFFFF)));
+    put16(m_out, static_cast<std::uint32_t>(std::min<std::uint64_t>(count, 0xFFFF)));
+    put32(m_out, static_cast<std::uint32_t>(std::min<std::uint64_t>(cd_size, MAX32)));
+    put32(m_out, static_cast<std::uint32_t>(std::min<std::uint64_t>(cd_offset, MAX32)));
+    put16(m_out, 0);
+    m_entries.clear();
+    return std::move(m_out);
+}
+
+}  // namespace dovivi::zip
