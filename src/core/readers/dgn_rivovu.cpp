@@ -1,0 +1,571 @@
+#include "core/readers/dgn_rivovu.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "core/app/files.hpp"
+#include "core/readers/tcvn3.hpp"
+
+namespace dovivi {
+
+namespace {
+
+constexpr unsigned char OLE_MAGIC[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+
+constexpr const char* MSG_V8 =
+    "Đây là file DGN V8. Phần mềm đọc trực tiếp DGN V7.\n"
+    "Cách xử lý: mở file bằng MicroStation → File > Save As → chọn 'MicroStation V7 DGN' hoặc "
+    "'AutoCAD DWG/DXF', rồi mở lại file đó.";
+constexpr const char* MSG_NOT_V7 = "Không phải file DGN V7 hợp lệ.";
+
+// The seven MicroStation line styles as on/off lengths in units of the line width.
+const std::array<std::vector<double>, 8> DGN_LINE_STYLES = {{
+    {},
+    {1.5, 3.0},
+    {6.0, 4.0},
+    {12.0, 4.0},
+    {8.0, 3.0, 1.5, 3.0},
+    {3.0, 3.0},
+    {8.0, 3.0, 1.5, 3.0, 1.5, 3.0},
+    {12.0, 3.0, 4.0, 3.0},
+}};
+
+constexpr std::size_t HEADER_MIN_LEN = 1264;  // a design-file header must be longer than this
+constexpr std::size_t COLOR_TABLE_LEN = 806;  // 38 header bytes + background + 255 colours
+constexpr std::size_t GRAPHIC_MIN_LEN = 36;   // element header + display header
+constexpr double ANGLE_UNITS = 360000.0;      // angles are stored in 1/360000 degree
+constexpr double JOIN_TOL = 1e-9;             // complex components that meet share their joint
+
+// Thrown by the element reader when a read would leave the element; the element is skipped.
+struct Truncated {};
+
+// Every read of an element goes through here, so a damaged element can never read past its
+// own bytes, whatever its type or its counts claim.
+class ElementReader {
+public:
+    ElementReader(const unsigned char* p, std::size_t n) : m_p(p), m_n(n) {}
+
+    std::size_t size() const { return m_n; }
+
+    unsigned u8(std::size_t off) const {
+        need(off, 1);
+        return m_p[off];
+    }
+    unsigned u16(std::size_t off) const {
+        need(off, 2);
+        return m_p[off] | (static_cast<unsigned>(m_p[off + 1]) << 8);
+    }
+    // Two 16-bit little-endian words, the high word first.
+    std::uint32_t u32_words(std::size_t off) const {
+        need(off, 4);
+        return (static_cast<std::uint32_t>(m_p[off + 1]) << 24) | (static_cast<std::uint32_t>(m_p[off]) << 16) |
+               (static_cast<std::uint32_t>(m_p[off + 3]) << 8) | m_p[off + 2];
+    }
+    std::int32_t i32(std::size_t off) const { return static_cast<std::int32_t>(u32_words(off)); }
+    double vax(std::size_t off) const {
+        need(off, 8);
+        std::uint32_t hi = u32_le(off + 2, off);
+        std::uint32_t lo = u32_le(off + 6, off + 4);
+        std::uint32_t sign = hi & 0x80000000u;
+        std::uint32_t e = (hi >> 23) & 0xFFu;
+        // VAX D: bias 128 with a 0.1f fraction; IEEE: bias 1023 with 1.f. An exponent of 0 is a
+        // zero (or a reserved operand) and stays 0.
+        if (e != 0) e = e - 129 + 1023;
+        std::uint32_t new_lo = (lo >> 3) | ((hi & 7u) << 29);
+        if ((lo & 7u) != 0) new_lo |= 1u;  // keep a trace of the dropped bits, never round
+        std::uint32_t new_hi = sign | (e << 20) | ((hi >> 3) & 0xFFFFFu);
+        std::uint64_t bits = (static_cast<std::uint64_t>(new_hi) << 32) | new_lo;
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        return d;
+    }
+    const unsigned char* bytes(std::size_t off, std::size_t n) const {
+        need(off, n);
+        return m_p + off;
+    }
+
+private:
+    void need(std::size_t off, std::size_t n) const {
+        if (off > m_n || n > m_n - off) throw Truncated{};
+    }
+    // A little-endian 32-bit value from the word at lo_word (low 16 bits) and hi_word.
+    std::uint32_t u32_le(std::size_t lo_word, std::size_t hi_word) const {
+        return m_p[lo_word] | (static_cast<std::uint32_t>(m_p[lo_word + 1]) << 8) |
+               (static_cast<std::uint32_t>(m_p[hi_word]) << 16) | (static_cast<std::uint32_t>(m_p[hi_word + 1]) << 24);
+    }
+
+    const unsigned char* m_p;
+    std::size_t m_n;
+};
+
+Rgb fallback_color(int index) {
+    double h = std::fmod(index * 0.61803398875, 1.0);
+    if (h < 0) h += 1.0;
+    const double s = 0.75;
+    const double v = 0.95;
+    int i = static_cast<int>(h * 6.0);
+    double f = h * 6.0 - i;
+    double p = v * (1.0 - s);
+    double q = v * (1.0 - s * f);
+    double t = v * (1.0 - s * (1.0 - f));
+    double r = v, g = t, b = p;
+    switch (i % 6) {
+        case 0: r = v, g = t, b = p; break;
+        case 1: r = q, g = v, b = p; break;
+        case 2: r = p, g = v, b = t; break;
+        case 3: r = p, g = q, b = v; break;
+        case 4: r = t, g = p, b = v; break;
+        default: r = v, g = p, b = q; break;
+    }
+    auto c = [](double x) { return static_cast<std::uint8_t>(x * 255.0); };
+    return Rgb{c(r), c(g), c(b)};
+}
+
+// Windows-1252 0x80-0x9F; 0 where the code page leaves the byte undefined.
+constexpr char32_t CP1252_HIGH[32] = {
+    0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0,
+    0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178,
+};
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// Text bytes: UTF-16LE after a 0xFF marker (undecodable units dropped), else Windows-1252.
+// NUL characters are removed here too.
+std::string decode_text(const unsigned char* p, std::size_t n) {
+    std::string out;
+    if (n > 0 && p[0] == 0xFF) {
+        std::size_t i = 2;
+        while (i + 1 < n) {
+            char32_t u = p[i] | (static_cast<char32_t>(p[i + 1]) << 8);
+            i += 2;
+            if (u >= 0xD800 && u <= 0xDBFF) {
+                if (i + 1 < n) {
+                    char32_t u2 = p[i] | (static_cast<char32_t>(p[i + 1]) << 8);
+                    if (u2 >= 0xDC00 && u2 <= 0xDFFF) {
+                        i += 2;
+                        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (u2 - 0xDC00));
+                    }
+                }
+                continue;
+            }
+            if ((u >= 0xDC00 && u <= 0xDFFF) || u == 0) continue;
+            append_utf8(out, u);
+        }
+        return out;
+    }
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned b = p[i];
+        if (b == 0) continue;
+        if (b < 0x80) {
+            out.push_back(static_cast<char>(b));
+        } else if (b >= 0xA0) {
+            append_utf8(out, b);
+        } else {
+            char32_t c = CP1252_HIGH[b - 0x80];
+            append_utf8(out, c != 0 ? c : 0xFFFD);
+        }
+    }
+    return out;
+}
+
+std::size_t utf8_len_at(const std::string& s, std::size_t i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) return 1;
+    if (b >= 0xF0) return 4;
+    if (b >= 0xE0) return 3;
+    return 2;
+}
+
+char32_t utf8_at(const std::string& s, std::size_t i, std::size_t len) {
+    auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
+    switch (len) {
+        case 1: return b(0);
+        case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+        case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+        default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    }
+}
+
+bool is_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// White space trimmed at both ends of a valid UTF-8 text.
+std::string trim(const std::string& s) {
+    std::size_t begin = 0;
+    while (begin < s.size()) {
+        std::size_t len = std::min(utf8_len_at(s, begin), s.size() - begin);
+        if (!is_space(utf8_at(s, begin, len))) break;
+        begin += len;
+    }
+    std::size_t end = s.size();
+    while (end > begin) {
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        if (!is_space(utf8_at(s, start, end - start))) break;
+        end = start;
+    }
+    return s.substr(begin, end - begin);
+}
+
+double reduce_angle(double a) {
+    double r = std::fmod(a, 360.0);
+    if (r < 0) r += 360.0;
+    if (r >= 360.0) r = 0.0;
+    return r;
+}
+
+struct ComplexBuffer {
+    int expected = 0;
+    Ring points;
+    bool closed = false;
+    std::string layer;
+    std::optional<Rgb> color;
+    int style = 0;
+};
+
+class DgnWalker {
+public:
+    DgnWalker(std::string_view bytes, int arc_segments) : m_bytes(bytes), m_arc_segments(arc_segments) {
+        for (int level = 0; level < 64; ++level) m_layers[level] = "Level " + std::to_string(level);
+        // Most elements of a real file give one feature of 50-100 bytes.
+        m_out.reserve(std::min<std::size_t>(bytes.size() / 64, 1u << 20));
+    }
+
+    std::vector<Feature> run() {
+        const auto* base = reinterpret_cast<const unsigned char*>(m_bytes.data());
+        std::size_t n = m_bytes.size();
+        std::size_t off = 0;
+        while (n - off >= 4) {
+            if (base[off] == 0xFF && base[off + 1] == 0xFF) break;
+            std::size_t len = 2 * static_cast<std::size_t>(base[off + 2] | (base[off + 3] << 8)) + 4;
+            ElementReader el(base + off, std::min(len, n - off));
+            element(el);
+            off += len;
+            if (off >= n) break;
+        }
+        close_buffer();
+        repair_texts();
+        return std::move(m_out);
+    }
+
+private:
+    void element(const ElementReader& el) {
+        unsigned b0 = el.u8(0);
+        unsigned b1 = el.u8(1);
+        int level = static_cast<int>(b0 & 0x3F);
+        bool component = (b0 & 0x80) != 0;
+        int type = static_cast<int>(b1 & 0x7F);
+        bool deleted = (b1 & 0x80) != 0;
+
+        if (m_buffer && (!component || m_buffer->expected <= 0)) close_buffer();
+        if (m_buffer && component) --m_buffer->expected;
+
+        if (type == 34 || deleted) return;
+        try {
+            if (type == 9) {
+                header(el);
+                return;
+            }
+            if (type == 5 && level == 1 && el.size() >= COLOR_TABLE_LEN) {
+                color_table(el);
+                return;
+            }
+            if (el.size() < GRAPHIC_MIN_LEN) return;
+            m_layer = &m_layers[static_cast<std::size_t>(level)];
+            unsigned ci = el.u8(35);
+            m_color = m_have_table ? m_table[ci] : fallback_color(static_cast<int>(ci));
+            m_style = static_cast<int>(el.u8(34) & 7);
+            m_component = component;
+            graphic(el, type);
+        } catch (const Truncated&) {
+            // A truncated element is dropped; the next one starts where its length says.
+        }
+    }
+
+    void header(const ElementReader& el) {
+        if (el.size() <= HEADER_MIN_LEN || m_header_taken) return;
+        m_3d = (el.u8(1214) & 0x40) != 0;
+        m_step = m_3d ? 12 : 8;
+        std::int64_t sub_per_master = el.i32(1112);
+        std::int64_t uor_per_sub = el.i32(1116);
+        if (sub_per_master == 0 || uor_per_sub == 0) return;  // raw units until a usable header
+        double uor = static_cast<double>(sub_per_master * uor_per_sub);
+        double ox = el.vax(1240);
+        double oy = el.vax(1248);
+        m_scale = 1.0 / uor;
+        m_origin = {ox / uor, oy / uor};
+        m_header_taken = true;
+    }
+
+    void color_table(const ElementReader& el) {
+        const unsigned char* p = el.bytes(38, COLOR_TABLE_LEN - 38);
+        m_table[255] = Rgb{p[0], p[1], p[2]};
+        for (std::size_t i = 0; i < 255; ++i) m_table[i] = Rgb{p[3 + 3 * i], p[4 + 3 * i], p[5 + 3 * i]};
+        m_have_table = true;
+    }
+
+    Point point(const ElementReader& el, std::size_t off) const {
+        double x = static_cast<double>(el.i32(off));
+        double y = static_cast<double>(el.i32(off + 4));
+        return {x * m_scale - m_origin.x, y * m_scale - m_origin.y};
+    }
+
+    // Vertex count at 36, vertices from 38; a vertex counts only when its x and y fit.
+    Ring vertices(const ElementReader& el) const {
+        unsigned count = el.u16(36);
+        Ring pts;
+        std::size_t fit = el.size() >= 46 ? (el.size() - 46) / m_step + 1 : 0;
+        pts.reserve(std::min<std::size_t>(count, fit));
+        for (unsigned i = 0; i < count; ++i) {
+            std::size_t off = 38 + i * m_step;
+            if (off + 8 > el.size()) break;
+            double x = static_cast<double>(el.i32(off));
+            double y = static_cast<double>(el.i32(off + 4));
+            pts.push_back({x * m_scale - m_origin.x, y * m_scale - m_origin.y});
+        }
+        return pts;
+    }
+
+    Ring arc_points(double cx, double cy, double a, double b, double rotation, double start, double sweep) const {
+        int n = std::max(8, static_cast<int>(std::floor(m_arc_segments * std::fabs(sweep) / 360.0)));
+        double r = rotation * std::numbers::pi / 180.0;
+        double cr = std::cos(r);
+        double sr = std::sin(r);
+        Ring pts;
+        pts.reserve(static_cast<std::size_t>(n) + 1);
+        for (int i = 0; i <= n; ++i) {
+            double t = (start + sweep * i / n) * std::numbers::pi / 180.0;
+            double ct = std::cos(t);
+            double st = std::sin(t);
+            pts.push_back({cx + a * ct * cr - b * st * sr, cy + a * ct * sr + b * st * cr});
+        }
+        return pts;
+    }
+
+    void graphic(const ElementReader& el, int type) {
+        switch (type) {
+            case 3: emit_path({point(el, 36), point(el, 36 + m_step)}, false); break;
+            case 4: emit_path(vertices(el), false); break;
+            case 6: emit_path(vertices(el), true); break;
+            case 11: emit_path(vertices(el), false); break;
+            case 12:
+            case 14: {
+                int count = static_cast<int>(el.u16(38));
+                // One buffer at a time: a header that arrives while one is open closes it first,
+                // so the components already collected are not lost.
+                close_buffer();
+                m_buffer = ComplexBuffer{count, {}, type == 14, *m_layer, m_color, m_style};
+                break;
+            }
+            case 15: ellipse(el); break;
+            case 16: arc(el); break;
+            case 17: text(el); break;
+            default: break;  // cells, text nodes and the rest: their components follow on their own
+        }
+    }
+
+    void ellipse(const ElementReader& el) {
+        double a = el.vax(36) * m_scale;
+        double b = el.vax(44) * m_scale;
+        double rotation = 0.0;
+        double cx, cy;
+        if (m_3d) {
+            cx = el.vax(68) * m_scale - m_origin.x;
+            cy = el.vax(76) * m_scale - m_origin.y;
+        } else {
+            rotation = el.i32(52) / ANGLE_UNITS;
+            cx = el.vax(56) * m_scale - m_origin.x;
+            cy = el.vax(64) * m_scale - m_origin.y;
+        }
+        emit_path(arc_points(cx, cy, a, b, rotation, 0.0, 360.0), true);
+    }
+
+    void arc(const ElementReader& el) {
+        double start = el.i32(36) / ANGLE_UNITS;
+        std::uint32_t raw = el.u32_words(40);
+        double sweep = (raw & 0x7FFFFFFFu) / ANGLE_UNITS;
+        if ((raw & 0x80000000u) != 0) sweep = -sweep;
+        if (sweep == 0.0) sweep = 360.0;
+        // Beyond a full turn an arc only draws over itself; a bound keeps a hostile sweep from
+        // turning 90 bytes into thousands of points.
+        sweep = std::clamp(sweep, -360.0, 360.0);
+        double a = el.vax(44) * m_scale;
+        double b = el.vax(52) * m_scale;
+        double rotation = 0.0;
+        double cx, cy;
+        if (m_3d) {
+            cx = el.vax(76) * m_scale - m_origin.x;
+            cy = el.vax(84) * m_scale - m_origin.y;
+        } else {
+            rotation = el.i32(60) / ANGLE_UNITS;
+            cx = el.vax(64) * m_scale - m_origin.x;
+            cy = el.vax(72) * m_scale - m_origin.y;
+        }
+        emit_path(arc_points(cx, cy, a, b, rotation, start, sweep), false);
+    }
+
+    void text(const ElementReader& el) {
+        std::size_t count_off = m_3d ? 74 : 58;
+        std::size_t chars_off = m_3d ? 76 : 60;
+        std::size_t origin_off = m_3d ? 62 : 50;
+        unsigned count = el.u8(count_off);
+        const unsigned char* chars = el.bytes(chars_off, count);
+        Point origin = point(el, origin_off);
+        double height = el.i32(42) * m_scale * 6.0 / 1000.0;
+        double angle = m_3d ? 0.0 : el.i32(46) / ANGLE_UNITS;
+        std::string s = trim(decode_text(chars, count));
+        if (s.empty()) return;
+        Feature f(Kind::text, *m_layer, Ring{origin});
+        f.text = std::move(s);
+        f.color = m_color;
+        f.height = height;
+        f.angle = reduce_angle(angle);
+        m_out.push_back(std::move(f));
+    }
+
+    void set_style(Feature& f, int style) const {
+        if (style < 1 || style > 7) return;
+        f.dash = DGN_LINE_STYLES[static_cast<std::size_t>(style)];
+        f.dash_screen = true;
+    }
+
+    void emit_path(Ring pts, bool closed) {
+        if (m_component && m_buffer) {
+            auto& buf = m_buffer->points;
+            std::size_t first = 0;
+            if (!buf.empty() && !pts.empty() && std::fabs(pts[0].x - buf.back().x) <= JOIN_TOL &&
+                std::fabs(pts[0].y - buf.back().y) <= JOIN_TOL)
+                first = 1;
+            buf.insert(buf.end(), pts.begin() + static_cast<std::ptrdiff_t>(first), pts.end());
+            return;
+        }
+        auto f = make_path_feature(pts, *m_layer, m_color, closed);
+        if (!f) return;
+        set_style(*f, m_style);
+        m_out.push_back(std::move(*f));
+    }
+
+    void close_buffer() {
+        if (!m_buffer) return;
+        ComplexBuffer buf = std::move(*m_buffer);
+        m_buffer.reset();
+        auto f = make_path_feature(buf.points, std::move(buf.layer), buf.color, buf.closed);
+        if (!f) return;
+        set_style(*f, buf.style);
+        m_out.push_back(std::move(*f));
+    }
+
+    void repair_texts() {
+        std::vector<std::string> texts;
+        std::vector<std::size_t> where;
+        for (std::size_t i = 0; i < m_out.size(); ++i) {
+            if (m_out[i].kind != Kind::text) continue;
+            texts.push_back(std::move(m_out[i].text));
+            where.push_back(i);
+        }
+        if (texts.empty()) return;
+        texts = tcvn3::convert_all(std::move(texts));
+        bool any_empty = false;
+        for (std::size_t k = 0; k < where.size(); ++k) {
+            std::string t = trim(texts[k]);
+            any_empty |= t.empty();
+            m_out[where[k]].text = std::move(t);
+        }
+        if (any_empty)
+            std::erase_if(m_out, [](const Feature& f) { return f.kind == Kind::text && f.text.empty(); });
+    }
+
+    std::string_view m_bytes;
+    int m_arc_segments;
+    std::array<std::string, 64> m_layers;
+    std::vector<Feature> m_out;
+
+    bool m_3d = false;
+    std::size_t m_step = 8;
+    double m_scale = 1.0;
+    Point m_origin{0.0, 0.0};
+    bool m_header_taken = false;
+
+    std::array<Rgb, 256> m_table{};
+    bool m_have_table = false;
+
+    std::optional<ComplexBuffer> m_buffer;
+
+    // The element being read.
+    const std::string* m_layer = nullptr;
+    std::optional<Rgb> m_color;
+    int m_style = 0;
+    bool m_component = false;
+};
+
+}  // namespace
+
+std::vector<Feature> read_dgn_bytes(std::string_view bytes, int arc_segments) {
+    if (bytes.size() >= 8 && std::memcmp(bytes.data(), OLE_MAGIC, 8) == 0) throw DgnV8Error(MSG_V8);
+    auto b = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    if (bytes.size() < 4 || (b(0) != 0x08 && b(0) != 0xC8) || b(1) != 0x09) throw Error(MSG_NOT_V7);
+    return DgnWalker(bytes, arc_segments).run();
+}
+
+std::vector<Feature> read_dgn(const std::filesystem::path& path, int arc_segments) {
+    std::string bytes = read_file(path);
+    return read_dgn_bytes(bytes, arc_segments);
+}
+
+namespace detail {
+
+Rgb _fallback_color(int index) { return fallback_color(index); }
+
+namespace {
+template <class F>
+auto checked(std::string_view b, std::size_t off, F f) {
+    ElementReader el(reinterpret_cast<const unsigned char*>(b.data()), b.size());
+    try {
+        return f(el, off);
+    } catch (const Truncated&) {
+        throw std::out_of_range("DGN number past the end of its bytes");
+    }
+}
+}  // namespace
+
+std::uint16_t _u16(std::string_view b, std::size_t off) {
+    return checked(b, off, [](const ElementReader& el, std::size_t o) { return static_cast<std::uint16_t>(el.u16(o)); });
+}
+
+std::int32_t _i32(std::string_view b, std::size_t off) {
+    return checked(b, off, [](const ElementReader& el, std::size_t o) { return el.i32(o); });
+}
+
+double _vax_double(std::string_view b, std::size_t off) {
+    return checked(b, off, [](const ElementReader& el, std::size_t o) { return el.vax(o); });
+}
+
+}  // namespace detail
+
+}  // namespace dovivi
