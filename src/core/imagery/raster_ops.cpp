@@ -1,6 +1,7 @@
 #include "core/imagery/raster_ops.hpp"
 
-#include <kiss_fftndr.h>
+#include <kiss_fft.h>
+#include <kiss_fftr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -25,16 +26,60 @@ std::vector<float> gaussian_kernel(double sigma) {
     return k;
 }
 
-struct FftCfg {
-    kiss_fftndr_cfg cfg;
-    FftCfg(int rows, int cols, bool inverse) {
-        int dims[2] = {rows, cols};
-        cfg = kiss_fftndr_alloc(dims, 2, inverse ? 1 : 0, nullptr, nullptr);
-        if (!cfg) throw std::bad_alloc();
+// The real 2-D transform of a rows x cols raster (cols even) as rows x (cols/2 + 1) complex
+// values: real transforms along the rows, then complex ones down the columns. Built from the
+// 1-D transforms because kiss_fftndr_alloc of the packaged kissfft returns no configuration.
+class Fft2Real {
+public:
+    Fft2Real(int rows, int cols, bool inverse)
+        : m_rows(rows), m_cols(cols), m_cc(cols / 2 + 1),
+          m_r(kiss_fftr_alloc(cols, inverse ? 1 : 0, nullptr, nullptr)),
+          m_c(kiss_fft_alloc(rows, inverse ? 1 : 0, nullptr, nullptr)) {
+        if (!m_r || !m_c) {
+            kiss_fftr_free(m_r);
+            kiss_fft_free(m_c);
+            throw std::bad_alloc();
+        }
     }
-    ~FftCfg() { kiss_fftndr_free(cfg); }
-    FftCfg(const FftCfg&) = delete;
-    FftCfg& operator=(const FftCfg&) = delete;
+    ~Fft2Real() {
+        kiss_fftr_free(m_r);
+        kiss_fft_free(m_c);
+    }
+    Fft2Real(const Fft2Real&) = delete;
+    Fft2Real& operator=(const Fft2Real&) = delete;
+
+    // real (rows x cols) -> spec (rows x cc)
+    void forward(const float* real, kiss_fft_cpx* spec) const {
+        for (int y = 0; y < m_rows; ++y) kiss_fftr(m_r, real + std::size_t(y) * m_cols, spec + std::size_t(y) * m_cc);
+        columns(spec);
+    }
+    // spec (rows x cc, overwritten) -> real (rows x cols), unnormalised
+    void inverse(kiss_fft_cpx* spec, float* real) const {
+        columns(spec);
+        for (int y = 0; y < m_rows; ++y) kiss_fftri(m_r, spec + std::size_t(y) * m_cc, real + std::size_t(y) * m_cols);
+    }
+
+private:
+    // Column transforms a block of columns at a time, so the gathers read whole cache lines.
+    void columns(kiss_fft_cpx* spec) const {
+        constexpr int B = 8;
+        std::vector<kiss_fft_cpx> in(static_cast<std::size_t>(B) * m_rows), out(static_cast<std::size_t>(m_rows));
+        for (int c0 = 0; c0 < m_cc; c0 += B) {
+            int nb = std::min(B, m_cc - c0);
+            for (int y = 0; y < m_rows; ++y)
+                for (int b = 0; b < nb; ++b) in[std::size_t(b) * m_rows + y] = spec[std::size_t(y) * m_cc + c0 + b];
+            for (int b = 0; b < nb; ++b) {
+                kiss_fft(m_c, &in[std::size_t(b) * m_rows], out.data());
+                std::copy(out.begin(), out.end(), in.begin() + std::ptrdiff_t(b) * m_rows);
+            }
+            for (int y = 0; y < m_rows; ++y)
+                for (int b = 0; b < nb; ++b) spec[std::size_t(y) * m_cc + c0 + b] = in[std::size_t(b) * m_rows + y];
+        }
+    }
+
+    int m_rows, m_cols, m_cc;
+    kiss_fftr_cfg m_r;
+    kiss_fft_cfg m_c;
 };
 
 }  // namespace
@@ -123,15 +168,15 @@ Grid correlate_window(const Grid& e, const Grid& l, int r) {
     std::vector<float> real(std::size_t(N) * M, 0.0f);
     std::vector<kiss_fft_cpx> fe(std::size_t(N) * Mc), fl(std::size_t(N) * Mc);
     {
-        FftCfg fwd(N, M, false);
+        Fft2Real fwd(N, M, false);
         auto load = [&](const Grid& g) {
             std::fill(real.begin(), real.end(), 0.0f);
             for (int y = 0; y < h; ++y) std::copy_n(&g.v[std::size_t(y) * w], w, &real[std::size_t(y) * M]);
         };
         load(e);
-        kiss_fftndr(fwd.cfg, real.data(), fe.data());
+        fwd.forward(real.data(), fe.data());
         load(l);
-        kiss_fftndr(fwd.cfg, real.data(), fl.data());
+        fwd.forward(real.data(), fl.data());
     }
     for (std::size_t i = 0; i < fe.size(); ++i) {
         // E * conj(L)
@@ -142,8 +187,8 @@ Grid correlate_window(const Grid& e, const Grid& l, int r) {
     fl.clear();
     fl.shrink_to_fit();
     {
-        FftCfg inv(N, M, true);
-        kiss_fftndri(inv.cfg, fe.data(), real.data());
+        Fft2Real inv(N, M, true);
+        inv.inverse(fe.data(), real.data());
     }
     const float scale = 1.0f / (float(N) * float(M));
     Grid win(2 * r + 1, 2 * r + 1);

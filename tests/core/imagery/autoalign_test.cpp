@@ -1,0 +1,299 @@
+#include "core/imagery/autoalign.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+
+#include "core/imagery/basemap.hpp"
+#include "core/imagery/raster_ops.hpp"
+#include "core/model/error.hpp"
+#include "core/imagery/synthetic_world.hpp"
+#include "core/imagery/tile_server.hpp"
+
+namespace dovivi {
+namespace {
+
+using imagery::Grid;
+using test::SyntheticWorld;
+using test::TempDir;
+using test::TileRequest;
+using test::TileServer;
+
+// estimate_shift builds its own basemap: point it at the loopback server and a private data folder.
+class Env {
+public:
+    Env(const TileServer& s, const TempDir& d) {
+        setenv("DOVIVI_TILE_SERVER", s.url().c_str(), 1);
+        setenv("LOCALAPPDATA", d.path().c_str(), 1);
+    }
+    ~Env() {
+        unsetenv("DOVIVI_TILE_SERVER");
+        unsetenv("LOCALAPPDATA");
+    }
+};
+
+TEST(RasterKernels, PercentileInterpolatesBetweenRanks) {
+    std::vector<float> v = {5, 1, 4, 2, 3};
+    struct Row {
+        double q, want;
+    } rows[] = {{0, 1}, {50, 3}, {99, 4.96}, {100, 5}, {25, 2}, {10, 1.4}};
+    for (const auto& r : rows) EXPECT_NEAR(imagery::percentile(v, r.q), r.want, 1e-6) << r.q;
+    EXPECT_EQ(imagery::percentile({}, 50), 0.0);
+}
+
+TEST(RasterKernels, GradientUsesCentralDifferencesInsideAndOneSidedAtTheBorder) {
+    Grid g(5, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 5; ++x) g.at(x, y) = float(x * x);  // d/dx = 2x inside
+    Grid m = imagery::gradient_magnitude(g);
+    EXPECT_FLOAT_EQ(m.at(0, 0), 1.0f);  // 1 - 0
+    EXPECT_FLOAT_EQ(m.at(2, 1), 4.0f);  // (9 - 1) / 2
+    EXPECT_FLOAT_EQ(m.at(4, 3), 7.0f);  // 16 - 9
+}
+
+TEST(RasterKernels, BlurKeepsAConstantAndSpreadsAnImpulseSymmetrically) {
+    Grid c(20, 10, 0.7f);
+    imagery::gaussian_blur(c, 6.0);
+    for (float v : c.v) EXPECT_NEAR(v, 0.7f, 1e-5);
+    Grid d(21, 21);
+    d.at(10, 10) = 1.0f;
+    imagery::gaussian_blur(d, 1.0);
+    double sum = 0;
+    for (float v : d.v) sum += v;
+    EXPECT_NEAR(sum, 1.0, 1e-4);
+    EXPECT_NEAR(d.at(10, 10), 1.0 / (2 * std::numbers::pi), 0.01);  // 2-D Gaussian peak, sigma 1
+    EXPECT_FLOAT_EQ(d.at(9, 10), d.at(11, 10));
+    EXPECT_FLOAT_EQ(d.at(10, 8), d.at(12, 10));
+}
+
+TEST(RasterKernels, CorrelationWindowHoldsTheLinearCorrelationAtEveryLag) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> u(-1, 1);
+    Grid e(37, 23);
+    for (auto& v : e.v) v = u(rng);
+    Grid l(37, 23);
+    const int ky = -3, kx = 5;  // l(n) = e(n + k): the best lag is k
+    for (int y = 0; y < 23; ++y)
+        for (int x = 0; x < 37; ++x) {
+            int sy = y + ky, sx = x + kx;
+            l.at(x, y) = (sy >= 0 && sx >= 0 && sy < 23 && sx < 37) ? e.at(sx, sy) : 0.0f;
+        }
+    const int r = 10;
+    Grid w = imagery::correlate_window(e, l, r);
+    ASSERT_EQ(w.w, 2 * r + 1);
+    auto direct = [&](int dy, int dx) {
+        double s = 0;
+        for (int y = 0; y < 23; ++y)
+            for (int x = 0; x < 37; ++x) {
+                int sy = y + dy, sx = x + dx;
+                if (sy >= 0 && sx >= 0 && sy < 23 && sx < 37) s += double(e.at(sx, sy)) * l.at(x, y);
+            }
+        return s;
+    };
+    int bx = 0, by = 0;
+    for (int iy = 0; iy < w.h; ++iy)
+        for (int ix = 0; ix < w.w; ++ix)
+            if (w.at(ix, iy) > w.at(bx, by)) {
+                bx = ix;
+                by = iy;
+            }
+    EXPECT_EQ(bx - r, kx);
+    EXPECT_EQ(by - r, ky);
+    for (auto [dy, dx] : {std::pair{0, 0}, {ky, kx}, {-10, 10}, {10, -10}, {7, 3}})
+        EXPECT_NEAR(w.at(dx + r, dy + r), direct(dy, dx), 1e-3) << dy << "," << dx;
+}
+
+TEST(RasterKernels, FftSizesAreEvenAndFiveSmooth) {
+    for (auto [n, want] : {std::pair{1, 2}, {7, 8}, {3166, 3200}, {3601, 3750}, {14, 16}}) EXPECT_EQ(imagery::fft_size(n), want);
+}
+
+TEST(AlignImages, LinesLandOnThePixelsHoldingTheirVertices) {
+    const double x0 = 1000, y1 = 5000, mpp = 2;
+    detail::AlignLines lines = {{{{x0 + 10.5 * mpp, y1 - 20.5 * mpp}, {x0 + 30.5 * mpp, y1 - 20.5 * mpp}}, false},
+                                {{{x0 + 5.5 * mpp, y1 - 5.5 * mpp},
+                                  {x0 + 15.5 * mpp, y1 - 5.5 * mpp},
+                                  {x0 + 15.5 * mpp, y1 - 12.5 * mpp}},
+                                 true}};
+    Grid g = detail::_lines(lines, x0, y1, mpp, 40, 30);
+    for (int x = 12; x <= 28; ++x) {
+        EXPECT_GT(g.at(x, 20), g.at(x, 19));
+        EXPECT_GT(g.at(x, 20), g.at(x, 21));
+    }
+    EXPECT_LT(g.at(35, 20), 0.01f);
+    EXPECT_GT(g.at(10, 9), 0.1f);  // the closing edge of the ring, from (15, 12) back to (5, 5)
+    for (float v : g.v) {
+        EXPECT_GE(v, 0.0f);
+        EXPECT_LE(v, 1.0f);
+    }
+    // vertices far outside the raster draw nothing and crash nothing
+    detail::AlignLines far = {{{{-1e12, 3}, {1e12, 4}}, false}, {{{std::nan(""), 0}, {0, 0}}, false}};
+    Grid f = detail::_lines(far, 0, 100, 1, 10, 10);
+    for (float v : f.v) EXPECT_EQ(v, 0.0f);
+}
+
+TEST(AlignImages, EdgesMarkBrightnessStepsAndHighPassFlattensBroadAreas) {
+    Surface s = Surface::image(40, 30);
+    {
+        Context cr(s.get());
+        cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+        cairo_paint(cr);
+        cairo_set_source_rgb(cr, 0.9, 0.9, 0.9);
+        cairo_rectangle(cr, 20, 0, 20, 30);
+        cairo_fill(cr);
+    }
+    Grid e = detail::_edges(s, 40, 30);
+    EXPECT_FLOAT_EQ(e.at(19, 15), 1.0f);
+    EXPECT_FLOAT_EQ(e.at(5, 15), 0.0f);
+    EXPECT_FLOAT_EQ(e.at(35, 15), 0.0f);
+    Grid flat(50, 50, 0.6f);
+    Grid hp = detail::_hp(flat);
+    for (float v : hp.v) EXPECT_NEAR(v, 0.0f, 1.0f / 255);
+    Surface uniform = Surface::image(30, 30);
+    {
+        Context cr(uniform.get());
+        cairo_set_source_rgb(cr, 0.3, 0.5, 0.3);
+        cairo_paint(cr);
+    }
+    for (float v : detail::_edges(uniform, 30, 30).v) EXPECT_EQ(v, 0.0f);
+}
+
+TEST(AlignScale, DrawingsInDegreesConvertTheMetreConstantsAtTheirLatitude) {
+    Box ext{105.80, 20.95, 105.83, 20.98};
+    double k = detail::_units_per_metre(Converter("wgs84"), ext);
+    // one degree of longitude at 20.965° N is 111319.49 * cos(20.965°) = 103,947 m
+    EXPECT_NEAR(1.0 / k, 103947, 5);
+    EXPECT_EQ(detail::_units_per_metre(Converter("vn2000_3", 105.5), {550000, 2300000, 560000, 2310000}), 1.0);
+}
+
+std::vector<Feature> lines_only(int n) {
+    std::vector<Feature> f;
+    for (int i = 0; i < n; ++i) f.emplace_back(Kind::line, "0", Ring{{560000.0 + i, 2320000}, {560000.0 + i, 2320050}});
+    return f;
+}
+
+TEST(EstimateShift, TooFewLinesFailBeforeAnyDownload) {
+    TempDir d;
+    TileServer server([](const TileRequest&, httplib::Response& res) { res.status = 404; });
+    Env env(server, d);
+    const Converter conv("vn2000_3", 105.5);
+    std::vector<Feature> hatches = lines_only(80);
+    for (auto& h : hatches) h.source = "HATCH_PATTERN";
+    auto texts = lines_only(49);
+    for (int i = 0; i < 30; ++i) texts.emplace_back(Kind::text, "0", Ring{{560000.0, 2320000.0 + i}});
+    texts.emplace_back(Kind::line, "0", Ring{{560000.0, 2320000.0}});  // one vertex: no line
+    for (const auto& features : {lines_only(49), hatches, texts, std::vector<Feature>{}}) {
+        try {
+            estimate_shift(features, conv);
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), "Bản vẽ quá ít nét để so với ảnh vệ tinh.");
+        }
+    }
+    EXPECT_EQ(server.hits(), 0);
+}
+
+TEST(EstimateShift, NoImageryForTheAreaIsAnError) {
+    TempDir d;
+    TileServer server([](const TileRequest&, httplib::Response& res) { res.status = 404; });
+    Env env(server, d);
+    auto polar = lines_only(60);
+    for (auto& f : polar)
+        for (auto& p : f.coords) p = {p.x / 1e4, 86 + p.y / 1e9};
+    try {
+        estimate_shift(polar, Converter("wgs84"));
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "Không tải được ảnh vệ tinh (kiểm tra Internet).");
+    }
+}
+
+TEST(EstimateShift, UniformImageryGivesNoAnswer) {
+    TempDir d;
+    const std::string jpg = encode_jpeg([] {
+        Image img(256, 256, 3);
+        for (std::size_t i = 0; i < img.pixels.size(); i += 3) {
+            img.pixels[i] = 70;
+            img.pixels[i + 1] = 120;
+            img.pixels[i + 2] = 60;
+        }
+        return img;
+    }());
+    TileServer server([&](const TileRequest&, httplib::Response& res) { res.set_content(jpg, "image/jpeg"); });
+    Env env(server, d);
+    SyntheticWorld world;
+    Alignment a = estimate_shift(world.drawing(600, {0, 0}), world.conv(), 400.0);
+    EXPECT_EQ(a.score, 0.0);
+    EXPECT_EQ(a.ratio, 99.0);
+    EXPECT_FALSE(a.ok);
+}
+
+struct ShiftCase {
+    const char* what;
+    Point offset;  // metres the drawing lies off the ground
+    std::optional<double> search;
+    double half_size;
+};
+
+TEST(EstimateShift, FindsTheOffsetOfADrawingAgainstTheImagery) {
+    const SyntheticWorld world;
+    const ShiftCase cases[] = {
+        {"a parcel or two off", {120, -80}, 1000.0, 700},
+        {"well off, full search", {1500, 700}, std::nullopt, 800},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir d;
+        TileServer server([&](const TileRequest& t, httplib::Response& res) {
+            res.set_content(encode_jpeg(world.tile(t.z, t.x, t.y)), "image/jpeg");
+        });
+        Env env(server, d);
+        auto features = world.drawing(c.half_size, c.offset);
+        ASSERT_GE(features.size(), 50u);
+        std::vector<std::string> progress;
+        Alignment a = estimate_shift(features, world.conv(), c.search, [&](const std::string& m) { progress.push_back(m); });
+        // the shift that moves the drawing back onto the ground, within 2 m
+        EXPECT_NEAR(a.dx, -c.offset.x, 2.0);
+        EXPECT_NEAR(a.dy, -c.offset.y, 2.0);
+        EXPECT_TRUE(a.ok) << a.score << " " << a.ratio;
+        EXPECT_GE(a.score, 8.0);
+        EXPECT_GE(a.ratio, 1.4);
+        EXPECT_GT(a.fine, 0.0);
+        ASSERT_EQ(progress.size(), 2u);
+        if (!c.search) {
+            EXPECT_EQ(progress[0], "Đang so bản vẽ với ảnh vệ tinh (vòng 1/2, tìm trong phạm vi 4 km)…");
+        }
+        EXPECT_EQ(progress[1], "Đang tinh chỉnh (vòng 2/2)…");
+    }
+}
+
+TEST(EstimateShift, DrawingsInDegreesAreSearchedInMetresAtTheirLatitude) {
+    const SyntheticWorld world;
+    TempDir d;
+    TileServer server([&](const TileRequest& t, httplib::Response& res) {
+        res.set_content(encode_jpeg(world.tile(t.z, t.x, t.y)), "image/jpeg");
+    });
+    Env env(server, d);
+    // the same parcels stored as longitude and latitude, 150 m east and 90 m south of the ground
+    auto features = world.drawing(700, {0, 0});
+    const double lat = world.conv()(world.origin()).y;
+    const double deg_lon = 111319.49 * std::cos(lat * std::numbers::pi / 180);
+    const double deg_lat = 110600.0;  // metres per degree of latitude near 21° N
+    for (auto& f : features)
+        for (auto& p : f.coords) {
+            Point ll = world.conv()(p);
+            p = {ll.x + 150 / deg_lon, ll.y - 90 / deg_lat};
+        }
+    std::vector<std::string> progress;
+    Alignment a = estimate_shift(features, Converter("wgs84"), std::nullopt,
+                                 [&](const std::string& m) { progress.push_back(m); });
+    EXPECT_NEAR(a.dx * deg_lon, -150, 2.0);
+    EXPECT_NEAR(a.dy * deg_lat, 90, 2.0);
+    EXPECT_TRUE(a.ok) << a.score << " " << a.ratio;
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress[0], "Đang so bản vẽ với ảnh vệ tinh (vòng 1/2, tìm trong phạm vi 4 km)…");
+}
+
+}  // namespace
+}  // namespace dovivi
