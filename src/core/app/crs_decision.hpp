@@ -70,11 +70,11 @@ struct CrsLine {
 };
 
 struct CrsDecisionInput {
-    std::optional<CrsRecord> file_record;  // the loaded .ztd project's record, if any
-    std::span<const Feature> features;     // after cleaning
-    std::optional<CrsRecord> remembered;   // remembered_crs(path).first
-    std::optional<CrsRecord> last;         // remembered_crs(path).second ("last_crs")
-    CrsState current;                      // the state before the load
+    std::optional<CrsRecord> file_record = {};  // the loaded .ztd project's record, if any
+    std::span<const Feature> features = {};     // after cleaning
+    std::optional<CrsRecord> remembered = {};   // remembered_crs(path).for_file
+    std::optional<CrsRecord> last = {};         // remembered_crs(path).last ("last_crs")
+    CrsState current = {};                      // the state before the load
 };
 
 struct CrsDecision {
