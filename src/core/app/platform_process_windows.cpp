@@ -1,0 +1,133 @@
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "core/app/platform.hpp"
+#include "core/app/platform_process.hpp"
+#include "core/model/error.hpp"
+
+namespace dovivi::platform {
+
+namespace {
+
+std::wstring widen(const std::string& s) {
+    if (s.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    if (n <= 0) return {};
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+    return out;
+}
+
+// One argument quoted so that CommandLineToArgvW and the C runtime give it back unchanged.
+void append_quoted(std::wstring& cmd, const std::wstring& arg) {
+    if (!cmd.empty()) cmd.push_back(L' ');
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        cmd += arg;
+        return;
+    }
+    cmd.push_back(L'"');
+    for (auto it = arg.begin();; ++it) {
+        std::size_t backslashes = 0;
+        while (it != arg.end() && *it == L'\\') {
+            ++it;
+            ++backslashes;
+        }
+        if (it == arg.end()) {
+            cmd.append(backslashes * 2, L'\\');
+            break;
+        }
+        if (*it == L'"') {
+            cmd.append(backslashes * 2 + 1, L'\\');
+        } else {
+            cmd.append(backslashes, L'\\');
+        }
+        cmd.push_back(*it);
+    }
+    cmd.push_back(L'"');
+}
+
+bool same_name(const std::wstring& entry, const std::wstring& name) {
+    return entry.size() > name.size() && entry[name.size()] == L'=' &&
+           CompareStringOrdinal(entry.c_str(), static_cast<int>(name.size()), name.c_str(),
+                                static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
+}
+
+std::wstring environment_block(const ProcessOptions& options) {
+    std::vector<std::wstring> extra_names;
+    for (const auto& kv : options.extra_env) extra_names.push_back(widen(kv.first));
+    std::wstring block;
+    if (wchar_t* env = GetEnvironmentStringsW()) {
+        for (const wchar_t* p = env; *p != L'\0'; p += wcslen(p) + 1) {
+            std::wstring entry(p);
+            bool replaced = false;
+            for (const auto& n : extra_names) replaced |= same_name(entry, n);
+            if (!replaced) {
+                block += entry;
+                block.push_back(L'\0');
+            }
+        }
+        FreeEnvironmentStringsW(env);
+    }
+    for (const auto& [k, v] : options.extra_env) {
+        block += widen(k + "=" + v);
+        block.push_back(L'\0');
+    }
+    block.push_back(L'\0');
+    return block;
+}
+
+}  // namespace
+
+ProcessOutcome run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                           const ProcessOptions& options) {
+    std::wstring app = program.wstring();
+    std::wstring cmd;
+    append_quoted(cmd, app);
+    for (const auto& a : args) append_quoted(cmd, widen(a));
+    std::wstring env = environment_block(options);
+
+    // A job holds the child and whatever it starts, so that a time-out stops them all.
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job != nullptr) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
+
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
+    if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, FALSE, flags, env.data(), nullptr, &si, &pi)) {
+        DWORD err = GetLastError();
+        if (job != nullptr) CloseHandle(job);
+        throw Error("Không chạy được chương trình: " + path_to_utf8(program) + " (mã lỗi " + std::to_string(err) + ")");
+    }
+    if (job != nullptr) AssignProcessToJobObject(job, pi.hProcess);
+    ResumeThread(pi.hThread);
+    CloseHandle(pi.hThread);
+
+    DWORD wait_ms = options.timeout.count() > 0 ? static_cast<DWORD>(options.timeout.count()) : INFINITE;
+    ProcessOutcome out;
+    if (WaitForSingleObject(pi.hProcess, wait_ms) == WAIT_TIMEOUT) {
+        if (job != nullptr) TerminateJobObject(job, 1);
+        TerminateProcess(pi.hProcess, 1);
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        out.timed_out = true;
+    } else {
+        DWORD code = 0;
+        if (GetExitCodeProcess(pi.hProcess, &code)) out.exit_code = static_cast<int>(code);
+    }
+    CloseHandle(pi.hProcess);
+    if (job != nullptr) CloseHandle(job);
+    return out;
+}
+
+bool has_display() { return true; }
+
+}  // namespace dovivi::platform
