@@ -5,6 +5,7 @@
 
 #include "core/app/platform.hpp"
 #include "core/model/error.hpp"
+#include "core/readers/dxf_rivovu.hpp"
 #include "core/store/project_file.hpp"
 
 namespace dovivi {
@@ -20,6 +21,7 @@ namespace {
 // A reader with another signature enters through a non-capturing lambda.
 const std::vector<ReaderEntry>& reader_table() {
     static const std::vector<ReaderEntry> table = {
+        {".dxf", &read_dxf},
     };
     return table;
 }
