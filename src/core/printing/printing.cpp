@@ -1,13 +1,365 @@
 #include "core/printing/printing.hpp"
 
+#include <cairo-pdf.h>
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <numbers>
+
+#include "core/app/files.hpp"
+#include "core/app/platform.hpp"
+#include "core/model/error.hpp"
+#include "core/render/renderer.hpp"
+
 namespace dovivi::printing {
 
-PageLayout _layout(std::string_view, bool, bool) { return {}; }
-double _denominator(std::string_view, std::string_view, const Box&, const Rect&) { return 1000.0; }
-double _nice_step(double, int) { return 1.0; }
-double build_pdf(const std::filesystem::path&, const PrintOptions& o) { return o.n; }
-std::pair<int, int> _basemap_pixels(const Rect&) { return {0, 0}; }
-std::string _subtitle(double, std::string_view, std::string_view) { return {}; }
-std::string _thousands(double) { return {}; }
+namespace {
+
+// The map's limits on paper: far more than a screen frame, down to hairline shapes.
+constexpr double PRINT_LW = 0.35;
+constexpr std::size_t PRINT_MAX_SHAPES = 200000;
+constexpr std::size_t PRINT_MAX_TEXTS = 40000;
+constexpr double PRINT_MIN_PX = 0.25;
+constexpr double PRINT_MIN_TEXT_PX = 1.6;
+// Background raster: 200 dots per inch, longer side capped so that A0 stays within memory.
+constexpr double BASEMAP_DPI = 200.0;
+constexpr double BASEMAP_MAX_PX = 6000.0;
+// A grid needs a handful of lines; a view whose numbers make more than this is nonsense.
+constexpr double MAX_GRID_LINES = 1000.0;
+
+std::string trim(std::string_view s) {
+    const auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string_view::npos) return {};
+    const auto e = s.find_last_not_of(" \t\r\n");
+    return std::string(s.substr(b, e - b + 1));
+}
+
+std::optional<double> parse_number(std::string_view s) {
+    if (s.starts_with('+')) s.remove_prefix(1);
+    double v = 0.0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
+    return v;
+}
+
+std::string upper(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+    utf8proc_ssize_t left = utf8proc_ssize_t(s.size());
+    while (left > 0) {
+        utf8proc_int32_t cp;
+        utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+        if (n <= 0) {  // a bad byte: keep it as the replacement character and move on
+            cp = 0xFFFD;
+            n = 1;
+        }
+        utf8proc_uint8_t buf[4];
+        const utf8proc_ssize_t m = utf8proc_encode_char(utf8proc_toupper(cp), buf);
+        out.append(reinterpret_cast<const char*>(buf), std::size_t(m));
+        p += n;
+        left -= n;
+    }
+    return out;
+}
+
+std::string today() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &t);
+#else
+    localtime_r(&t, &tm);
+#endif
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900);
+    return buf;
+}
+
+// The general number format: up to six significant digits, no trailing zeros.
+std::string general(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
+void font(cairo_t* ctx, bool bold, double size) {
+    cairo_select_font_face(ctx, "Arial", CAIRO_FONT_SLANT_NORMAL, bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(ctx, size);
+}
+
+double advance(cairo_t* ctx, const std::string& s) {
+    cairo_text_extents_t te;
+    cairo_text_extents(ctx, s.c_str(), &te);
+    return te.x_advance;
+}
+
+void text_at(cairo_t* ctx, double x, double y, const std::string& s) {
+    cairo_move_to(ctx, x, y);
+    cairo_show_text(ctx, s.c_str());
+}
+
+// The grid, in frame coordinates, with the frame's clip still set.
+void draw_grid(cairo_t* ctx, const View& view) {
+    const Box b = view.box();
+    const double step = _nice_step(std::max(b.xmax - b.xmin, b.ymax - b.ymin), 6);
+    if (!(step > 0) || !std::isfinite(step)) return;
+    cairo_save(ctx);
+    cairo_set_line_width(ctx, 0.25);
+    const double dash[2] = {2, 2};
+    cairo_set_dash(ctx, dash, 2, 0);
+    font(ctx, false, 6);
+    auto each = [&](double lo, double hi, auto&& fn) {
+        const double k0 = std::ceil(lo / step), k1 = std::floor(hi / step);
+        if (!std::isfinite(k0) || !std::isfinite(k1) || k1 - k0 > MAX_GRID_LINES) return;
+        // Counted, not stepped: far from the origin k0 + 1 may equal k0 in doubles.
+        const long count = long(k1 - k0);
+        for (long i = 0; i <= count; ++i) fn((k0 + double(i)) * step);
+    };
+    each(b.xmin, b.xmax, [&](double gx) {
+        const double x = view.pt(gx, view.cy).x;
+        cairo_set_source_rgba(ctx, 0.3, 0.3, 0.3, 0.8);
+        cairo_move_to(ctx, x, 0);
+        cairo_line_to(ctx, x, view.h);
+        cairo_stroke(ctx);
+        cairo_set_source_rgb(ctx, 0.1, 0.1, 0.1);
+        text_at(ctx, x + 1.5, 7, _thousands(gx));
+    });
+    each(b.ymin, b.ymax, [&](double gy) {
+        const double y = view.pt(view.cx, gy).y;
+        cairo_set_source_rgba(ctx, 0.3, 0.3, 0.3, 0.8);
+        cairo_move_to(ctx, 0, y);
+        cairo_line_to(ctx, view.w, y);
+        cairo_stroke(ctx);
+        cairo_set_source_rgb(ctx, 0.1, 0.1, 0.1);
+        text_at(ctx, 2, y - 1.5, _thousands(gy));
+    });
+    cairo_set_dash(ctx, nullptr, 0, 0);
+    cairo_restore(ctx);
+}
+
+// Title block, scale bar, source line and north arrow, in page coordinates.
+void draw_frame(cairo_t* ctx, const PrintOptions& o, double n) {
+    const Rect& f = o.page.frame;
+    const double left = f.x * MM, top = f.y * MM, right = (f.x + f.w) * MM, bottom = (f.y + f.h) * MM;
+    cairo_save(ctx);
+    cairo_set_source_rgb(ctx, 0, 0, 0);
+
+    font(ctx, true, 14);
+    text_at(ctx, left, top - 6 * MM, upper(o.title));
+    font(ctx, false, 8);
+    const std::string sub = _subtitle(n, o.crs, o.date ? *o.date : today());
+    text_at(ctx, right - advance(ctx, sub), top - 6 * MM, sub);
+
+    // Scale bar: a round length near a fifth of the frame's width on the ground.
+    const double by = bottom + 9 * MM;
+    const double metres = f.w * n / 1000.0 / 5.0;
+    const double p = std::pow(10.0, std::floor(std::log10(metres)));
+    double len = p;
+    for (double k : {2.0, 5.0})
+        if (k * p <= metres) len = k * p;
+    const double lpt = len * 1000.0 / n * MM;
+    if (std::isfinite(lpt) && lpt > 0) {
+        cairo_set_line_width(ctx, 0.4);
+        for (int i = 0; i < 4; ++i) {
+            cairo_rectangle(ctx, left + i * lpt / 4, by, lpt / 4, 3);
+            const double c = i % 2 ? 1.0 : 0.0;
+            cairo_set_source_rgb(ctx, c, c, c);
+            cairo_fill_preserve(ctx);
+            cairo_set_source_rgb(ctx, 0, 0, 0);
+            cairo_stroke(ctx);
+        }
+        font(ctx, false, 7);
+        text_at(ctx, left - 2, by + 10, "0");
+        text_at(ctx, left + lpt - 2, by + 10, len >= 1000 ? general(len / 1000) + " km" : general(len) + " m");
+    }
+
+    std::string src;
+    if (!o.src.empty()) src = "Nguồn: " + platform::path_to_utf8(platform::path_from_utf8(o.src).filename());
+    if (o.base && !o.credit.empty()) src += (src.empty() ? "" : "   ·   ") + o.credit;
+    if (!src.empty()) {
+        font(ctx, false, 7);
+        text_at(ctx, right - advance(ctx, src), by + 7, src);
+    }
+
+    // North arrow, inside the map near its top-right corner.
+    const double ax = right - 9 * MM, ay = top + 12 * MM;
+    cairo_new_path(ctx);
+    cairo_arc(ctx, ax, ay, 16, 0, 2 * std::numbers::pi);
+    cairo_set_source_rgba(ctx, 1, 1, 1, 0.85);
+    cairo_fill(ctx);
+    cairo_set_source_rgb(ctx, 0, 0, 0);
+    cairo_move_to(ctx, ax, ay - 13);
+    cairo_line_to(ctx, ax + 6, ay + 7);
+    cairo_line_to(ctx, ax, ay + 3);
+    cairo_close_path(ctx);
+    cairo_fill(ctx);
+    cairo_move_to(ctx, ax, ay - 13);
+    cairo_line_to(ctx, ax - 6, ay + 7);
+    cairo_line_to(ctx, ax, ay + 3);
+    cairo_close_path(ctx);
+    cairo_set_line_width(ctx, 0.6);
+    cairo_stroke(ctx);
+    font(ctx, true, 8);
+    text_at(ctx, ax - 3, ay + 15, "B");
+    cairo_restore(ctx);
+}
+
+cairo_status_t write_stream(void* closure, const unsigned char* data, unsigned int length) {
+    auto* out = static_cast<std::ofstream*>(closure);
+    out->write(reinterpret_cast<const char*>(data), std::streamsize(length));
+    return *out ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+}
+
+}  // namespace
+
+PageLayout _layout(std::string_view paper, bool portrait, bool frame_on) {
+    const auto it = std::find_if(PAPERS.begin(), PAPERS.end(), [&](const Paper& p) { return p.name == paper; });
+    if (it == PAPERS.end()) throw ValueError("Khổ giấy không hợp lệ: " + std::string(paper));
+    PageLayout l;
+    l.w = portrait ? it->short_mm : it->long_mm;
+    l.h = portrait ? it->long_mm : it->short_mm;
+    const double head = frame_on ? 16 : 0, foot = frame_on ? 18 : 0;
+    l.frame = {10, 10 + head, l.w - 20, l.h - 20 - head - foot};
+    return l;
+}
+
+double _denominator(std::string_view choice, std::string_view custom_text, const Box& view_box, const Rect& frame) {
+    if (choice.starts_with("Vừa")) {
+        const double n = std::max((view_box.xmax - view_box.xmin) * 1000 / frame.w,
+                                  (view_box.ymax - view_box.ymin) * 1000 / frame.h);
+        if (!std::isfinite(n)) return 1000.0;
+        return std::max(n, 1.0);
+    }
+    if (choice.starts_with("Tùy")) {
+        std::string t(custom_text);
+        for (std::size_t at; (at = t.find("1:")) != std::string::npos;) t.erase(at, 2);
+        std::replace(t.begin(), t.end(), ',', '.');
+        const std::optional<double> v = parse_number(trim(t));
+        // Unreadable (and infinite or not-a-number) texts print at the usual 1:1000.
+        if (!v || !std::isfinite(*v)) return 1000.0;
+        return std::max(*v, 1.0);
+    }
+    const auto colon = choice.find(':');
+    if (colon == std::string_view::npos) throw ValueError("Tỷ lệ không hợp lệ: " + std::string(choice));
+    const std::optional<double> v = parse_number(trim(choice.substr(colon + 1)));
+    if (!v || !std::isfinite(*v)) throw ValueError("Tỷ lệ không hợp lệ: " + std::string(choice));
+    return std::max(*v, 1.0);
+}
+
+double _nice_step(double span, int n) {
+    const double raw = span / n;
+    if (!(raw > 0) || !std::isfinite(raw)) return 0.0;
+    const double p = std::pow(10.0, std::floor(std::log10(raw)));
+    double best = p;
+    for (double k : {1.0, 2.0, 2.5, 5.0, 10.0})
+        if (std::abs(k * p - raw) < std::abs(best - raw)) best = k * p;
+    return best;
+}
+
+std::pair<int, int> _basemap_pixels(const Rect& frame) {
+    double ow = std::floor(frame.w / 25.4 * BASEMAP_DPI);
+    double oh = std::floor(frame.h / 25.4 * BASEMAP_DPI);
+    const double k = std::max(1.0, std::max(ow, oh) / BASEMAP_MAX_PX);
+    ow = std::floor(ow / k);
+    oh = std::floor(oh / k);
+    return {int(ow), int(oh)};
+}
+
+std::string _thousands(double n) {
+    if (!std::isfinite(n)) return "0";
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.0f", std::abs(std::round(n)));
+    const std::string digits = buf;
+    std::string out = (n <= -0.5) ? "-" : "";
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string _subtitle(double n, std::string_view crs, std::string_view date) {
+    return "Tỷ lệ 1:" + _thousands(n) + "   ·   Hệ tọa độ: " + std::string(crs) + "   ·   In ngày " + std::string(date);
+}
+
+std::string _done_text(double n, std::uintmax_t bytes) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%.1f", double(bytes) / 1e6);
+    return "Đã tạo PDF tỷ lệ 1:" + _thousands(n) + " (" + size + " MB).";
+}
+
+double build_pdf(const std::filesystem::path& path, const PrintOptions& o) {
+    const double n = o.n;
+    if (!(n >= 1) || !std::isfinite(n)) throw ValueError("Tỷ lệ in không hợp lệ: 1:" + general(n));
+    const Rect& f = o.page.frame;
+    if (!(f.w > 0 && f.h > 0 && o.page.w > 0 && o.page.h > 0)) throw ValueError("Khổ giấy không hợp lệ.");
+    const double s = 1000.0 / n * MM;
+    const View view(o.cx, o.cy, s, f.w * MM, f.h * MM);
+    const Scene empty;
+    const Scene& scene = o.scene ? *o.scene : empty;
+
+    // The background is fetched before the file is opened: it may take long, and a failure
+    // there must not leave anything on disk.
+    Surface base;
+    double base_scale = 1.0;
+    if (o.base && o.basemap) {
+        const auto [ow, oh] = _basemap_pixels(f);
+        base = o.basemap(view, ow, oh);
+        if (base) base_scale = view.w / ow;
+    }
+
+    replace_file_atomic(path, [&](const std::filesystem::path& tmp) {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) throw Error("Không ghi được file PDF: " + platform::path_to_utf8(path));
+        Surface pdf(cairo_pdf_surface_create_for_stream(write_stream, &out, o.page.w * MM, o.page.h * MM));
+        Context ctx(pdf.get());
+        cairo_set_source_rgb(ctx, 1, 1, 1);
+        cairo_paint(ctx);
+
+        cairo_save(ctx);
+        cairo_translate(ctx, f.x * MM, f.y * MM);
+        cairo_rectangle(ctx, 0, 0, view.w, view.h);
+        cairo_clip(ctx);
+        RenderOptions ro;
+        ro.theme = o.light ? Theme::light : Theme::dark;
+        ro.show_text = o.text;
+        ro.fill_all = o.fill;
+        ro.basemap = base;
+        ro.basemap_scale = base_scale;
+        ro.lw = PRINT_LW;
+        ro.max_shapes = PRINT_MAX_SHAPES;
+        ro.max_texts = PRINT_MAX_TEXTS;
+        ro.min_px = PRINT_MIN_PX;
+        ro.min_text_px = PRINT_MIN_TEXT_PX;
+        render(ctx, scene, view, ro);
+        if (o.grid) draw_grid(ctx, view);
+        cairo_restore(ctx);
+
+        cairo_set_source_rgb(ctx, 0, 0, 0);
+        cairo_set_line_width(ctx, 0.8);
+        cairo_rectangle(ctx, f.x * MM, f.y * MM, f.w * MM, f.h * MM);
+        cairo_stroke(ctx);
+
+        if (o.frame_on) draw_frame(ctx, o, n);
+
+        const cairo_status_t st = cairo_status(ctx);
+        cairo_surface_finish(pdf.get());
+        const cairo_status_t fin = cairo_surface_status(pdf.get());
+        out.flush();
+        if (st != CAIRO_STATUS_SUCCESS || fin != CAIRO_STATUS_SUCCESS || !out) {
+            const cairo_status_t bad = st != CAIRO_STATUS_SUCCESS ? st : fin;
+            if (bad == CAIRO_STATUS_WRITE_ERROR || !out)
+                throw Error("Không ghi được file PDF (ổ đĩa đầy?): " + platform::path_to_utf8(path));
+            throw Error(std::string("Không tạo được trang PDF: ") + cairo_status_to_string(bad));
+        }
+    });
+    return n;
+}
 
 }  // namespace dovivi::printing

@@ -4,6 +4,7 @@
 // Runs on a worker thread; everything it reads is in the options it is given.
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -101,5 +102,8 @@ std::string _subtitle(double n, std::string_view crs, std::string_view date);
 
 // n with "," between groups of three digits and no decimals.
 std::string _thousands(double n);
+
+// "Đã tạo PDF tỷ lệ 1:{n} ({size} MB)." for a file of this many bytes.
+std::string _done_text(double n, std::uintmax_t bytes);
 
 }  // namespace dovivi::printing

@@ -285,7 +285,10 @@ bool _draw_hatch_pattern(cairo_t* ctx, const View& view, std::span<const HatchLi
         if (dashed) dash_list = _cairo_dash(hl.dashes, s);
         else cairo_set_dash(ctx, nullptr, 0, 0);
 
-        for (double k = k0; k <= k1; k += 1.0) {
+        // Counted, not stepped: with a base point far away k0 + 1 may equal k0 in doubles.
+        const long count = long(k1 - k0);
+        for (long i = 0; i <= count; ++i) {
+            const double k = k0 + double(i);
             const Point p{hl.base_x + k * hl.offset_x, hl.base_y + k * hl.offset_y};
             double t0 = INFINITY, t1 = -INFINITY;
             for (const Point& c : corners) {

@@ -430,6 +430,10 @@ TEST(Render, BadInputStillDrawsAFrameAndLeavesTheContextUsable) {
     t.angle = nan;
     fs.push_back(t);
     fs.push_back(text({50, 60}, tall, 5));
+    // A hatch whose base point lies so far away that k + 1 == k in doubles.
+    Feature far = shape(Kind::polygon, square(10, 10, 20));
+    far.hatch = std::vector<HatchLine>{{30, 1e17, 1e17, 0, 5, {1, -1}}};
+    fs.push_back(far);
     // A line from far beyond the frame on one side to far beyond it on the other: the part
     // inside must land where it belongs, not wrap around.
     fs.push_back(shape(Kind::line, {{-1e9, 80}, {1e9, 80}}));
