@@ -1,6 +1,7 @@
 #include "core/readers/dxf_rivovu.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <exception>
@@ -161,6 +162,133 @@ Common read_common(const Entity& e) {
     return c;
 }
 
+// Features of one walk, kept compact while the document is still in memory: a feature record
+// of a drawing is several times larger than the drawing's own bytes for it, so the full
+// records are only made after the document is gone (peak memory stays a small multiple of
+// the file). Coordinates live in chunks that are freed as the records are made.
+class Sink {
+public:
+    void add(Feature&& f) {
+        Packed p;
+        p.kind = f.kind;
+        p.has_color = f.color.has_value();
+        if (f.color) p.color = *f.color;
+        p.layer = intern(f.layer);
+        p.source = source_code(f.source);
+        p.anchor = anchor_code(f.anchor);
+        p.height = f.height;
+        p.angle = f.angle;
+        place_coords(f.coords, p);
+        if (f.kind == Kind::text) {
+            p.text = static_cast<std::uint32_t>(m_texts.size());
+            m_texts.push_back(std::move(f.text));
+        }
+        if (f.dash || f.holes || f.hatch) {
+            p.extra = static_cast<std::uint32_t>(m_extras.size());
+            m_extras.push_back(Extra{std::move(f.dash), std::move(f.holes), std::move(f.hatch)});
+        }
+        m_items.push_back(p);
+    }
+
+    std::vector<std::string>& texts() { return m_texts; }
+    std::size_t size() const { return m_items.size(); }
+
+    // Appends the full records to out, skipping texts left empty, freeing storage as it goes.
+    void emit(std::vector<Feature>& out) {
+        std::size_t chunk = 0;
+        for (Packed& p : m_items) {
+            while (chunk < p.chunk) release(chunk++);
+            if (p.kind == Kind::text && m_texts[p.text].empty()) continue;
+            Feature f;
+            f.kind = p.kind;
+            f.layer = m_layers[p.layer];
+            const Point* c = m_chunks[p.chunk].data() + p.offset;
+            f.coords.assign(c, c + p.count);
+            if (p.has_color) f.color = p.color;
+            f.source = std::string(SOURCES[p.source]);
+            f.anchor = std::string(ANCHORS[p.anchor]);
+            f.height = p.height;
+            f.angle = p.angle;
+            if (p.kind == Kind::text) f.text = std::move(m_texts[p.text]);
+            if (p.extra != NONE) {
+                Extra& x = m_extras[p.extra];
+                f.dash = std::move(x.dash);
+                f.holes = std::move(x.holes);
+                f.hatch = std::move(x.hatch);
+            }
+            out.push_back(std::move(f));
+        }
+        for (; chunk < m_chunks.size(); ++chunk) release(chunk);
+        m_items = {};
+        m_texts = {};
+        m_extras = {};
+    }
+
+private:
+    static constexpr std::uint32_t NONE = 0xFFFFFFFFu;
+    static constexpr std::size_t CHUNK_POINTS = 1 << 16;
+    static constexpr std::array<std::string_view, 11> SOURCES = {
+        "", "LINE", "LWPOLYLINE", "POLYLINE", "CIRCLE", "ARC", "ELLIPSE", "SPLINE", "HATCH", "HATCH_PATTERN", "BLOCK"};
+
+    struct Packed {
+        Kind kind = Kind::line;
+        bool has_color = false;
+        Rgb color;
+        std::uint8_t source = 0;
+        std::uint8_t anchor = 0;
+        std::uint32_t layer = 0;
+        std::uint32_t chunk = 0;
+        std::uint32_t offset = 0;
+        std::uint32_t count = 0;
+        std::uint32_t text = NONE;
+        std::uint32_t extra = NONE;
+        double height = 0.0;
+        double angle = 0.0;
+    };
+    struct Extra {
+        std::optional<std::vector<double>> dash;
+        std::optional<std::vector<Ring>> holes;
+        std::optional<std::vector<HatchLine>> hatch;
+    };
+
+    static std::uint8_t source_code(std::string_view s) {
+        for (std::size_t i = 0; i < SOURCES.size(); ++i)
+            if (SOURCES[i] == s) return static_cast<std::uint8_t>(i);
+        throw std::logic_error("unknown feature source");
+    }
+    static std::uint8_t anchor_code(std::string_view a) {
+        for (std::size_t i = 0; i < ANCHORS.size(); ++i)
+            if (ANCHORS[i] == a) return static_cast<std::uint8_t>(i);
+        return 0;
+    }
+    std::uint32_t intern(const std::string& layer) {
+        auto it = m_layer_index.find(layer);
+        if (it != m_layer_index.end()) return it->second;
+        auto idx = static_cast<std::uint32_t>(m_layers.size());
+        m_layers.push_back(layer);
+        m_layer_index.emplace(layer, idx);
+        return idx;
+    }
+    void place_coords(const Ring& r, Packed& p) {
+        if (m_chunks.empty() || m_chunks.back().size() + r.size() > m_chunks.back().capacity()) {
+            m_chunks.emplace_back();
+            m_chunks.back().reserve(std::max(CHUNK_POINTS, r.size()));
+        }
+        p.chunk = static_cast<std::uint32_t>(m_chunks.size() - 1);
+        p.offset = static_cast<std::uint32_t>(m_chunks.back().size());
+        p.count = static_cast<std::uint32_t>(r.size());
+        m_chunks.back().insert(m_chunks.back().end(), r.begin(), r.end());
+    }
+    void release(std::size_t chunk) { std::vector<Point>().swap(m_chunks[chunk]); }
+
+    std::vector<Packed> m_items;
+    std::vector<std::string> m_texts;
+    std::vector<Extra> m_extras;
+    std::vector<std::vector<Point>> m_chunks;
+    std::vector<std::string> m_layers;
+    std::unordered_map<std::string, std::uint32_t> m_layer_index;
+};
+
 // Where a block reference's children inherit from.
 struct Parent {
     const std::string* layer = nullptr;
@@ -172,7 +300,7 @@ struct Walker {
     const Tables& tables;
     double tol;
     std::atomic<std::ptrdiff_t>& budget;  // entities still allowed inside block references
-    std::vector<Feature>& out;
+    Sink& out;
     // Decoded layer names by their stored bytes (a drawing has few layers, many entities).
     std::unordered_map<std::string_view, std::string> layer_names;
 
@@ -254,7 +382,7 @@ struct Walker {
         f.height = std::isfinite(height) ? height : 0.0;
         f.angle = std::isfinite(angle) ? norm_angle(angle) : 0.0;
         f.anchor = std::string(anchor);
-        out.push_back(std::move(f));
+        out.add(std::move(f));
     }
 
     // Text placement through the OCS and the block transform: position, angle and height.
@@ -321,7 +449,7 @@ void Walker::handle(const Entity& e, const Parent& parent, int depth, const Affi
         Vec3 p{e.get_double(10, 0), e.get_double(20, 0), e.get_double(30, 0)};
         Feature f(Kind::point, *layer, Ring{to_point(p, xf)});
         f.color = color;
-        out.push_back(std::move(f));
+        out.add(std::move(f));
     } else if (type == "HATCH") {
         handle_hatch(e, c, *layer, color, depth, xf);
     } else {
@@ -563,7 +691,7 @@ void Walker::handle_curve(const Entity& e, std::string_view type, const Common& 
     if (!f) return;
     f->source = depth == 0 ? std::string(type) : std::string("BLOCK");
     apply_linetype(*f, c, layer, parent);
-    out.push_back(std::move(*f));
+    out.add(std::move(*f));
 }
 
 // Reads the tags of a HATCH in order; the boundary paths and pattern lines are a stream whose
@@ -797,7 +925,7 @@ void Walker::handle_hatch(const Entity& e, const Common& c, const std::string& l
         }
     }
     f->hatch = std::move(lines);
-    out.push_back(std::move(*f));
+    out.add(std::move(*f));
 }
 
 // Splits the model space into two runs of about equal tag counts, for two threads.
@@ -890,47 +1018,65 @@ void _convert_texts(std::vector<Feature>& features) {
 std::vector<Feature> read_dxf(const std::filesystem::path& path) { return read_dxf(path, DXF_FLATTEN_TOL); }
 
 std::vector<Feature> read_dxf(const std::filesystem::path& path, double flatten_tol) {
-    const dxf::Document doc = dxf::read_document(path);
-    const Tables tables = build_tables(doc);
-    std::span<const Entity> ents = doc.model_space();
-    std::error_code ec;
-    std::uintmax_t size = std::filesystem::file_size(path, ec);
-    std::size_t budget_n = std::max<std::size_t>(MIN_EXPANSION_BUDGET, ec ? 0 : size / BYTES_PER_EXPANDED_ENTITY);
-    std::atomic<std::ptrdiff_t> budget{static_cast<std::ptrdiff_t>(budget_n)};
+    Sink first;
+    Sink second;
+    {
+        const dxf::Document doc = dxf::read_document(path);
+        const Tables tables = build_tables(doc);
+        std::span<const Entity> ents = doc.model_space();
+        std::error_code ec;
+        std::uintmax_t size = std::filesystem::file_size(path, ec);
+        std::size_t budget_n =
+            std::max<std::size_t>(MIN_EXPANSION_BUDGET, ec ? 0 : static_cast<std::size_t>(size / BYTES_PER_EXPANDED_ENTITY));
+        std::atomic<std::ptrdiff_t> budget{static_cast<std::ptrdiff_t>(budget_n)};
 
-    auto walk = [&](std::span<const Entity> part, std::vector<Feature>& out) {
-        Walker w{doc, tables, flatten_tol, budget, out, {}};
-        out.reserve(part.size() + part.size() / 4);
-        for (const Entity& e : part) {
-            try {
-                w.handle(e, Parent{}, 0, nullptr);
-            } catch (const std::exception&) {
-                // One bad entity is dropped; the drawing goes on.
+        auto walk = [&](std::span<const Entity> part, Sink& out) {
+            Walker w{doc, tables, flatten_tol, budget, out, {}};
+            for (const Entity& e : part) {
+                try {
+                    w.handle(e, Parent{}, 0, nullptr);
+                } catch (const std::exception&) {
+                    // One bad entity is dropped; the drawing goes on.
+                }
             }
+        };
+
+        const std::size_t cut = split_point(ents);
+        if (cut >= ents.size()) {
+            walk(ents, first);
+        } else {
+            std::exception_ptr failure;
+            std::thread helper([&] {
+                try {
+                    walk(ents.subspan(cut), second);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            });
+            walk(ents.first(cut), first);
+            helper.join();
+            if (failure) std::rethrow_exception(failure);
         }
-    };
+    }  // the document and its bytes are released here
+
+    // One TCVN3 decision over every text of the drawing, in feature order.
+    std::vector<std::string> texts;
+    const std::size_t n_first = first.texts().size();
+    texts.reserve(n_first + second.texts().size());
+    for (std::string& t : first.texts()) texts.push_back(std::move(t));
+    for (std::string& t : second.texts()) texts.push_back(std::move(t));
+    texts = tcvn3::convert_all(std::move(texts));
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        std::string_view t = trim_view(texts[i]);
+        std::string& dst = i < n_first ? first.texts()[i] : second.texts()[i - n_first];
+        dst = t.size() == texts[i].size() ? std::move(texts[i]) : std::string(t);
+    }
+    texts = {};
 
     std::vector<Feature> features;
-    const std::size_t cut = split_point(ents);
-    if (cut >= ents.size()) {
-        walk(ents, features);
-    } else {
-        std::vector<Feature> second;
-        std::exception_ptr failure;
-        std::thread helper([&] {
-            try {
-                walk(ents.subspan(cut), second);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        });
-        walk(ents.first(cut), features);
-        helper.join();
-        if (failure) std::rethrow_exception(failure);
-        features.reserve(features.size() + second.size());
-        std::move(second.begin(), second.end(), std::back_inserter(features));
-    }
-    detail::_convert_texts(features);
+    features.reserve(first.size() + second.size());
+    first.emit(features);
+    second.emit(features);
     return features;
 }
 
