@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <string>
 
-#include "core/app/files.hpp"
 #include "core/readers/dxf_rivovu.hpp"
 
 namespace fs = std::filesystem;
@@ -29,6 +28,25 @@ namespace {
 fs::path drawing(int mb) {
     const char* dir = std::getenv("DOVIVI_BENCH_DXF_DIR");
     return fs::path(dir && *dir ? dir : "/tmp") / ("plan_" + std::to_string(mb) + "mb.dxf");
+}
+
+// The yardstick: the file's bytes into memory in one read, as fast as the system allows.
+std::string raw_read(const fs::path& p) {
+    std::string s;
+    std::FILE* f = std::fopen(p.c_str(), "rb");
+    if (!f) return s;
+    s.resize(static_cast<std::size_t>(fs::file_size(p)));
+    std::size_t got = std::fread(s.data(), 1, s.size(), f);
+    std::fclose(f);
+    s.resize(got);
+    return s;
+}
+
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 double peak_rss_mb() {
@@ -45,7 +63,7 @@ void BM_RawRead(benchmark::State& state) {
     }
     std::size_t bytes = 0;
     for (auto _ : state) {
-        std::string s = dovivi::read_file(p);
+        std::string s = raw_read(p);
         bytes = s.size();
         benchmark::DoNotOptimize(s.data());
     }
@@ -72,20 +90,25 @@ void BM_ReadDxf(benchmark::State& state) {
 BENCHMARK(BM_RawRead)->Arg(5)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadDxf)->Arg(5)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-int once(const char* path) {
+int once(const char* path_text) {
+    const fs::path path(path_text);
+    // read_dxf first, so that the peak memory reported is its own and not the raw buffer's.
+    auto t2 = std::chrono::steady_clock::now();
+    double c0 = cpu_seconds();
+    auto f = dovivi::read_dxf(path);
+    double cpu = cpu_seconds() - c0;
+    auto t3 = std::chrono::steady_clock::now();
+    double peak = peak_rss_mb();
     auto t0 = std::chrono::steady_clock::now();
-    std::string raw = dovivi::read_file(path);
+    std::string raw = raw_read(path);
     auto t1 = std::chrono::steady_clock::now();
     std::size_t size = raw.size();
-    raw = std::string();
-    auto t2 = std::chrono::steady_clock::now();
-    auto f = dovivi::read_dxf(path);
-    auto t3 = std::chrono::steady_clock::now();
     double raw_s = std::chrono::duration<double>(t1 - t0).count();
     double s = std::chrono::duration<double>(t3 - t2).count();
     double mb = static_cast<double>(size) / 1e6;
-    std::printf("%s: %.1f MB, raw read %.3f s, read_dxf %.3f s (%.0f MB/s), %zu features, peak RSS %.0f MB (%.2fx file)\n",
-                path, mb, raw_s, s, mb / s, f.size(), peak_rss_mb(), peak_rss_mb() * 1048576.0 / 1e6 / mb);
+    std::printf("%s: %.1f MB, raw read %.3f s, read_dxf %.3f s wall, %.3f s CPU (%.0f MB/s), %zu features, "
+                "peak RSS %.0f MB (%.2fx file)\n",
+                path_text, mb, raw_s, s, cpu, mb / s, f.size(), peak, peak * 1048576.0 / 1e6 / mb);
     return 0;
 }
 
