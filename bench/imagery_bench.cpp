@@ -74,8 +74,14 @@ int prefill(const Basemap& bm, const Box& area, int z) {
 
 void BM_CairoPaintYardstick(benchmark::State& state) {
     dovivi::Surface src = dovivi::Surface::image(1920, 1080), dst = dovivi::Surface::image(1920, 1080);
+    {
+        dovivi::Context cr(src.get());
+        cairo_set_source_rgb(cr, 0.2, 0.5, 0.3);
+        cairo_paint(cr);
+    }
     for (auto _ : state) {
         dovivi::Context cr(dst.get());
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
         cairo_set_source_surface(cr, src.get(), 0, 0);
         cairo_paint(cr);
         cairo_surface_flush(dst.get());

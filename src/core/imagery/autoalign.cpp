@@ -194,8 +194,8 @@ PassResult _pass(const AlignLines& lines, const Box& ext, const Converter& conv,
 
     int r = std::min({int(std::floor(search / mpp)), w - 1, h - 1});
     if (stats) {
-        stats->fft_rows = imagery::fft_size(2 * h);
-        stats->fft_cols = imagery::fft_size(2 * w);
+        stats->fft_rows = imagery::correlation_size(h, r);
+        stats->fft_cols = imagery::correlation_size(w, r);
     }
     Grid win = imagery::correlate_window(E, L, r);
     E = Grid();

@@ -196,6 +196,12 @@ void paste(Image& dst, const Image& src, int x, int y) {
     int x0 = std::max(0, x), y0 = std::max(0, y);
     int x1 = std::min(dst.width, x + src.width), y1 = std::min(dst.height, y + src.height);
     if (x0 >= x1 || y0 >= y1) return;
+    if (src.channels == dst.channels && src.channels == 3) {
+        for (int dy = y0; dy < y1; ++dy)
+            std::memcpy(dst.row(dy) + std::size_t(x0) * 3, src.row(dy - y) + std::size_t(x0 - x) * 3,
+                        std::size_t(x1 - x0) * 3);
+        return;
+    }
     for (int dy = y0; dy < y1; ++dy) {
         const std::uint8_t* s = src.row(dy - y) + std::size_t(x0 - x) * src.channels;
         std::uint8_t* d = dst.row(dy) + std::size_t(x0) * dst.channels;

@@ -97,11 +97,12 @@ void gaussian_blur(Grid& g, double sigma) {
             row[std::size_t(g.w + r + i)] = src[g.w - 1];
         }
         std::copy(src, src + g.w, row.begin() + r);
-        for (int x = 0; x < g.w; ++x) {
-            float acc = 0;
-            const float* p = &row[std::size_t(x)];
-            for (std::size_t i = 0; i < k.size(); ++i) acc += k[i] * p[i];
-            src[x] = acc;
+        // kernel outside, pixels inside: the inner loop is a plain multiply-add over the row
+        std::fill(src, src + g.w, 0.0f);
+        for (std::size_t i = 0; i < k.size(); ++i) {
+            const float kv = k[i];
+            const float* p = &row[i];
+            for (int x = 0; x < g.w; ++x) src[x] += kv * p[x];
         }
     }
     // Vertical: whole rows at a time, which keeps memory access sequential.
@@ -161,9 +162,12 @@ int fft_size(int n) {
 
 Grid correlate_window(const Grid& e, const Grid& l, int r) {
     const int h = e.h, w = e.w;
-    // Padding to twice the size (then up to a fast length) keeps the circular correlation
-    // equal to the linear one for every lag the window reads.
-    const int N = fft_size(2 * h), M = fft_size(2 * w);
+    r = std::max(0, std::min({r, h - 1, w - 1}));
+    // Zero padding to h + r (then up to a fast length) keeps the circular correlation equal
+    // to the linear one for every lag the window reads: a lag k within +-r could only alias
+    // with k -+ N, which lies beyond +-(h - 1) where the correlation is zero anyway. This is
+    // what padding to 2h buys, for a fraction of the transform size when r is small.
+    const int N = fft_size(h + r), M = fft_size(w + r);
     const int Mc = M / 2 + 1;
     std::vector<float> real(std::size_t(N) * M, 0.0f);
     std::vector<kiss_fft_cpx> fe(std::size_t(N) * Mc), fl(std::size_t(N) * Mc);

@@ -65,33 +65,48 @@ void warp_rgb_to_argb32(const Image& mosaic, const Affine& m, int W, int H, std:
     const int mw = mosaic.width, mh = mosaic.height, ch = mosaic.channels;
     const std::uint8_t* px = mosaic.pixels.data();
     const std::size_t mstride = std::size_t(mw) * ch;
+    // Positions step in 16.16 fixed point along a row: a frame is millions of pixels and the
+    // double-to-int conversions would otherwise dominate. Rows restart from the exact affine
+    // value, so the rounding error never exceeds one step's worth per row (< 1/1000 pixel).
+    constexpr double ONE = 65536.0;
+    const std::int64_t du = std::llround(m.a * ONE), dv = std::llround(m.d * ONE);
+    const std::int64_t umax = std::int64_t(mw - 1) << 16, vmax = std::int64_t(mh - 1) << 16;
+    const std::int64_t ulo = -(std::int64_t(1) << 15), vlo = ulo;
+    const std::int64_t uhi = umax + (std::int64_t(1) << 15), vhi = vmax + (std::int64_t(1) << 15);
     for (int Y = 0; Y < H; ++Y) {
         auto* o = reinterpret_cast<std::uint32_t*>(out + std::size_t(Y) * stride);
         // Sample positions in the mosaic's index space (pixel centres at integers).
-        double u = m.a * 0.5 + m.b * (Y + 0.5) + m.c - 0.5;
-        double v = m.d * 0.5 + m.e * (Y + 0.5) + m.f - 0.5;
-        for (int X = 0; X < W; ++X, u += m.a, v += m.d) {
-            if (!(u >= -0.5 && v >= -0.5 && u <= mw - 0.5 && v <= mh - 0.5)) {
+        double u0 = m.a * 0.5 + m.b * (Y + 0.5) + m.c - 0.5;
+        double v0 = m.d * 0.5 + m.e * (Y + 0.5) + m.f - 0.5;
+        if (!std::isfinite(u0) || !std::isfinite(v0) || std::abs(u0) > 1e9 || std::abs(v0) > 1e9) {
+            for (int X = 0; X < W; ++X) o[X] = 0xFF000000u;
+            continue;
+        }
+        std::int64_t u = std::llround(u0 * ONE), v = std::llround(v0 * ONE);
+        for (int X = 0; X < W; ++X, u += du, v += dv) {
+            if (u < ulo || v < vlo || u > uhi || v > vhi) {
                 o[X] = 0xFF000000u;
                 continue;
             }
-            double cu = std::min(std::max(u, 0.0), double(mw - 1));
-            double cv = std::min(std::max(v, 0.0), double(mh - 1));
-            int x0 = int(cu), y0 = int(cv);
+            std::int64_t cu = u < 0 ? 0 : (u > umax ? umax : u);
+            std::int64_t cv = v < 0 ? 0 : (v > vmax ? vmax : v);
+            int x0 = int(cu >> 16), y0 = int(cv >> 16);
+            unsigned tx = unsigned((cu >> 8) & 0xFF), ty = unsigned((cv >> 8) & 0xFF);
             int x1 = x0 + 1 < mw ? x0 + 1 : x0;
             int y1 = y0 + 1 < mh ? y0 + 1 : y0;
-            double tx = cu - x0, ty = cv - y0;
-            const std::uint8_t* p00 = px + std::size_t(y0) * mstride + std::size_t(x0) * ch;
-            const std::uint8_t* p01 = px + std::size_t(y0) * mstride + std::size_t(x1) * ch;
-            const std::uint8_t* p10 = px + std::size_t(y1) * mstride + std::size_t(x0) * ch;
-            const std::uint8_t* p11 = px + std::size_t(y1) * mstride + std::size_t(x1) * ch;
-            std::uint32_t rgb[3];
+            const std::uint8_t* r0 = px + std::size_t(y0) * mstride;
+            const std::uint8_t* r1 = px + std::size_t(y1) * mstride;
+            const std::uint8_t* p00 = r0 + std::size_t(x0) * ch;
+            const std::uint8_t* p01 = r0 + std::size_t(x1) * ch;
+            const std::uint8_t* p10 = r1 + std::size_t(x0) * ch;
+            const std::uint8_t* p11 = r1 + std::size_t(x1) * ch;
+            const unsigned w00 = (256 - tx) * (256 - ty), w01 = tx * (256 - ty), w10 = (256 - tx) * ty, w11 = tx * ty;
+            std::uint32_t pix = 0xFF000000u;
             for (int k = 0; k < 3; ++k) {
-                double top = p00[k] + (p01[k] - p00[k]) * tx;
-                double bot = p10[k] + (p11[k] - p10[k]) * tx;
-                rgb[k] = std::uint32_t(top + (bot - top) * ty + 0.5);
+                unsigned c = (p00[k] * w00 + p01[k] * w01 + p10[k] * w10 + p11[k] * w11 + 32768u) >> 16;
+                pix |= std::uint32_t(c) << (16 - 8 * k);
             }
-            o[X] = 0xFF000000u | (rgb[0] << 16) | (rgb[1] << 8) | rgb[2];
+            o[X] = pix;
         }
     }
 }
