@@ -443,3 +443,115 @@ TEST(MtextPlain, RemovesFormattingCodes) {
         EXPECT_EQ(detail::_mtext_plain(in), want);
     }
 }
+
+namespace {
+
+// Drawings made by other programs, read from the shared fixture folder (some are GPL-licensed
+// and are not copied into the repository). Expected counts follow the model-space entity
+// census in that folder's README; coordinates were compared with ogrinfo (GDAL 3.6).
+std::optional<fs::path> shared_fixture(const std::string& name) {
+    fs::path p = fs::path(DOVIVI_SHARED_FIXTURES) / "dxf" / name;
+    if (!fs::exists(p)) return std::nullopt;
+    return p;
+}
+
+struct Census {
+    int polygons = 0, lines = 0, texts = 0, points = 0;
+    friend bool operator==(const Census&, const Census&) = default;
+};
+
+Census census(const std::vector<Feature>& fs) {
+    Census c;
+    for (const Feature& f : fs) {
+        c.polygons += f.kind == Kind::polygon;
+        c.lines += f.kind == Kind::line;
+        c.texts += f.kind == Kind::text;
+        c.points += f.kind == Kind::point;
+    }
+    return c;
+}
+
+}  // namespace
+
+TEST(ReadDxfOnRealDrawings, EveryFixtureOpens) {
+    fs::path dir = fs::path(DOVIVI_SHARED_FIXTURES) / "dxf";
+    if (!fs::exists(dir)) GTEST_SKIP() << "shared fixtures absent";
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().extension() != ".dxf") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        std::vector<Feature> fs;
+        EXPECT_NO_THROW(fs = read_dxf(entry.path()));
+        EXPECT_FALSE(fs.empty());
+        for (const Feature& f : fs) {
+            if (f.kind == Kind::polygon) {
+                EXPECT_GE(f.coords.size(), 4u);
+                EXPECT_TRUE(close_enough(f.coords.front(), f.coords.back()));
+            }
+            if (f.kind == Kind::text) {
+                EXPECT_FALSE(f.text.empty());
+                EXPECT_GE(f.angle, 0.0);
+                EXPECT_LT(f.angle, 360.0);
+            }
+            for (Point p : f.coords) EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y));
+        }
+    }
+}
+
+TEST(ReadDxfOnRealDrawings, MatchesTheEntityCensus) {
+    struct Row {
+        const char* file;
+        Census want;
+    };
+    const Row rows[] = {
+        {"ezdxf_us_main_10k_lines.dxf", {0, 10052, 1, 0}},
+        {"gdal_binary_r2000.dxf", {0, 0, 1, 0}},
+        {"ezdxf_hatch_pattern_bulge_islands.dxf", {12, 0, 0, 0}},  // 8 circles, 4 hatches
+        {"gdal_hatch_multipolygon_ansi1251.dxf", {1, 0, 0, 0}},
+        // Two blocks inserting each other, one with two references and a point: the nesting
+        // limit stops the expansion with 15 points.
+        {"gdal_insert_recursive_pair.dxf", {0, 0, 0, 15}},
+        // Three visible attributes; the fourth is empty and dropped.
+        {"gdal_attrib_r12.dxf", {2, 0, 3, 0}},
+        {"ezdxf_r12_leica_disto.dxf", {0, 10, 11, 11}},
+        {"gdal_hatch_broken.dxf", {3, 0, 0, 0}},
+        {"ezdxf_r2007_ansi1256_splines.dxf", {2, 0, 0, 0}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        auto p = shared_fixture(row.file);
+        if (!p) GTEST_SKIP() << "shared fixtures absent";
+        Census got = census(read_dxf(*p));
+        EXPECT_EQ(got.polygons, row.want.polygons);
+        EXPECT_EQ(got.lines, row.want.lines);
+        EXPECT_EQ(got.texts, row.want.texts);
+        EXPECT_EQ(got.points, row.want.points);
+    }
+}
+
+TEST(ReadDxfOnRealDrawings, DecodesAndPlacesAsTheFilesSay) {
+    if (!shared_fixture("ezdxf_us_main_10k_lines.dxf")) GTEST_SKIP() << "shared fixtures absent";
+    // First LINE, as ogrinfo reads it.
+    auto lines = read_dxf(*shared_fixture("ezdxf_us_main_10k_lines.dxf"));
+    EXPECT_NEAR(lines[0].coords[0].x, -11.947118963488, 1e-9);
+    EXPECT_NEAR(lines[0].coords[0].y, 4.458098503148, 1e-9);
+    EXPECT_NEAR(lines[0].coords[1].x, -11.940455711162, 1e-9);
+    // Windows-1251 layer name; the hatch's islands become holes, with its two pattern lines.
+    auto hatch = read_dxf(*shared_fixture("gdal_hatch_multipolygon_ansi1251.dxf"));
+    EXPECT_EQ(hatch[0].layer, "Строения");
+    ASSERT_TRUE(hatch[0].holes.has_value());
+    EXPECT_EQ(hatch[0].holes->size(), 4u);
+    ASSERT_TRUE(hatch[0].hatch.has_value());
+    EXPECT_EQ(hatch[0].hatch->size(), 2u);
+    // The German-Greek text of an R12 block: Ü and Ö are TCVN3-strong, so the text is converted
+    // and, its ASCII letters being capitals, the whole line is upper-cased (Greek included).
+    auto greek = read_dxf(*shared_fixture("ezdxf_r12_greek_umlaut.dxf"));
+    auto texts = of_kind(greek, Kind::text);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].text, "ABCÄĨỆΑΒΓ");
+    // A file that declares ANSI_1252 but holds UTF-8 is decoded as declared.
+    auto utf8 = read_dxf(*shared_fixture("gdal_utf8_in_ansi1252.dxf"));
+    EXPECT_EQ(utf8[0].layer, "Ã©ven");
+    // The binary file's one TEXT.
+    auto bin = read_dxf(*shared_fixture("gdal_binary_r2000.dxf"));
+    EXPECT_EQ(bin[0].text, "ezdxf");
+}
