@@ -772,12 +772,20 @@ void hatch_edge_path(Cursor& cur, double elev, double tol, std::vector<Vec3>& pt
                 a0 = -a0;
                 a1 = -a1;
             }
-            double sweep = std::fmod(a1 - a0, 360.0);
-            if (ccw && sweep <= 0) sweep += 360.0;
-            if (!ccw && sweep >= 0) sweep -= 360.0;
-            if (std::fabs(a1 - a0) >= 360.0) sweep = ccw ? 360.0 : -360.0;
+            // Elliptic edges store true angles from the major axis, not ellipse parameters.
+            auto param = [ratio](double deg) {
+                double a = deg * PI / 180.0;
+                double t = std::atan2(std::sin(a), ratio * std::cos(a));
+                return t + 2 * PI * std::round((a - t) / (2 * PI));
+            };
+            double t0 = param(a0);
+            double t1 = param(a1);
+            double sweep = std::fmod(t1 - t0, 2 * PI);
+            if (ccw && sweep <= 1e-12) sweep += 2 * PI;
+            if (!ccw && sweep >= -1e-12) sweep -= 2 * PI;
+            if (std::fabs(a1 - a0) >= 360.0) sweep = ccw ? 2 * PI : -2 * PI;
             Vec3 minor = dxf::cross(Vec3{0, 0, 1}, major) * ratio;
-            dxf::flatten_ellipse(c, major, minor, a0 * PI / 180.0, sweep * PI / 180.0, tol, seg);
+            dxf::flatten_ellipse(c, major, minor, t0, sweep, tol, seg);
         } else if (kind == 4) {
             dxf::Nurbs s;
             s.degree = static_cast<int>(cur.integer(94, 3));

@@ -551,6 +551,13 @@ TEST(ReadDxfOnRealDrawings, DecodesAndPlacesAsTheFilesSay) {
     // A file that declares ANSI_1252 but holds UTF-8 is decoded as declared.
     auto utf8 = read_dxf(*shared_fixture("gdal_utf8_in_ansi1252.dxf"));
     EXPECT_EQ(utf8[0].layer, "Ã©ven");
+    // Elliptic hatch edges store true angles: the edge from 90 to 405 degrees ends where the
+    // next edge (a line) begins, at (10.0173, 9.9827), as ogrinfo also draws it.
+    auto ell = read_dxf(*shared_fixture("gdal_hatch_ellipse_edges_min.dxf"));
+    ASSERT_FALSE(ell.empty());
+    bool joins = false;
+    for (Point p : ell[0].coords) joins = joins || close_enough(p, {10.0172712087756, 9.982728791224404}, 1e-6);
+    EXPECT_TRUE(joins);
     // The binary file's one TEXT.
     auto bin = read_dxf(*shared_fixture("gdal_binary_r2000.dxf"));
     EXPECT_EQ(bin[0].text, "ezdxf");
