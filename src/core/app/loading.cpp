@@ -5,6 +5,8 @@
 
 #include "core/app/platform.hpp"
 #include "core/model/error.hpp"
+#include "core/readers/dgn_rivovu.hpp"
+#include "core/readers/dwg.hpp"
 #include "core/readers/dxf_rivovu.hpp"
 #include "core/store/project_file.hpp"
 
@@ -22,6 +24,8 @@ namespace {
 const std::vector<ReaderEntry>& reader_table() {
     static const std::vector<ReaderEntry> table = {
         {".dxf", &read_dxf},
+        {".dgn", [](const fs::path& p) { return read_dgn(p); }},
+        {".dwg", &read_dwg},
     };
     return table;
 }
