@@ -1023,19 +1023,37 @@ void _convert_texts(std::vector<Feature>& features) {
 
 }  // namespace detail
 
+namespace {
+std::vector<Feature> features_of(dxf::Document&& document, std::size_t file_size, double flatten_tol);
+}  // namespace
+
 std::vector<Feature> read_dxf(const std::filesystem::path& path) { return read_dxf(path, DXF_FLATTEN_TOL); }
 
 std::vector<Feature> read_dxf(const std::filesystem::path& path, double flatten_tol) {
+    std::error_code ec;
+    std::uintmax_t size = std::filesystem::file_size(path, ec);
+    return features_of(dxf::read_document(path), ec ? 0 : static_cast<std::size_t>(size), flatten_tol);
+}
+
+namespace detail {
+
+std::vector<Feature> _read_dxf_bytes(std::string bytes, double flatten_tol) {
+    std::size_t size = bytes.size();
+    return features_of(dxf::read_document(std::move(bytes)), size, flatten_tol);
+}
+
+}  // namespace detail
+
+namespace {
+
+std::vector<Feature> features_of(dxf::Document&& document, std::size_t file_size, double flatten_tol) {
     Sink first;
     Sink second;
     {
-        const dxf::Document doc = dxf::read_document(path);
+        const dxf::Document doc = std::move(document);
         const Tables tables = build_tables(doc);
         std::span<const Entity> ents = doc.model_space();
-        std::error_code ec;
-        std::uintmax_t size = std::filesystem::file_size(path, ec);
-        std::size_t budget_n =
-            std::max<std::size_t>(MIN_EXPANSION_BUDGET, ec ? 0 : static_cast<std::size_t>(size / BYTES_PER_EXPANDED_ENTITY));
+        std::size_t budget_n = std::max<std::size_t>(MIN_EXPANSION_BUDGET, file_size / BYTES_PER_EXPANDED_ENTITY);
         std::atomic<std::ptrdiff_t> budget{static_cast<std::ptrdiff_t>(budget_n)};
 
         auto walk = [&](std::span<const Entity> part, Sink& out) {
@@ -1087,5 +1105,7 @@ std::vector<Feature> read_dxf(const std::filesystem::path& path, double flatten_
     second.emit(features);
     return features;
 }
+
+}  // namespace
 
 }  // namespace dovivi

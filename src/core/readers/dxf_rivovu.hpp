@@ -22,6 +22,9 @@ std::vector<Feature> read_dxf(const std::filesystem::path& path, double flatten_
 
 namespace detail {
 
+// The same from the file's bytes already in memory (for fuzzing and tests).
+std::vector<Feature> _read_dxf_bytes(std::string bytes, double flatten_tol = DXF_FLATTEN_TOL);
+
 // MTEXT content as plain text: formatting codes removed, paragraph breaks as line feeds,
 // stacked fractions as a/b.
 std::string _mtext_plain(std::string_view mtext);
