@@ -23,6 +23,12 @@ std::string upper_ascii(std::string_view s) {
     return r;
 }
 
+std::string_view trim_view(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
 void cut_at_101(std::span<const Tag> tags, std::span<const Tag>& out) {
     for (std::size_t k = 0; k < tags.size(); ++k)
         if (tags[k].code == 101) {
@@ -471,7 +477,7 @@ void finish(Document::Impl& d) {
     for (std::size_t k = 0; k < d.blocks.size(); ++k) {
         Block& b = d.blocks[k];
         b.name = d.decoder.decode(b.raw_name);
-        d.block_index.emplace(upper_ascii(b.raw_name), k);
+        d.block_index.emplace(upper_ascii(trim_view(b.raw_name)), k);
     }
     if (d.model.empty()) {
         auto it = d.block_index.find("*MODEL_SPACE");
@@ -556,7 +562,7 @@ const Linetype* Document::linetype(std::string_view name) const {
 }
 
 const Block* Document::block(std::string_view raw_name) const {
-    auto it = m->block_index.find(upper_ascii(raw_name));
+    auto it = m->block_index.find(upper_ascii(trim_view(raw_name)));
     return it == m->block_index.end() ? nullptr : &m->blocks[it->second];
 }
 

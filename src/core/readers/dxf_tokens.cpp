@@ -1,5 +1,7 @@
 #include "core/readers/dxf_tokens.hpp"
 
+#include "core/readers/dxf_buffer.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -296,9 +298,10 @@ std::size_t detail::tokenize_ascii_into(std::string_view bytes, Mode mode, Tag* 
 }
 
 void tokenize_ascii(std::string_view bytes, Mode mode, std::vector<Tag>& out) {
-    std::size_t old = out.size();
-    out.resize(old + detail::max_tags(bytes));
-    out.resize(old + detail::tokenize_ascii_into(bytes, mode, out.data() + old));
+    // Scratch sized for the worst case costs only the pages actually written.
+    detail::BigBuffer scratch(detail::max_tags(bytes) * sizeof(Tag));
+    Tag* tags = reinterpret_cast<Tag*>(scratch.data());
+    out.insert(out.end(), tags, tags + detail::tokenize_ascii_into(bytes, mode, tags));
 }
 
 namespace {
@@ -419,9 +422,9 @@ std::size_t detail::tokenize_binary_into(std::string_view bytes, Mode mode, Tag*
 }
 
 void tokenize_binary(std::string_view bytes, Mode mode, std::vector<Tag>& out) {
-    std::size_t old = out.size();
-    out.resize(old + detail::max_tags(bytes));
-    out.resize(old + detail::tokenize_binary_into(bytes, mode, out.data() + old));
+    detail::BigBuffer scratch(detail::max_tags(bytes) * sizeof(Tag));
+    Tag* tags = reinterpret_cast<Tag*>(scratch.data());
+    out.insert(out.end(), tags, tags + detail::tokenize_binary_into(bytes, mode, tags));
 }
 
 }  // namespace dovivi::dxf
