@@ -80,8 +80,9 @@ Drawing open_drawing(const std::filesystem::path& path, const CoordOptions& opts
 // "1,234,567"
 std::string group_thousands(std::size_t n);
 
-// Prints the cleaning lines, the decision and the centre of the drawing in WGS84, as
-// `info` shows them.
-void print_crs_report(const Drawing& d, std::FILE* out);
+// Prints the cleaning counts, the decision with its guess and log lines, and the drawing's
+// centre in WGS84 (warning when outside Vietnam). False, after printing "Lỗi tọa độ: …" on
+// stderr, when the meridian text cannot be read.
+bool print_crs_report(const Drawing& d, std::FILE* out);
 
 }  // namespace dovivi::cli

@@ -1,0 +1,308 @@
+#include "cli_common.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <set>
+
+#include "core/app/loading.hpp"
+#include "core/app/platform.hpp"
+#include "core/geo/crs_guess.hpp"
+#include "core/model/cleaning.hpp"
+#include "core/model/error.hpp"
+#include "core/store/settings.hpp"
+
+namespace dovivi::cli {
+
+namespace {
+
+// Edit distance over code points of two folded names.
+std::size_t distance(const std::u32string& a, const std::u32string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diag = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diag = up;
+        }
+    }
+    return row[b.size()];
+}
+
+std::u32string code_points(const std::string& s) {
+    std::u32string out;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+        for (std::size_t k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        out += cp;
+        i += n;
+    }
+    return out;
+}
+
+std::string trim(std::string s) {
+    const auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return {};
+    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+// Listed names close to what was typed, best first: names beginning with it, names with a
+// word beginning with it, names containing it, then names a few typing slips away; marks and
+// case do not count.
+template <std::size_t N>
+std::vector<std::string> close_matches(const std::array<MeridianEntry, N>& table, const std::string& typed) {
+    const std::string q = trim(detail::_fold(typed));
+    const std::u32string qc = code_points(q);
+    std::vector<std::pair<std::size_t, std::string>> scored;
+    for (const auto& e : table) {
+        const std::string key = detail::_fold(e.name);
+        std::size_t score;
+        if (!q.empty() && key.starts_with(q))
+            score = 0;
+        else if (!q.empty() && key.find(" " + q) != std::string::npos)
+            score = 1;
+        else if (!q.empty() && (key.find(q) != std::string::npos || q.find(key) != std::string::npos))
+            score = 2;
+        else if (const std::size_t d = distance(qc, code_points(key)); d <= std::max<std::size_t>(2, qc.size() / 3))
+            score = 3 + d;
+        else
+            continue;
+        scored.emplace_back(score, e.name);
+    }
+    std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < scored.size() && i < 5; ++i) out.push_back(scored[i].second);
+    return out;
+}
+
+std::string join(const std::vector<std::string>& items, const char* sep) {
+    std::string out;
+    for (const auto& s : items) {
+        if (!out.empty()) out += sep;
+        out += s;
+    }
+    return out;
+}
+
+std::optional<double> parse_number(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    double v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+bool take_flag(Args& args, const std::string& flag) {
+    auto it = std::find(args.begin(), args.end(), flag);
+    if (it == args.end()) return false;
+    args.erase(it);
+    return true;
+}
+
+std::optional<std::string> take_value(Args& args, const std::string& name) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == name) {
+            if (i + 1 >= args.size()) throw Error("Thiếu giá trị sau " + name + ".");
+            std::string v = args[i + 1];
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+            return v;
+        }
+        if (args[i].starts_with(name + "=")) {
+            std::string v = args[i].substr(name.size() + 1);
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+            return v;
+        }
+    }
+    return std::nullopt;
+}
+
+CoordOptions take_coord_options(Args& args) {
+    CoordOptions o;
+    o.province = take_value(args, "--province");
+    o.zone = take_value(args, "--zone");
+    o.wgs84 = take_flag(args, "--wgs84");
+    o.meridian = take_value(args, "--meridian");
+    o.swap = take_flag(args, "--swap");
+    const auto shift = take_value(args, "--shift");
+
+    const int chosen = (o.province ? 1 : 0) + (o.zone ? 1 : 0) + (o.wgs84 ? 1 : 0) + (o.meridian ? 1 : 0);
+    if (chosen > 1) throw Error("Chỉ chọn một trong --province, --zone, --wgs84, --meridian.");
+
+    if (o.province && !province_meridian(*o.province)) {
+        std::string msg = "Không có tỉnh \"" + *o.province + "\" trong danh sách.";
+        const auto near = close_matches(PROVINCE_MERIDIANS, *o.province);
+        if (!near.empty()) msg += " Gần giống: " + join(near, ", ") + ".";
+        throw Error(msg);
+    }
+    if (o.zone && !zone6_meridian(*o.zone)) {
+        std::vector<std::string> all;
+        for (const auto& z : ZONE6_MERIDIANS) all.emplace_back(z.name);
+        throw Error("Không có múi \"" + *o.zone + "\" trong danh sách. Các múi: " + join(all, ", ") + ".");
+    }
+    if (o.meridian) {
+        try {
+            parse_degrees(*o.meridian);
+        } catch (const Error& e) {
+            throw Error(std::string("Lỗi tọa độ: ") + e.what());
+        }
+    }
+    if (shift) {
+        const auto comma = shift->find(',');
+        std::optional<double> dx, dy;
+        if (comma != std::string::npos) {
+            dx = parse_number(std::string_view(*shift).substr(0, comma));
+            dy = parse_number(std::string_view(*shift).substr(comma + 1));
+        }
+        if (!dx || !dy) throw Error("Giá trị --shift không hợp lệ: \"" + *shift + "\" (cần DX,DY).");
+        o.shift = Point{*dx, *dy};
+    }
+    return o;
+}
+
+void apply_coord_options(CrsState& state, const CoordOptions& opts) {
+    if (opts.province) {
+        state.mode = std::string(MODES[0].label);
+        state.province = *opts.province;
+        state.meridian = std::string(*province_meridian(*opts.province));
+    } else if (opts.zone) {
+        state.mode = std::string(MODES[1].label);
+        state.province = *opts.zone;
+        state.meridian = std::string(*zone6_meridian(*opts.zone));
+    } else if (opts.wgs84) {
+        state.mode = std::string(MODES[2].label);
+        state.province.clear();
+    } else if (opts.meridian) {
+        // A meridian means a projected drawing; the province stays only when its meridian agrees.
+        if (state.code() == "wgs84") {
+            state.mode = std::string(MODES[0].label);
+            state.province.clear();
+        }
+        const double typed = parse_degrees(*opts.meridian);
+        std::optional<std::string_view> listed = province_meridian(state.province);
+        if (!listed) listed = zone6_meridian(state.province);
+        if (!state.province.empty() && (!listed || parse_degrees(*listed) != typed)) state.province.clear();
+        state.meridian = *opts.meridian;
+    }
+    if (opts.swap) state.swap_xy = true;
+    if (opts.shift) {
+        state.dx = opts.shift->x;
+        state.dy = opts.shift->y;
+    }
+}
+
+Converter make_converter(const CrsState& state) {
+    try {
+        return state.converter();
+    } catch (const Error& e) {
+        throw Error(std::string("Lỗi tọa độ: ") + e.what());
+    }
+}
+
+std::string group_thousands(std::size_t n) {
+    std::string digits = std::to_string(n);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+Drawing prepare_drawing(const std::filesystem::path& path, std::vector<Feature> features,
+                        nlohmann::ordered_json record, const CoordOptions& opts) {
+    Drawing d;
+    d.path = path;
+    d.record = std::move(record);
+    d.read_count = features.size();
+
+    Cleaned outliers = drop_outliers(std::move(features));
+    Cleaned duplicates = drop_duplicates(std::move(outliers.kept));
+    d.outliers = outliers.dropped;
+    d.duplicates = duplicates.dropped;
+    d.features = std::move(duplicates.kept);
+
+    std::set<std::string> layers;
+    for (const Feature& f : d.features) layers.insert(f.layer);
+    d.layers.assign(layers.begin(), layers.end());
+
+    const RememberedCrs remembered = remembered_crs(path);
+    CrsDecisionInput in;
+    if (d.record.is_object()) in.file_record = d.record;
+    in.features = d.features;
+    in.remembered = remembered.for_file;
+    in.last = remembered.last;
+    d.decision = _apply_crs(in);
+    d.crs = d.decision.state;
+    apply_coord_options(d.crs, opts);
+    d.settled = d.decision.settled || opts.chooses_system();
+
+    d.log = d.decision.log;
+    if (d.outliers > 0)
+        d.log.push_back({"Đã bỏ " + group_thousands(d.outliers) + " đối tượng rác nằm lệch xa vùng bản đồ chính.", "info"});
+    if (d.duplicates > 0)
+        d.log.push_back(
+            {"Đã bỏ " + group_thousands(d.duplicates) + " đối tượng vẽ trùng khít nhau (bản vẽ ghép chồng 2 lần).", "info"});
+    return d;
+}
+
+Drawing open_drawing(const std::filesystem::path& path, const CoordOptions& opts, bool use_cache) {
+    const auto t0 = std::chrono::steady_clock::now();
+    LoadResult loaded;
+    try {
+        loaded = read_any(path, use_cache, [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
+    } catch (const std::exception& e) {
+        throw Error(std::string("Không mở được file: ") + e.what());
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    Drawing d = prepare_drawing(path, std::move(loaded.features), std::move(loaded.record), opts);
+    d.source = loaded.source;
+    d.seconds = seconds;
+    return d;
+}
+
+bool print_crs_report(const Drawing& d, std::FILE* out) {
+    std::fprintf(out, "Làm sạch: bỏ %s đối tượng rác, %s đối tượng trùng; còn %s đối tượng\n",
+                 group_thousands(d.outliers).c_str(), group_thousands(d.duplicates).c_str(),
+                 group_thousands(d.features.size()).c_str());
+    const CrsState& s = d.crs;
+    std::fprintf(out, "Hệ tọa độ: %s (%s)\n", s.mode.c_str(), std::string(s.code()).c_str());
+    std::fprintf(out, "Tỉnh / múi: %s\n", s.province.empty() ? "(chưa chọn)" : s.province.c_str());
+    std::fprintf(out, "Kinh tuyến trục: %s\n", s.code() == "wgs84" ? "(không dùng)" : s.meridian.c_str());
+    std::fprintf(out, "Đảo X/Y: %s\n", s.swap_xy ? "có" : "không");
+    if (s.dx != 0.0 || s.dy != 0.0) std::fprintf(out, "Nắn vị trí: %.3f, %.3f\n", s.dx, s.dy);
+    std::fprintf(out, "Đã rõ tỉnh: %s\n", d.settled ? "có" : "chưa (cửa sổ sẽ hỏi tỉnh)");
+    if (!d.decision.guess.text.empty())
+        std::fprintf(out, "Nhận dạng [%s]: %s\n", d.decision.guess.kind.c_str(), d.decision.guess.text.c_str());
+    for (const CrsLine& l : d.log) std::fprintf(out, "[%s] %s\n", l.kind.c_str(), l.text.c_str());
+
+    const auto ext = extent(d.features);
+    if (!ext) return true;
+    Converter conv;
+    try {
+        conv = make_converter(s);
+    } catch (const Error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return false;
+    }
+    const Point c = conv((ext->xmin + ext->xmax) / 2.0, (ext->ymin + ext->ymax) / 2.0);
+    if (!std::isfinite(c.x) || !std::isfinite(c.y)) {
+        std::fprintf(out, "Tâm bản đồ: không tính được — NGOÀI VIỆT NAM, kiểm tra lại tỉnh / Đảo X/Y\n");
+        return true;
+    }
+    const bool inside = 8 <= c.y && c.y <= 24 && 102 <= c.x && c.x <= 118;
+    std::fprintf(out, "Tâm bản đồ: %.6f, %.6f%s\n", c.y, c.x,
+                 inside ? "" : " — NGOÀI VIỆT NAM, kiểm tra lại tỉnh / Đảo X/Y");
+    return true;
+}
+
+}  // namespace dovivi::cli

@@ -1,0 +1,140 @@
+// didovivi-cli "coord" and the coordinate part of "info", run as real child processes.
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+
+namespace dovivi {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int rc = -1;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("geo_cli_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        if (!fs::exists(DOVIVI_CLI)) GTEST_SKIP() << "didovivi-cli not built";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Runs the tool with its own data folder, feeding stdin_text when given.
+    Outcome run(const std::string& args, const std::string& stdin_text = "") {
+        const fs::path in = dir / "stdin.txt", out = dir / "stdout.txt", err = dir / "stderr.txt";
+        std::ofstream(in, std::ios::binary) << stdin_text;
+        const std::string cmd = "LOCALAPPDATA=" + quote((dir / "lad").string()) + " " + quote(DOVIVI_CLI) + " " +
+                                args + " <" + quote(in.string()) + " >" + quote(out.string()) + " 2>" +
+                                quote(err.string());
+        const int status = std::system(cmd.c_str());
+        Outcome r;
+        r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = slurp(out);
+        r.err = slurp(err);
+        return r;
+    }
+
+    fs::path dir;
+};
+
+TEST_F(CliTest, CoordConvertsOnePointWithTheChosenSystem) {
+    const struct {
+        std::string args;
+        std::string out;
+    } cases[] = {
+        {"coord 500000 2324000", "21.0094604, 105.0018843\n"},
+        {"coord 500000,2324000", "21.0094604, 105.0018843\n"},
+        {"coord --province 'Nghệ An' 600000 2070000", "18.7123816, 105.7000440\n"},
+        {"coord --meridian \"104 45\" 600000 2070000", "18.7123816, 105.7000440\n"},
+        {"coord --zone 'Múi 48 (105°)' 500000 2324000", "21.0157607, 105.0018844\n"},
+        {"coord --swap 2324000 500000", "21.0094604, 105.0018843\n"},
+        {"coord --shift 10,-5 499990 2324005", "21.0094604, 105.0018843\n"},
+        {"coord --wgs84 --swap 21.0 105.8", "21.0000000, 105.8000000\n"},
+        {"coord --wgs84 --inverse 21.0 105.8", "105.8000000 21.0000000\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Outcome r = run(c.args);
+        EXPECT_EQ(r.rc, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
+TEST_F(CliTest, CoordInverseReadsLatLonAndReturnsTheDrawingPointWithin2mm) {
+    // PROJ's value for (500000, 2324000) on meridian 105 (see vn2000_test).
+    const Outcome r = run("coord --inverse 21.0094604283, 105.0018842975");
+    ASSERT_EQ(r.rc, 0) << r.err;
+    double x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "%lf %lf", &x, &y), 2) << r.out;
+    EXPECT_NEAR(x, 500000, 2e-3);
+    EXPECT_NEAR(y, 2324000, 2e-3);
+    EXPECT_EQ(r.out.back(), '\n');
+}
+
+TEST_F(CliTest, CoordConvertsEveryLineOfStandardInputAndReportsBadOnes) {
+    const Outcome r = run("coord", "500000 2324000\n\n586512.3,2318842.7\nabc\nnan 5\n1e308 1e308\n430000\t1200000\n");
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.out, "21.0094604, 105.0018843\n20.9608356, 105.8338177\n10.8505546, 104.3615463\n");
+    EXPECT_NE(r.err.find("Dòng 4 không đọc được: abc"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Dòng 5"), std::string::npos);
+    EXPECT_NE(r.err.find("Dòng 6"), std::string::npos);
+    EXPECT_EQ(r.out.find("nan"), std::string::npos);
+}
+
+TEST_F(CliTest, CoordRejectsBadOptionsWithClearMessages) {
+    const struct {
+        std::string args;
+        std::string err;
+    } cases[] = {
+        {"coord --meridian abc 1 2", "Lỗi tọa độ: Không đọc được kinh tuyến: 'abc'\n"},
+        {"coord --province 'Nghe An' 1 2", "Không có tỉnh \"Nghe An\" trong danh sách. Gần giống: Nghệ An.\n"},
+        {"coord --province 'Ha' 1 2", "Không có tỉnh \"Ha\" trong danh sách. Gần giống: Hà Giang, Hà Nam, Hà Nội, "
+                                      "Hà Tĩnh, Hải Dương.\n"},
+        {"coord --zone 48 1 2", "Không có múi \"48\" trong danh sách. Các múi: Múi 47 (99°), Múi 48 (105°), "
+                                "Múi 49 (111°), Múi 50 (117°).\n"},
+        {"coord --wgs84 --province 'Hà Nội' 1 2", "Chỉ chọn một trong --province, --zone, --wgs84, --meridian.\n"},
+        {"coord --shift 5 1 2", "Giá trị --shift không hợp lệ: \"5\" (cần DX,DY).\n"},
+        {"coord --province", "Thiếu giá trị sau --province.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Outcome r = run(c.args);
+        EXPECT_EQ(r.rc, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_TRUE(r.out.empty());
+    }
+    const Outcome one = run("coord 1 2 3");
+    EXPECT_EQ(one.rc, 1);
+    EXPECT_NE(one.err.find("Cần đúng hai số X Y."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace dovivi
