@@ -6,6 +6,7 @@ namespace dovivi::cli {
 int cmd_info(const Args& args);
 int cmd_dump(const Args& args);
 int cmd_coord(const Args& args);
+int cmd_align(const Args& args);
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
@@ -13,6 +14,7 @@ const std::vector<Command>& commands() {
         {"dump", cmd_dump, "dump FILE [--no-cache]"},
         {"coord", cmd_coord,
          "coord [--province TÊN | --zone TÊN | --wgs84 | --meridian KT] [--swap] [--shift DX,DY] [--inverse] [X Y]"},
+        {"align", cmd_align, "align FILE [tọa độ] [--search M] [--no-cache]"},
     };
     return table;
 }
