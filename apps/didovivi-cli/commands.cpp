@@ -7,6 +7,8 @@ int cmd_info(const Args& args);
 int cmd_dump(const Args& args);
 int cmd_coord(const Args& args);
 int cmd_align(const Args& args);
+int cmd_render(const Args& args);
+int cmd_pdf(const Args& args);
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
@@ -15,6 +17,12 @@ const std::vector<Command>& commands() {
         {"coord", cmd_coord,
          "coord [--province TÊN | --zone TÊN | --wgs84 | --meridian KT] [--swap] [--shift DX,DY] [--inverse] [X Y]"},
         {"align", cmd_align, "align FILE [tọa độ] [--search M] [--no-cache]"},
+        {"render", cmd_render,
+         "render FILE OUT.png [tọa độ] [--size WxH] [--theme dark|light] [--fill] [--no-text] [--layers A,B,…] "
+         "[--center X,Y] [--scale S] [--no-cache]"},
+        {"pdf", cmd_pdf,
+         "pdf FILE OUT.pdf [tọa độ] [--paper A4|A3|A2|A1|A0] [--portrait] [--scale N|fit] [--title T] [--no-grid] "
+         "[--no-frame] [--no-text] [--dark] [--fill] [--no-cache]"},
     };
     return table;
 }

@@ -1,0 +1,136 @@
+// didovivi-cli render and pdf, run as a child process on a small drawing.
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path DRAWING = fs::path(DOVIVI_TEST_DATA) / "render" / "parcels.dxf";
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        static int counter = 0;
+        path = fs::temp_directory_path() / ("dovivi_cli_render_" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
+        fs::create_directories(path);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+struct Result {
+    int code = -1;
+    std::string out;
+};
+
+std::string q(const std::string& s) { return "'" + s + "'"; }
+
+// Runs the tool with its data folder inside dir; stderr is folded into out after stdout.
+Result cli(const TempDir& dir, const std::string& args) {
+    const std::string cmd = "LOCALAPPDATA=" + q(dir.path.string()) + " " + q(DOVIVI_CLI) + " " + args + " 2>&1";
+    Result r;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int st = ::pclose(p);
+    r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+std::string run(const std::string& cmd) {
+    Result r;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    char buf[4096];
+    std::size_t n;
+    while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    if (p) ::pclose(p);
+    return r.out;
+}
+
+TEST(CliRender, WritesAFramedPngOfTheRequestedSize) {
+    TempDir dir;
+    const fs::path png = dir.path / "khung.png";
+    const Result r = cli(dir, "render " + q(DRAWING.string()) + " " + q(png.string()) + " --size 300x200 --theme light");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("Đã tạo ảnh khung.png (300×200"), std::string::npos) << r.out;
+    cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
+    ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_width(s), 300);
+    EXPECT_EQ(cairo_image_surface_get_height(s), 200);
+    // Light background at the corner, the fitted drawing's ink somewhere in the middle row.
+    const unsigned char* d = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    std::uint32_t corner;
+    std::memcpy(&corner, d, 4);
+    EXPECT_EQ(corner & 0xffffff, 0xffffffu);
+    int ink = 0;
+    for (int x = 0; x < 300; ++x) {
+        std::uint32_t v;
+        std::memcpy(&v, d + 100 * stride + x * 4, 4);
+        ink += (v & 0xffffff) != 0xffffff;
+    }
+    EXPECT_GT(ink, 100);  // the road runs across the middle
+    cairo_surface_destroy(s);
+    EXPECT_FALSE(fs::exists(png.string() + ".tmp"));
+}
+
+TEST(CliRender, PdfReportsItsScaleAndHonoursPaperAndScaleChoices) {
+    TempDir dir;
+    const fs::path pdf = dir.path / "trang.pdf";
+    struct Row {
+        std::string opts;
+        std::string says;
+    };
+    const Row rows[] = {
+        {"", "Đã tạo PDF tỷ lệ 1:2,000 ("},
+        {"--scale 1:500 --paper A4 --portrait", "Đã tạo PDF tỷ lệ 1:500 ("},
+        {"--scale abc", "Đã tạo PDF tỷ lệ 1:1,000 ("},  // unreadable: the usual 1:1000
+        {"--scale 0", "Đã tạo PDF tỷ lệ 1:1 ("},
+        {"--scale fit", "Đã tạo PDF tỷ lệ 1:652 ("},  // 240 m fitted at 0.92 into 400 mm
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.opts);
+        const Result res = cli(dir, "pdf " + q(DRAWING.string()) + " " + q(pdf.string()) + " " + r.opts);
+        ASSERT_EQ(res.code, 0) << res.out;
+        EXPECT_NE(res.out.find(r.says), std::string::npos) << res.out;
+        EXPECT_NE(res.out.find(" MB).\n"), std::string::npos) << res.out;
+    }
+    // The last row wrote the default A3 landscape page.
+    EXPECT_NE(run("pdfinfo " + q(pdf.string())).find("1190.55 x 841.89 pts"), std::string::npos);
+    const std::string text = run("pdftotext " + q(pdf.string()) + " -");
+    EXPECT_NE(text.find("PARCELS"), std::string::npos) << text;  // the file name is the default title
+    EXPECT_NE(text.find("Nguồn: parcels.dxf"), std::string::npos);
+}
+
+TEST(CliRender, FailuresGiveAMessageAndLeaveNoFile) {
+    TempDir dir;
+    const fs::path nowhere = dir.path / "khong_co" / "x.pdf";
+    Result r = cli(dir, "pdf " + q(DRAWING.string()) + " " + q(nowhere.string()));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("Không ghi được file PDF"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir.path / "khong_co"));
+
+    r = cli(dir, "render " + q(DRAWING.string()) + " " + q((dir.path / "a.png").string()) + " --size 0x20");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("Kích thước ảnh không hợp lệ"), std::string::npos) << r.out;
+    r = cli(dir, "pdf " + q(DRAWING.string()) + " " + q((dir.path / "a.pdf").string()) + " --paper B5");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("Khổ giấy không hợp lệ"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir.path / "a.png"));
+    EXPECT_FALSE(fs::exists(dir.path / "a.pdf"));
+}
+
+}  // namespace
