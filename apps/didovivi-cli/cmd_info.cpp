@@ -1,17 +1,128 @@
-#include "cli.hpp"
+// "info" and "dump": a file loaded through the same pipeline as the window, summarised or
+// written out feature by feature for comparison with other programs' output.
 
+#include <chrono>
 #include <cstdio>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "cli.hpp"
+#include "core/app/loading.hpp"
+#include "core/app/platform.hpp"
+#include "core/store/feature_json.hpp"
 
 namespace dovivi::cli {
 
-int cmd_info(const Args&) {
-    std::fputs("Chưa có\n", stderr);
-    return 1;
+namespace {
+
+struct LoadArgs {
+    std::string file;
+    bool use_cache = true;
+};
+
+// FILE [--no-cache]; prints the problem and returns no value when the arguments do not fit.
+std::optional<LoadArgs> parse_load_args(const Args& args, const char* usage) {
+    LoadArgs out;
+    for (const auto& a : args) {
+        if (a == "--no-cache") {
+            out.use_cache = false;
+        } else if (a.size() > 1 && a[0] == '-' && a != "-") {
+            std::fprintf(stderr, "Tham số không hợp lệ: %s\nCách dùng: didovivi-cli %s\n", a.c_str(), usage);
+            return std::nullopt;
+        } else if (out.file.empty()) {
+            out.file = a;
+        } else {
+            std::fprintf(stderr, "Thừa tham số: %s\nCách dùng: didovivi-cli %s\n", a.c_str(), usage);
+            return std::nullopt;
+        }
+    }
+    if (out.file.empty()) {
+        std::fprintf(stderr, "Thiếu tên file.\nCách dùng: didovivi-cli %s\n", usage);
+        return std::nullopt;
+    }
+    return out;
 }
 
-int cmd_dump(const Args&) {
-    std::fputs("Chưa có\n", stderr);
-    return 1;
+struct Loaded {
+    LoadResult result;
+    double seconds = 0.0;
+};
+
+// The load as the window runs it; a failure is reported with the window's prefix.
+std::optional<Loaded> load(const LoadArgs& a) {
+    Loaded out;
+    auto t0 = std::chrono::steady_clock::now();
+    try {
+        out.result = read_any(platform::path_from_utf8(a.file), a.use_cache,
+                              [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Không mở được file: %s\n", e.what());
+        return std::nullopt;
+    }
+    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return out;
+}
+
+std::string_view source_label(const std::string& tag) {
+    if (tag == "ztd") return "file .ztd";
+    if (tag == "cache") return "bộ nhớ đệm";
+    return "file gốc";
+}
+
+}  // namespace
+
+int cmd_info(const Args& args) {
+    auto a = parse_load_args(args, "info FILE [--no-cache]");
+    if (!a) return 1;
+    auto loaded = load(*a);
+    if (!loaded) return 1;
+    const auto& features = loaded->result.features;
+
+    std::map<Kind, std::size_t> per_kind;
+    std::set<std::string> layers;
+    for (const auto& f : features) {
+        ++per_kind[f.kind];
+        layers.insert(f.layer);
+    }
+
+    std::printf("Nguồn: %s (%s)\n", loaded->result.source.c_str(), std::string(source_label(loaded->result.source)).c_str());
+    std::printf("Thời gian đọc: %.3f s\n", loaded->seconds);
+    std::printf("Số đối tượng: %zu\n", features.size());
+    for (Kind k : {Kind::polygon, Kind::line, Kind::text, Kind::point})
+        std::printf("  %s: %zu\n", std::string(kind_name(k)).c_str(), per_kind[k]);
+    std::printf("Số lớp: %zu\n", layers.size());
+    if (auto box = extent(features)) {
+        std::printf("Phạm vi: x %.3f … %.3f, y %.3f … %.3f\n", box->xmin, box->xmax, box->ymin, box->ymax);
+    } else {
+        std::printf("Phạm vi: không có\n");
+    }
+    return 0;
+}
+
+int cmd_dump(const Args& args) {
+    auto a = parse_load_args(args, "dump FILE [--no-cache]");
+    if (!a) return 1;
+    auto loaded = load(*a);
+    if (!loaded) return 1;
+
+    std::string out;
+    out.reserve(1 << 16);
+    for (const auto& f : loaded->result.features) {
+        append_feature_json(out, f);
+        out += '\n';
+        if (out.size() >= (1 << 16)) {
+            std::fwrite(out.data(), 1, out.size(), stdout);
+            out.clear();
+        }
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    if (std::fflush(stdout) != 0) {
+        std::fputs("Không ghi được kết quả ra đầu ra chuẩn.\n", stderr);
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace dovivi::cli

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli.hpp"
+#include "core/app/platform.hpp"
 
 namespace {
 
@@ -14,18 +15,23 @@ void print_usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
+    dovivi::platform::prepare_console();
+    const auto all = dovivi::platform::utf8_args(argc, argv);
+    if (all.size() < 2 || all[1] == "--help" || all[1] == "-h") {
         print_usage();
-        return argc < 2 ? 1 : 0;
+        return all.size() < 2 ? 1 : 0;
     }
-    const std::string name = argv[1];
-    dovivi::cli::Args args(argv + 2, argv + argc);
+    const std::string& name = all[1];
+    dovivi::cli::Args args(all.begin() + 2, all.end());
     for (const auto& c : dovivi::cli::commands()) {
         if (name == c.name) {
             try {
                 return c.run(args);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "%s\n", e.what());
+                return 1;
+            } catch (...) {
+                std::fputs("LỖI BẤT NGỜ\n", stderr);
                 return 1;
             }
         }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace dovivi::platform {
 
@@ -43,6 +44,14 @@ std::string os_version();
 
 // The compiler and language runtime of this build, e.g. "g++ 12.2.0, libstdc++ 12, C++20".
 std::string runtime_name();
+
+// The program's arguments as UTF-8 (on Windows read from the wide command line, so that
+// Vietnamese file names survive; elsewhere argv as given).
+std::vector<std::string> utf8_args(int argc, char** argv);
+
+// Makes the console show UTF-8 and keeps standard output byte-exact (no CRLF translation on
+// Windows); nothing to do elsewhere.
+void prepare_console() noexcept;
 
 namespace detail {
 // True for an http:// or https:// address (scheme in any case) without blanks or control

@@ -144,3 +144,11 @@ std::string os_version() {
 }
 
 }  // namespace dovivi::platform
+
+namespace dovivi::platform {
+
+std::vector<std::string> utf8_args(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
+void prepare_console() noexcept {}
+
+}  // namespace dovivi::platform

@@ -6,6 +6,10 @@
 #endif
 #include <windows.h>
 #include <shellapi.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -135,6 +139,23 @@ std::string os_version() {
         }
     }
     return "Windows";
+}
+
+std::vector<std::string> utf8_args(int argc, char** argv) {
+    // argv holds the ANSI code page's rendering, which loses Vietnamese letters.
+    int n = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> out;
+    out.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) out.push_back(narrow(wide[i]));
+    LocalFree(wide);
+    return out;
+}
+
+void prepare_console() noexcept {
+    SetConsoleOutputCP(CP_UTF8);
+    _setmode(_fileno(stdout), _O_BINARY);
 }
 
 }  // namespace dovivi::platform
