@@ -4,11 +4,18 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <numbers>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #include "core/app/files.hpp"
 #include "core/readers/tcvn3.hpp"
@@ -240,6 +247,18 @@ double reduce_angle(double a) {
     return r;
 }
 
+// The feature array of a large drawing is hundreds of megabytes written once, front to back;
+// on Linux huge pages spare one page fault per 4 KB of it, which costs more than the reading.
+void advise_huge_pages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t bytes) {
+#ifdef __linux__
+    constexpr std::uintptr_t HUGE_PAGE = 2u << 20;
+    if (bytes < 4 * HUGE_PAGE) return;
+    auto begin = (reinterpret_cast<std::uintptr_t>(p) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(HUGE_PAGE - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint: failure is harmless
+#endif
+}
+
 struct ComplexBuffer {
     int expected = 0;
     Ring points;
@@ -253,11 +272,10 @@ class DgnWalker {
 public:
     DgnWalker(std::string_view bytes, int arc_segments) : m_bytes(bytes), m_arc_segments(arc_segments) {
         for (int level = 0; level < 64; ++level) m_layers[level] = "Level " + std::to_string(level);
-        // Most elements of a real file give one feature of 50-100 bytes.
-        m_out.reserve(std::min<std::size_t>(bytes.size() / 64, 1u << 20));
     }
 
     std::vector<Feature> run() {
+        reserve_output();
         const auto* base = reinterpret_cast<const unsigned char*>(m_bytes.data());
         std::size_t n = m_bytes.size();
         std::size_t off = 0;
@@ -275,6 +293,26 @@ public:
     }
 
 private:
+    // Room for one feature per element that can make one, counted from the element headers alone,
+    // so that the features are never moved while the file is read.
+    void reserve_output() {
+        const auto* base = reinterpret_cast<const unsigned char*>(m_bytes.data());
+        std::size_t n = m_bytes.size();
+        std::size_t count = 0;
+        for (std::size_t off = 0; n - off >= 4;) {
+            if (base[off] == 0xFF && base[off + 1] == 0xFF) break;
+            unsigned type = base[off + 1] & 0x7F;
+            bool deleted = (base[off + 1] & 0x80) != 0;
+            if (!deleted && (type == 3 || type == 4 || type == 6 || type == 11 || type == 12 || type == 14 ||
+                             type == 15 || type == 16 || type == 17))
+                ++count;
+            off += 2 * static_cast<std::size_t>(base[off + 2] | (base[off + 3] << 8)) + 4;
+            if (off >= n) break;
+        }
+        m_out.reserve(count);
+        advise_huge_pages(m_out.data(), count * sizeof(Feature));
+    }
+
     void element(const ElementReader& el) {
         unsigned b0 = el.u8(0);
         unsigned b1 = el.u8(1);
@@ -337,9 +375,12 @@ private:
     }
 
     // Vertex count at 36, vertices from 38; a vertex counts only when its x and y fit.
-    Ring vertices(const ElementReader& el) const {
+    // The path readers below fill one scratch ring that lives as long as the walk, so that a
+    // path costs one allocation (its feature's own points) instead of two.
+    const Ring& vertices(const ElementReader& el) {
         unsigned count = el.u16(36);
-        Ring pts;
+        Ring& pts = m_scratch;
+        pts.clear();
         std::size_t fit = el.size() >= 46 ? (el.size() - 46) / m_step + 1 : 0;
         pts.reserve(std::min<std::size_t>(count, fit));
         for (unsigned i = 0; i < count; ++i) {
@@ -352,12 +393,13 @@ private:
         return pts;
     }
 
-    Ring arc_points(double cx, double cy, double a, double b, double rotation, double start, double sweep) const {
+    const Ring& arc_points(double cx, double cy, double a, double b, double rotation, double start, double sweep) {
         int n = std::max(8, static_cast<int>(std::floor(m_arc_segments * std::fabs(sweep) / 360.0)));
         double r = rotation * std::numbers::pi / 180.0;
         double cr = std::cos(r);
         double sr = std::sin(r);
-        Ring pts;
+        Ring& pts = m_scratch;
+        pts.clear();
         pts.reserve(static_cast<std::size_t>(n) + 1);
         for (int i = 0; i <= n; ++i) {
             double t = (start + sweep * i / n) * std::numbers::pi / 180.0;
@@ -370,7 +412,13 @@ private:
 
     void graphic(const ElementReader& el, int type) {
         switch (type) {
-            case 3: emit_path({point(el, 36), point(el, 36 + m_step)}, false); break;
+            case 3: {
+                Point a = point(el, 36);
+                Point b = point(el, 36 + m_step);
+                m_scratch.assign({a, b});
+                emit_path(m_scratch, false);
+                break;
+            }
             case 4: emit_path(vertices(el), false); break;
             case 6: emit_path(vertices(el), true); break;
             case 11: emit_path(vertices(el), false); break;
@@ -455,7 +503,7 @@ private:
         f.dash_screen = true;
     }
 
-    void emit_path(Ring pts, bool closed) {
+    void emit_path(std::span<const Point> pts, bool closed) {
         if (m_component && m_buffer) {
             auto& buf = m_buffer->points;
             std::size_t first = 0;
@@ -516,6 +564,7 @@ private:
     bool m_have_table = false;
 
     std::optional<ComplexBuffer> m_buffer;
+    Ring m_scratch;
 
     // The element being read.
     const std::string* m_layer = nullptr;
@@ -534,8 +583,17 @@ std::vector<Feature> read_dgn_bytes(std::string_view bytes, int arc_segments) {
 }
 
 std::vector<Feature> read_dgn(const std::filesystem::path& path, int arc_segments) {
-    std::string bytes = read_file(path);
-    return read_dgn_bytes(bytes, arc_segments);
+    // One read into an uninitialised buffer: the reader is meant to run at the speed of the disk,
+    // and a zero-filled or growing buffer would cost another pass over the bytes.
+    std::ifstream in(path, std::ios::binary);
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    if (!in || ec) return read_dgn_bytes(read_file(path), arc_segments);  // read_file gives the user's message
+    auto buf = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(size));
+    advise_huge_pages(buf.get(), static_cast<std::size_t>(size));
+    in.read(buf.get(), static_cast<std::streamsize>(size));
+    if (in.gcount() != static_cast<std::streamsize>(size)) return read_dgn_bytes(read_file(path), arc_segments);
+    return read_dgn_bytes(std::string_view(buf.get(), static_cast<std::size_t>(size)), arc_segments);
 }
 
 namespace detail {
