@@ -31,6 +31,17 @@ std::optional<std::string> codepage_to_utf8(unsigned cp, std::string_view bytes)
     return out;
 }
 
+std::optional<std::array<std::string, 256>> codepage_byte_table(unsigned cp) {
+    if (!IsValidCodePage(cp)) return std::nullopt;
+    std::array<std::string, 256> t;
+    for (unsigned b = 0; b < 256; ++b) {
+        char c = static_cast<char>(b);
+        auto u = codepage_to_utf8(cp, std::string_view(&c, 1));
+        t[b] = u && !u->empty() ? *u : std::string("\xEF\xBF\xBD");
+    }
+    return t;
+}
+
 #else
 
 namespace {
@@ -53,15 +64,16 @@ std::vector<std::string> iconv_names(unsigned cp) {
     return names;
 }
 
-}  // namespace
-
-std::optional<std::string> codepage_to_utf8(unsigned cp, std::string_view bytes) {
+iconv_t open_converter(unsigned cp) {
     iconv_t cd = reinterpret_cast<iconv_t>(-1);
     for (const std::string& name : iconv_names(cp)) {
         cd = iconv_open("UTF-8", name.c_str());
         if (cd != reinterpret_cast<iconv_t>(-1)) break;
     }
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    return cd;
+}
+
+std::string convert(iconv_t cd, std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() * 2 + 8);
     char* in = const_cast<char*>(bytes.data());
@@ -81,8 +93,36 @@ std::optional<std::string> codepage_to_utf8(unsigned cp, std::string_view bytes)
             iconv(cd, nullptr, nullptr, nullptr, nullptr);
         }
     }
+    // Flush a sequence that was started but not finished.
+    char* o = buf;
+    std::size_t o_left = sizeof buf;
+    if (iconv(cd, nullptr, nullptr, &o, &o_left) != static_cast<std::size_t>(-1))
+        out.append(buf, static_cast<std::size_t>(o - buf));
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> codepage_to_utf8(unsigned cp, std::string_view bytes) {
+    iconv_t cd = open_converter(cp);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::string out = convert(cd, bytes);
     iconv_close(cd);
     return out;
+}
+
+std::optional<std::array<std::string, 256>> codepage_byte_table(unsigned cp) {
+    iconv_t cd = open_converter(cp);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::array<std::string, 256> t;
+    for (unsigned b = 0; b < 256; ++b) {
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        char c = static_cast<char>(b);
+        t[b] = convert(cd, std::string_view(&c, 1));
+        if (t[b].empty()) t[b] = "\xEF\xBF\xBD";
+    }
+    iconv_close(cd);
+    return t;
 }
 
 #endif

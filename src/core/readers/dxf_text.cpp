@@ -123,20 +123,16 @@ TextDecoder::TextDecoder(unsigned cp, bool utf8) : m_cp(cp), m_utf8(utf8), m_mul
         for (auto [b, c] : CP1258_HIGH) set(b, c);
     } else if (cp != 1252 && !m_multibyte) {
         // Any other single-byte code page: one table from the system's converter, built once.
-        bool ok = true;
-        for (unsigned b = 0x80; b < 256 && ok; ++b) {
-            char byte = static_cast<char>(b);
-            auto u = platform::codepage_to_utf8(cp, std::string_view(&byte, 1));
-            if (!u) {
-                ok = false;
-                break;
-            }
-            if (u->empty() || u->size() > 4) {
+        auto table = platform::codepage_byte_table(cp);
+        bool ok = table.has_value();
+        for (unsigned b = 0x80; ok && b < 256; ++b) {
+            const std::string& u = (*table)[b];
+            if (u.empty() || u.size() > 4) {
                 set(b, 0xFFFD);
                 continue;
             }
-            m_len[b] = static_cast<std::uint8_t>(u->size());
-            for (std::size_t k = 0; k < u->size(); ++k) m_bytes[b][k] = (*u)[k];
+            m_len[b] = static_cast<std::uint8_t>(u.size());
+            for (std::size_t k = 0; k < u.size(); ++k) m_bytes[b][k] = u[k];
         }
         // Without a converter the texts read as Windows-1252, the most common case.
         if (!ok) *this = TextDecoder(1252, utf8);
