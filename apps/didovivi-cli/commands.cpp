@@ -7,6 +7,9 @@ int cmd_info(const Args& args);
 int cmd_dump(const Args& args);
 int cmd_coord(const Args& args);
 int cmd_align(const Args& args);
+int cmd_export(const Args& args);
+int cmd_save(const Args& args);
+int cmd_preview(const Args& args);
 int cmd_render(const Args& args);
 int cmd_pdf(const Args& args);
 
@@ -17,6 +20,11 @@ const std::vector<Command>& commands() {
         {"coord", cmd_coord,
          "coord [--province TÊN | --zone TÊN | --wgs84 | --meridian KT] [--swap] [--shift DX,DY] [--inverse] [X Y]"},
         {"align", cmd_align, "align FILE [tọa độ] [--search M] [--no-cache]"},
+        {"export", cmd_export,
+         "export FILE OUT.kmz|OUT.kml [tọa độ] [--layers A,B,…] [--no-labels] [--no-fill] [--keep-symbols] "
+         "[--no-tiles] [--text] [--opacity N] [--no-cache] [--timings]"},
+        {"save", cmd_save, "save FILE OUT.ztd [tọa độ]"},
+        {"preview", cmd_preview, "preview FILE [tọa độ]"},
         {"render", cmd_render,
          "render FILE OUT.png [tọa độ] [--size WxH] [--theme dark|light] [--fill] [--no-text] [--layers A,B,…] "
          "[--center X,Y] [--scale S] [--no-cache]"},
