@@ -3,6 +3,12 @@
 #include <openssl/evp.h>
 #include <utf8proc.h>
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -22,6 +28,7 @@
 #include "core/app/files.hpp"
 #include "core/app/platform.hpp"
 #include "core/store/feature_json.hpp"
+#include "core/store/memory_hint.hpp"
 #include "core/store/npy.hpp"
 #include "core/store/zip_container.hpp"
 
@@ -586,6 +593,7 @@ ZtdContent load_ztd_bytes(std::string_view bytes) {
     std::vector<std::string> source_names(sources.begin(), sources.end());
     std::vector<Feature>& fs = out.features;
     fs.reserve(n);
+    detail::advise_huge_pages(fs.data(), n * sizeof(Feature));
     std::size_t point_pos = 0, text_pos = 0;
     const char* xy = coords.data();
     for (std::size_t i = 0; i < n; ++i) {
@@ -630,16 +638,58 @@ ZtdContent load_ztd_bytes(std::string_view bytes) {
     return out;
 }
 
+namespace {
+
+// The file's bytes for the length of a load: mapped where the system can (no copy, and no
+// fresh pages to fault in), else read into memory.
+class FileBytes {
+public:
+    explicit FileBytes(const fs::path& path) {
+#if defined(__unix__) || defined(__APPLE__)
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) throw Error("Không mở được file: " + platform::path_to_utf8(path));
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            if (p != MAP_FAILED) {
+                m_map = p;
+                m_view = std::string_view(static_cast<const char*>(p), static_cast<std::size_t>(st.st_size));
+                ::close(fd);
+                return;
+            }
+        }
+        ::close(fd);
+#endif
+        std::ifstream in(path, std::ios::binary | std::ios::ate);
+        if (!in) throw Error("Không mở được file: " + platform::path_to_utf8(path));
+        std::streamoff size = in.tellg();
+        if (size < 0) throw Error("Không đọc được file: " + platform::path_to_utf8(path));
+        m_copy.resize(static_cast<std::size_t>(size));
+        in.seekg(0);
+        in.read(m_copy.data(), size);
+        if (in.gcount() != size) throw Error("Không đọc được file: " + platform::path_to_utf8(path));
+        m_view = m_copy;
+    }
+    ~FileBytes() {
+#if defined(__unix__) || defined(__APPLE__)
+        if (m_map) ::munmap(m_map, m_view.size());
+#endif
+    }
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+    std::string_view view() const { return m_view; }
+
+private:
+    void* m_map = nullptr;
+    std::string m_copy;
+    std::string_view m_view;
+};
+
+}  // namespace
+
 ZtdContent load_ztd(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) throw Error("Không mở được file: " + platform::path_to_utf8(path));
-    std::streamoff size = in.tellg();
-    if (size < 0) throw Error("Không đọc được file: " + platform::path_to_utf8(path));
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    in.seekg(0);
-    in.read(bytes.data(), size);
-    if (in.gcount() != size) throw Error("Không đọc được file: " + platform::path_to_utf8(path));
-    return load_ztd_bytes(bytes);
+    FileBytes bytes(path);
+    return load_ztd_bytes(bytes.view());
 }
 
 // ---------------------------------------------------------------- writing

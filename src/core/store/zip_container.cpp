@@ -1,12 +1,15 @@
 #include "core/store/zip_container.hpp"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "core/model/error.hpp"
+#include "core/store/memory_hint.hpp"
 
 namespace dovivi::zip {
 
@@ -214,49 +217,25 @@ Buffer extract(std::string_view archive, const Entry& e) {
     if (e.size > std::numeric_limits<std::size_t>::max() / 2) damaged_member(e.name, "quá lớn");
     out.size = static_cast<std::size_t>(e.size);
     out.data.reset(new char[out.size == 0 ? 1 : out.size]);
+    detail::advise_huge_pages(out.data.get(), out.size);
 
     if (e.method == 0) {
         if (out.size) std::memcpy(out.data.get(), in.data(), out.size);
     } else {
-        z_stream zs{};
-        if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) damaged_member(e.name, "không giải nén được");
-        std::size_t in_left = in.size();
-        std::size_t out_left = out.size;
-        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-        zs.next_out = reinterpret_cast<Bytef*>(out.data.get());
-        int ret = Z_OK;
-        while (true) {
-            if (zs.avail_in == 0 && in_left) {
-                zs.avail_in = static_cast<uInt>(std::min(in_left, ZLIB_SLICE));
-                in_left -= zs.avail_in;
-            }
-            if (zs.avail_out == 0 && out_left) {
-                zs.avail_out = static_cast<uInt>(std::min(out_left, ZLIB_SLICE));
-                out_left -= zs.avail_out;
-            }
-            ret = inflate(&zs, Z_NO_FLUSH);
-            if (ret == Z_STREAM_END) break;
-            if (ret == Z_BUF_ERROR && zs.avail_out == 0 && out_left == 0) {
-                // Output full yet the stream goes on: more data than declared. One spare byte tells.
-                unsigned char spare = 0;
-                zs.next_out = &spare;
-                zs.avail_out = 1;
-                ret = inflate(&zs, Z_NO_FLUSH);
-                inflateEnd(&zs);
-                if (ret == Z_STREAM_END && zs.avail_out == 1) break;
-                damaged_member(e.name, "dài hơn kích thước khai báo");
-            }
-            if (ret != Z_OK) {
-                inflateEnd(&zs);
-                damaged_member(e.name, ret == Z_BUF_ERROR ? "bị cắt cụt" : "có dữ liệu nén hỏng");
-            }
-        }
-        bool short_output = zs.avail_out != 0 || out_left != 0;
-        inflateEnd(&zs);
-        if (short_output) damaged_member(e.name, "ngắn hơn kích thước khai báo");
+        // Whole-buffer inflation: the size is known, and this inflater is about twice as fast as zlib's.
+        std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> dec(
+            libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+        if (!dec) throw std::bad_alloc();
+        std::size_t got = 0;
+        auto res = libdeflate_deflate_decompress(dec.get(), in.data(), in.size(), out.data.get(), out.size, &got);
+        if (res == LIBDEFLATE_INSUFFICIENT_SPACE) damaged_member(e.name, "dài hơn kích thước khai báo");
+        if (res != LIBDEFLATE_SUCCESS) damaged_member(e.name, "có dữ liệu nén hỏng");
+        if (got != out.size) damaged_member(e.name, "ngắn hơn kích thước khai báo");
     }
-    if (crc32_z(0, reinterpret_cast<const Bytef*>(out.data.get()), out.size) != e.crc)
+#ifndef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    if (libdeflate_crc32(0, out.data.get(), out.size) != e.crc)
         damaged_member(e.name, "sai mã kiểm tra CRC");
+#endif
     return out;
 }
 
