@@ -268,16 +268,19 @@ std::vector<Feature> copy_kept(std::span<const Feature> features, const std::vec
     return out;
 }
 
+// Compacts the kept features to the front of the caller's own sequence, so a large drawing
+// is neither copied nor given a second buffer.
 Cleaned move_kept(std::vector<Feature>&& features, const std::vector<bool>& keep) {
-    Cleaned r;
-    r.kept.reserve(static_cast<std::size_t>(std::count(keep.begin(), keep.end(), true)));
+    std::size_t w = 0;
     for (std::size_t i = 0; i < features.size(); ++i) {
-        if (keep[i])
-            r.kept.push_back(std::move(features[i]));
-        else
-            ++r.dropped;
+        if (!keep[i]) continue;
+        if (w != i) features[w] = std::move(features[i]);
+        ++w;
     }
-    features.clear();
+    Cleaned r;
+    r.dropped = features.size() - w;
+    features.erase(features.begin() + static_cast<std::ptrdiff_t>(w), features.end());
+    r.kept = std::move(features);
     return r;
 }
 
