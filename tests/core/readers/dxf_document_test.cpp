@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -173,6 +174,58 @@ TEST(DxfTokens, TwoThreadSplitGivesTheSameTagsAsOneThread) {
             }
             EXPECT_EQ(tags.back().raw(), "EOF");
         }
+    }
+}
+
+namespace {
+
+// A binary DXF with one-byte group codes (R12 and older) or two-byte ones.
+std::string binary_line(bool wide, double x) {
+    std::string s(BINARY_SENTINEL);
+    auto code = [&](int c) {
+        s.push_back(static_cast<char>(c & 0xFF));
+        if (wide) s.push_back(static_cast<char>(c >> 8));
+    };
+    auto text = [&](int c, const char* v) {
+        code(c);
+        s += v;
+        s.push_back('\0');
+    };
+    text(0, "SECTION");
+    text(2, "ENTITIES");
+    text(0, "LINE");
+    text(8, "L\xE0");
+    code(10);
+    char b[8];
+    std::memcpy(b, &x, 8);
+    s.append(b, 8);
+    code(62);
+    s += std::string("\x05\x00", 2);
+    text(0, "ENDSEC");
+    text(0, "EOF");
+    return s;
+}
+
+}  // namespace
+
+TEST(DxfTokens, BinaryFilesWithOneAndTwoByteCodesReadAlike) {
+    for (bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "two-byte codes" : "one-byte codes");
+        std::string s = binary_line(wide, -12.25);
+        Document d = read_document(s);
+        EXPECT_TRUE(d.binary());
+        EXPECT_FALSE(d.recovered());
+        ASSERT_EQ(types(d), (std::vector<std::string>{"LINE"}));
+        const Entity& e = d.model_space()[0];
+        EXPECT_EQ(e.get_double(10, 0), -12.25);
+        EXPECT_EQ(e.get_int(62, 0), 5);
+        EXPECT_EQ(d.text(*e.find(8)), "L\u00E0");
+        // Cut inside the double: strict fails, recovery keeps the tags before the cut.
+        std::string cut = s.substr(0, s.find("ENDSEC") - 6);
+        EXPECT_THROW(read_document_bytes(cut, Mode::strict), StructureError);
+        Document r = read_document(cut);
+        EXPECT_TRUE(r.recovered());
+        EXPECT_EQ(types(r), (std::vector<std::string>{"LINE"}));
     }
 }
 
