@@ -39,6 +39,8 @@ constexpr int MAX_BLOCK_DEPTH = 8;
 // make work or memory out of proportion to its size.
 constexpr std::size_t MIN_EXPANSION_BUDGET = 200000;
 constexpr std::size_t BYTES_PER_EXPANDED_ENTITY = 4;
+// Copies of one MINSERT array; real arrays are far smaller, an absurd one drops its entity.
+constexpr std::int64_t MAX_ARRAY_COPIES = 65536;
 // Below this many model-space tags one thread does the whole walk.
 constexpr std::size_t PARALLEL_MIN_TAGS = 200000;
 
@@ -478,8 +480,9 @@ void Walker::handle_insert(const Entity& e, const Common& c, const std::string& 
     Vec3 ins{e.get_double(10, 0), e.get_double(20, 0), e.get_double(30, 0)};
     Vec3 scale{e.get_double(41, 1), e.get_double(42, 1), e.get_double(43, 1)};
     double rot = e.get_double(50, 0);
-    std::int64_t cols = std::max<std::int64_t>(1, e.get_int(70, 1));
-    std::int64_t rows = std::max<std::int64_t>(1, e.get_int(71, 1));
+    std::int64_t cols = std::clamp<std::int64_t>(e.get_int(70, 1), 1, 1 << 20);
+    std::int64_t rows = std::clamp<std::int64_t>(e.get_int(71, 1), 1, 1 << 20);
+    if (rows * cols > MAX_ARRAY_COPIES) throw std::invalid_argument("block array too large");
     double col_sp = e.get_double(44, 0);
     double row_sp = e.get_double(45, 0);
     Vec3 base{block->base_x, block->base_y, block->base_z};
@@ -487,6 +490,8 @@ void Walker::handle_insert(const Entity& e, const Common& c, const std::string& 
     const double r = rot * PI / 180.0;
     for (std::int64_t row = 0; row < rows; ++row) {
         for (std::int64_t col = 0; col < cols; ++col) {
+            // Every copy costs budget, so an array of 32767 x 32767 copies of an empty block ends.
+            if (budget.fetch_sub(1, std::memory_order_relaxed) <= 0) return;
             // MINSERT copies step along the reference's rotated axes.
             double ox = static_cast<double>(col) * col_sp;
             double oy = static_cast<double>(row) * row_sp;

@@ -158,10 +158,29 @@ TEST(ReadDxf, ExpandsNestedBlocksToNineLevelsAndStopsSelfInsertion) {
     w.insert("B0", {0, 0}, on("NEST"));
     w.insert("SELF", {0, 100}, on("LOOP"));
     w.insert("MISSING", {0, 0}, on("0"));
+    // A huge MINSERT array of an empty block must end quickly; a 2 x 3 array of SELF's first
+    // level draws six copies.
+    w.begin_block("EMPTY");
+    w.end_block();
+    using P = std::pair<int, std::string>;
+    w.raw("INSERT", std::vector<P>{{8, "0"}, {2, "EMPTY"}, {10, "0"}, {20, "0"}, {70, "32767"}, {71, "32767"},
+                                   {44, "1"}, {45, "1"}});
+    w.begin_block("ONE");
+    w.line({0, 0}, {1, 0}, on("0"));
+    w.end_block();
+    w.raw("INSERT", std::vector<P>{{8, "GRID"}, {2, "ONE"}, {10, "0"}, {20, "0"}, {50, "90"}, {70, "2"},
+                                   {71, "3"}, {44, "10"}, {45, "20"}});
     w.line({0, 0}, {1, 0}, on("AFTER"));
     auto fs = read_written(w);
-    int nest = 0, loop = 0, after = 0;
+    int nest = 0, loop = 0, after = 0, grid = 0;
+    Box grid_box{1e9, 1e9, -1e9, -1e9};
     for (const Feature& f : fs) {
+        if (f.layer == "GRID") {
+            ++grid;
+            Box b = bbox(f.coords);
+            grid_box = {std::min(grid_box.xmin, b.xmin), std::min(grid_box.ymin, b.ymin),
+                        std::max(grid_box.xmax, b.xmax), std::max(grid_box.ymax, b.ymax)};
+        }
         nest += f.layer == "NEST";
         loop += f.layer == "LOOP";
         after += f.layer == "AFTER";
@@ -169,6 +188,10 @@ TEST(ReadDxf, ExpandsNestedBlocksToNineLevelsAndStopsSelfInsertion) {
     EXPECT_EQ(nest, 9);  // blocks B0..B8; B9 would be the tenth level
     EXPECT_EQ(loop, 9);
     EXPECT_EQ(after, 1);
+    // Rotated by 90 degrees: columns step along +y (10 apart), rows along -x (20 apart).
+    EXPECT_EQ(grid, 6);
+    EXPECT_NEAR(grid_box.xmin, -40.0, 1e-9);
+    EXPECT_NEAR(grid_box.ymax, 11.0, 1e-9);
     // The ninth copy of SELF sits 8 steps to the right.
     EXPECT_EQ(fs[9 + 8].coords.front(), (Point{8, 100}));
 }
