@@ -14,6 +14,7 @@
 #include "cli_common.hpp"
 #include "core/app/files.hpp"
 #include "core/app/platform.hpp"
+#include "core/imagery/basemap.hpp"
 #include "core/model/error.hpp"
 #include "core/printing/printing.hpp"
 #include "core/render/renderer.hpp"
@@ -93,6 +94,14 @@ std::string crs_line(const CrsState& st) {
     return s;
 }
 
+// --basemap NAME: a provider of the background imagery, or no value.
+std::unique_ptr<Basemap> take_basemap(Args& args) {
+    auto name = take_value(args, "--basemap");
+    if (!name) return nullptr;
+    if (!find_provider(*name)) throw Error("Nền bản đồ không hợp lệ: " + *name + " (\"Vệ tinh\", \"Vệ tinh + nhãn\" hoặc \"Bản đồ đường\").");
+    return std::make_unique<Basemap>(*name);
+}
+
 }  // namespace
 
 int cmd_render(const Args& in) {
@@ -106,6 +115,7 @@ int cmd_render(const Args& in) {
     const auto layers = take_value(args, "--layers");
     const auto center = take_value(args, "--center");
     const auto scale = take_value(args, "--scale");
+    const auto basemap = take_basemap(args);
     const fs::path src = take_positional(args, "file bản vẽ");
     const fs::path out = take_positional(args, "file ảnh PNG");
     reject_leftovers(args);
@@ -121,6 +131,8 @@ int cmd_render(const Args& in) {
     if (theme && *theme != "dark" && *theme != "light") throw Error("Giá trị không hợp lệ cho --theme: " + *theme);
 
     Drawing d = open_drawing(src, coords, !no_cache);
+    std::optional<Converter> conv;
+    if (basemap) conv = d.converter();
     std::optional<std::set<std::string>> visible;
     if (layers) visible = split_set(*layers);
     const Scene sc = Scene::build(std::move(d.features), d.layers, visible);
@@ -135,6 +147,13 @@ int cmd_render(const Args& in) {
     o.theme = theme_from_name(theme.value_or("dark"));
     o.fill_all = fill;
     o.show_text = !no_text;
+    if (basemap) {
+        // waits for every tile, as printing does; failed tiles stay dark
+        o.basemap = basemap->surface(View(f.cx, f.cy, f.scale, w, h), *conv, true);
+        if (!o.basemap) std::fputs("Không tải được ảnh nền: vẽ không có nền.\n", stderr);
+        else if (basemap->errors() > 0)
+            std::fprintf(stderr, "Ảnh nền: %d ô lỗi (%s).\n", basemap->errors(), basemap->last_error().c_str());
+    }
     Surface img = Surface::image(w, h);
     if (!img.ok()) throw Error("Không tạo được ảnh " + std::to_string(w) + "×" + std::to_string(h) + ".");
     RenderCounts n;
@@ -164,6 +183,7 @@ int cmd_pdf(const Args& in) {
     const auto paper = take_value(args, "--paper");
     const auto scale = take_value(args, "--scale");
     const auto title = take_value(args, "--title");
+    const auto basemap = take_basemap(args);
     const fs::path src = take_positional(args, "file bản vẽ");
     const fs::path out = take_positional(args, "file PDF");
     reject_leftovers(args);
@@ -195,6 +215,13 @@ int cmd_pdf(const Args& in) {
     o.title = title ? *title : platform::path_to_utf8(src.stem());
     o.src = platform::path_to_utf8(src);
     o.scene = sc;
+    if (basemap) {
+        o.base = true;
+        o.credit = basemap->credit();
+        o.basemap = [&basemap, conv = d.converter()](const View& v, int ow, int oh) {
+            return basemap->surface(v, conv, true, ow, oh);
+        };
+    }
 
     const double n = printing::build_pdf(out, o);
     std::error_code ec;

@@ -27,10 +27,10 @@ const std::vector<Command>& commands() {
         {"preview", cmd_preview, "preview FILE [tọa độ]"},
         {"render", cmd_render,
          "render FILE OUT.png [tọa độ] [--size WxH] [--theme dark|light] [--fill] [--no-text] [--layers A,B,…] "
-         "[--center X,Y] [--scale S] [--no-cache]"},
+         "[--center X,Y] [--scale S] [--basemap NỀN] [--no-cache]"},
         {"pdf", cmd_pdf,
          "pdf FILE OUT.pdf [tọa độ] [--paper A4|A3|A2|A1|A0] [--portrait] [--scale N|fit] [--title T] [--no-grid] "
-         "[--no-frame] [--no-text] [--dark] [--fill] [--no-cache]"},
+         "[--no-frame] [--no-text] [--dark] [--fill] [--basemap NỀN] [--no-cache]"},
     };
     return table;
 }

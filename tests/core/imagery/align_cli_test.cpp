@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/imagery/image_codec.hpp"
 #include "core/imagery/synthetic_world.hpp"
 #include "core/imagery/tile_server.hpp"
 
@@ -100,6 +101,45 @@ TEST_F(AlignCli, TheSampleDrawingHasTooFewLinesAndNothingIsDownloaded) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(server.hits(), 0);
+    unsetenv("DOVIVI_TILE_SERVER");
+    unsetenv("LOCALAPPDATA");
+}
+
+TEST_F(AlignCli, RenderAndPdfPaintTheChosenBasemapUnderTheDrawing) {
+    TempDir d;
+    const std::string jpg = encode_jpeg([] {
+        Image img(256, 256, 3);
+        for (std::size_t i = 0; i < img.pixels.size(); i += 3) {
+            img.pixels[i] = 30;
+            img.pixels[i + 1] = 160;
+            img.pixels[i + 2] = 90;
+        }
+        return img;
+    }());
+    TileServer server([&](const TileRequest&, httplib::Response& res) { res.set_content(jpg, "image/jpeg"); });
+    setenv("DOVIVI_TILE_SERVER", server.url().c_str(), 1);
+    setenv("LOCALAPPDATA", d.path().c_str(), 1);
+    fs::path sample = fs::path(DOVIVI_TEST_DATA).parent_path().parent_path() / "assets" / "sample.dxf";
+    if (!fs::exists(sample)) GTEST_SKIP() << "no sample drawing";
+    fs::path png = d.path() / "nen.png", pdf = d.path() / "nen.pdf";
+    CliRun r = run_cli("render \"" + sample.string() + "\" \"" + png.string() + "\" --province \"Nghệ An\" --size 200x150 "
+                       "--basemap \"Vệ tinh\"", d);
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto img = decode_image(slurp(png), 4096);
+    ASSERT_TRUE(img);
+    const std::uint8_t* corner = img->row(2) + 2 * img->channels;  // no drawing in the fitted margin
+    EXPECT_NEAR(corner[0], 30, 3);
+    EXPECT_NEAR(corner[1], 160, 3);
+    EXPECT_NEAR(corner[2], 90, 3);
+    int hits = server.hits();
+    EXPECT_GT(hits, 0);
+    r = run_cli("pdf \"" + sample.string() + "\" \"" + pdf.string() + "\" --province \"Nghệ An\" --paper A4 "
+                "--basemap \"Bản đồ đường\"", d);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_GT(server.hits(), hits);
+    r = run_cli("render \"" + sample.string() + "\" \"" + png.string() + "\" --basemap \"Google\"", d);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("Nền bản đồ không hợp lệ: Google"), std::string::npos) << r.err;
     unsetenv("DOVIVI_TILE_SERVER");
     unsetenv("LOCALAPPDATA");
 }
