@@ -72,8 +72,7 @@ ProcessOutcome run_process(const std::filesystem::path& program, const std::vect
     int rc = posix_spawn(&pid, prog.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0)
-        throw Error("Không chạy được chương trình: " + path_to_utf8(program) + " (" + std::strerror(rc) + ")");
+    if (rc != 0) throw Error("Không chạy được chương trình: " + path_to_utf8(program) + " (" + std::strerror(rc) + ")");
 
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + options.timeout;
@@ -96,6 +95,8 @@ ProcessOutcome run_process(const std::filesystem::path& program, const std::vect
     return out;
 }
 
-bool has_display() { return env("DISPLAY").has_value() || env("WAYLAND_DISPLAY").has_value(); }
+bool has_display() {
+    return env("DISPLAY").has_value() || env("WAYLAND_DISPLAY").has_value();
+}
 
 }  // namespace dovivi::platform

@@ -128,6 +128,8 @@ ProcessOutcome run_process(const std::filesystem::path& program, const std::vect
     return out;
 }
 
-bool has_display() { return true; }
+bool has_display() {
+    return true;
+}
 
 }  // namespace dovivi::platform

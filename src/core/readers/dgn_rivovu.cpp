@@ -56,7 +56,7 @@ struct Truncated {};
 // Every read of an element goes through here, so a damaged element can never read past its
 // own bytes, whatever its type or its counts claim.
 class ElementReader {
-public:
+  public:
     ElementReader(const unsigned char* p, std::size_t n) : m_p(p), m_n(n) {}
 
     std::size_t size() const { return m_n; }
@@ -98,7 +98,7 @@ public:
         return m_p + off;
     }
 
-private:
+  private:
     void need(std::size_t off, std::size_t n) const {
         if (off > m_n || n > m_n - off) throw Truncated{};
     }
@@ -124,12 +124,24 @@ Rgb fallback_color(int index) {
     double t = v * (1.0 - s * (1.0 - f));
     double r = v, g = t, b = p;
     switch (i % 6) {
-        case 0: r = v, g = t, b = p; break;
-        case 1: r = q, g = v, b = p; break;
-        case 2: r = p, g = v, b = t; break;
-        case 3: r = p, g = q, b = v; break;
-        case 4: r = t, g = p, b = v; break;
-        default: r = v, g = p, b = q; break;
+        case 0:
+            r = v, g = t, b = p;
+            break;
+        case 1:
+            r = q, g = v, b = p;
+            break;
+        case 2:
+            r = p, g = v, b = t;
+            break;
+        case 3:
+            r = p, g = q, b = v;
+            break;
+        case 4:
+            r = t, g = p, b = v;
+            break;
+        default:
+            r = v, g = p, b = q;
+            break;
     }
     auto c = [](double x) { return static_cast<std::uint8_t>(x * 255.0); };
     return Rgb{c(r), c(g), c(b)};
@@ -137,8 +149,9 @@ Rgb fallback_color(int index) {
 
 // Windows-1252 0x80-0x9F; 0 where the code page leaves the byte undefined.
 constexpr char32_t CP1252_HIGH[32] = {
-    0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0,
-    0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178,
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
 };
 
 void append_utf8(std::string& out, char32_t c) {
@@ -210,10 +223,14 @@ std::size_t utf8_len_at(const std::string& s, std::size_t i) {
 char32_t utf8_at(const std::string& s, std::size_t i, std::size_t len) {
     auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
     switch (len) {
-        case 1: return b(0);
-        case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-        case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-        default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+        case 1:
+            return b(0);
+        case 2:
+            return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+        case 3:
+            return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+        default:
+            return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
     }
 }
 
@@ -255,7 +272,8 @@ void advise_huge_pages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t by
     if (bytes < 4 * HUGE_PAGE) return;
     auto begin = (reinterpret_cast<std::uintptr_t>(p) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
     auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(HUGE_PAGE - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint: failure is harmless
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint: failure is harmless
 #endif
 }
 
@@ -269,7 +287,7 @@ struct ComplexBuffer {
 };
 
 class DgnWalker {
-public:
+  public:
     DgnWalker(std::string_view bytes, int arc_segments) : m_bytes(bytes), m_arc_segments(arc_segments) {
         for (int level = 0; level < 64; ++level) m_layers[level] = "Level " + std::to_string(level);
     }
@@ -292,7 +310,7 @@ public:
         return std::move(m_out);
     }
 
-private:
+  private:
     // Room for one feature per element that can make one, counted from the element headers alone,
     // so that the features are never moved while the file is read.
     void reserve_output() {
@@ -303,10 +321,12 @@ private:
             if (base[off] == 0xFF && base[off + 1] == 0xFF) break;
             unsigned type = base[off + 1] & 0x7F;
             bool deleted = (base[off + 1] & 0x80) != 0;
-            if (!deleted && (type == 3 || type == 4 || type == 6 || type == 11 || type == 12 || type == 14 ||
-                             type == 15 || type == 16 || type == 17))
+            std::size_t len = 2 * static_cast<std::size_t>(base[off + 2] | (base[off + 3] << 8)) + 4;
+            if (!deleted && std::min(len, n - off) >= GRAPHIC_MIN_LEN &&
+                (type == 3 || type == 4 || type == 6 || type == 11 || type == 12 || type == 14 || type == 15 ||
+                 type == 16 || type == 17))
                 ++count;
-            off += 2 * static_cast<std::size_t>(base[off + 2] | (base[off + 3] << 8)) + 4;
+            off += len;
             if (off >= n) break;
         }
         m_out.reserve(count);
@@ -419,9 +439,15 @@ private:
                 emit_path(m_scratch, false);
                 break;
             }
-            case 4: emit_path(vertices(el), false); break;
-            case 6: emit_path(vertices(el), true); break;
-            case 11: emit_path(vertices(el), false); break;
+            case 4:
+                emit_path(vertices(el), false);
+                break;
+            case 6:
+                emit_path(vertices(el), true);
+                break;
+            case 11:
+                emit_path(vertices(el), false);
+                break;
             case 12:
             case 14: {
                 int count = static_cast<int>(el.u16(38));
@@ -431,10 +457,17 @@ private:
                 m_buffer = ComplexBuffer{count, {}, type == 14, *m_layer, m_color, m_style};
                 break;
             }
-            case 15: ellipse(el); break;
-            case 16: arc(el); break;
-            case 17: text(el); break;
-            default: break;  // cells, text nodes and the rest: their components follow on their own
+            case 15:
+                ellipse(el);
+                break;
+            case 16:
+                arc(el);
+                break;
+            case 17:
+                text(el);
+                break;
+            default:
+                break;  // cells, text nodes and the rest: their components follow on their own
         }
     }
 
@@ -545,8 +578,7 @@ private:
             any_empty |= t.empty();
             m_out[where[k]].text = std::move(t);
         }
-        if (any_empty)
-            std::erase_if(m_out, [](const Feature& f) { return f.kind == Kind::text && f.text.empty(); });
+        if (any_empty) std::erase_if(m_out, [](const Feature& f) { return f.kind == Kind::text && f.text.empty(); });
     }
 
     std::string_view m_bytes;
@@ -598,7 +630,9 @@ std::vector<Feature> read_dgn(const std::filesystem::path& path, int arc_segment
 
 namespace detail {
 
-Rgb _fallback_color(int index) { return fallback_color(index); }
+Rgb _fallback_color(int index) {
+    return fallback_color(index);
+}
 
 namespace {
 template <class F>
@@ -613,7 +647,8 @@ auto checked(std::string_view b, std::size_t off, F f) {
 }  // namespace
 
 std::uint16_t _u16(std::string_view b, std::size_t off) {
-    return checked(b, off, [](const ElementReader& el, std::size_t o) { return static_cast<std::uint16_t>(el.u16(o)); });
+    return checked(b, off,
+                   [](const ElementReader& el, std::size_t o) { return static_cast<std::uint16_t>(el.u16(o)); });
 }
 
 std::int32_t _i32(std::string_view b, std::size_t off) {

@@ -35,7 +35,7 @@ Rgb _fallback_color(int index);
 
 // The number formats of a design file at byte offset off of b; throw std::out_of_range past the end.
 std::uint16_t _u16(std::string_view b, std::size_t off);
-std::int32_t _i32(std::string_view b, std::size_t off);  // two little-endian words, high word first
+std::int32_t _i32(std::string_view b, std::size_t off);   // two little-endian words, high word first
 double _vax_double(std::string_view b, std::size_t off);  // VAX D_floating
 
 }  // namespace detail

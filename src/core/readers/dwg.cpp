@@ -113,8 +113,9 @@ std::optional<fs::path> on_path(std::string_view program) {
 
 // A new, empty folder in the temporary folder whose name begins with prefix.
 fs::path unique_folder(const std::string& prefix) {
-    static thread_local std::mt19937_64 rng{std::random_device{}() ^
-                                            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
+    static thread_local std::mt19937_64 rng{
+        std::random_device{}() ^
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
     fs::path tmp = platform::temp_dir();
     static const char* ALNUM = "abcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -122,7 +123,8 @@ fs::path unique_folder(const std::string& prefix) {
         for (int i = 0; i < 10; ++i) name.push_back(ALNUM[rng() % 36]);
         std::error_code ec;
         if (fs::create_directory(tmp / name, ec)) return tmp / name;
-        if (ec) throw Error("Không tạo được thư mục tạm trong " + platform::path_to_utf8(tmp) + " (" + ec.message() + ")");
+        if (ec)
+            throw Error("Không tạo được thư mục tạm trong " + platform::path_to_utf8(tmp) + " (" + ec.message() + ")");
     }
     throw Error("Không tạo được thư mục tạm trong " + platform::path_to_utf8(tmp));
 }
@@ -155,8 +157,8 @@ void move_into_cache(const fs::path& from, const fs::path& to) {
         std::error_code cec;
         fs::copy_file(from, tmp, fs::copy_options::overwrite_existing, cec);
         if (cec)
-            throw Error("Không chép được file DXF vào bộ nhớ đệm: " + platform::path_to_utf8(to) + " (" + cec.message() +
-                        ")");
+            throw Error("Không chép được file DXF vào bộ nhớ đệm: " + platform::path_to_utf8(to) + " (" +
+                        cec.message() + ")");
     });
 }
 
@@ -164,25 +166,33 @@ void move_into_cache(const fs::path& from, const fs::path& to) {
 
 namespace detail {
 
-fs::path _cache_dir() { return platform::temp_dir() / CACHE_FOLDER; }
+fs::path _cache_dir() {
+    return platform::temp_dir() / CACHE_FOLDER;
+}
 
 std::string _cache_key(std::string_view abs_path_utf8, std::int64_t mtime_s, std::uintmax_t size) {
-    return md5_hex(lower_utf8(abs_path_utf8)).substr(0, 12) + "_" + std::to_string(mtime_s) + "_" + std::to_string(size);
+    return md5_hex(lower_utf8(abs_path_utf8)).substr(0, 12) + "_" + std::to_string(mtime_s) + "_" +
+           std::to_string(size);
 }
 
 std::string _cache_key(const fs::path& dwg_path) {
     std::error_code ec;
     fs::path abs = fs::absolute(dwg_path, ec).lexically_normal();
-    if (ec) throw Error("Không đọc được thông tin file DWG: " + platform::path_to_utf8(dwg_path) + " (" + ec.message() + ")");
+    if (ec)
+        throw Error("Không đọc được thông tin file DWG: " + platform::path_to_utf8(dwg_path) + " (" + ec.message() +
+                    ")");
     auto t = fs::last_write_time(dwg_path, ec);
     std::uintmax_t size = ec ? 0 : fs::file_size(dwg_path, ec);
-    if (ec) throw Error("Không đọc được thông tin file DWG: " + platform::path_to_utf8(dwg_path) + " (" + ec.message() + ")");
+    if (ec)
+        throw Error("Không đọc được thông tin file DWG: " + platform::path_to_utf8(dwg_path) + " (" + ec.message() +
+                    ")");
     // Whole seconds, the fraction dropped.
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(t).time_since_epoch());
     return _cache_key(platform::path_to_utf8(abs), secs.count(), size);
 }
 
-std::vector<fs::path> _installs_under(const fs::path& parent, std::string_view folder_prefix, std::string_view program) {
+std::vector<fs::path> _installs_under(const fs::path& parent, std::string_view folder_prefix,
+                                      std::string_view program) {
     std::vector<fs::path> out;
     std::error_code ec;
     fs::directory_iterator it(parent, ec);
@@ -254,7 +264,8 @@ fs::path dwg_to_dxf(const fs::path& dwg_path, const OdaLimits& limits) {
     std::error_code ec;
     fs::create_directories(cache_dir, ec);
     if (ec)
-        throw Error("Không tạo được thư mục bộ nhớ đệm: " + platform::path_to_utf8(cache_dir) + " (" + ec.message() + ")");
+        throw Error("Không tạo được thư mục bộ nhớ đệm: " + platform::path_to_utf8(cache_dir) + " (" + ec.message() +
+                    ")");
     fs::path cached = cache_dir / platform::path_from_utf8(key + ".dxf");
     if (fs::exists(cached, ec)) {
         if (dxf_complete(cached)) return cached;
@@ -280,7 +291,8 @@ fs::path dwg_to_dxf(const fs::path& dwg_path, const OdaLimits& limits) {
     platform::ProcessOptions options;
     options.timeout = limits.timeout;
     // The converter is a Qt program: without a display it needs the offscreen platform.
-    if (!platform::has_display() && !platform::env("QT_QPA_PLATFORM")) options.extra_env.emplace_back("QT_QPA_PLATFORM", "offscreen");
+    if (!platform::has_display() && !platform::env("QT_QPA_PLATFORM"))
+        options.extra_env.emplace_back("QT_QPA_PLATFORM", "offscreen");
     const std::vector<std::string> args = {
         platform::path_to_utf8(in_dir), platform::path_to_utf8(out_dir), "ACAD2018", "DXF", "0", "1",
         platform::path_to_utf8(name),
@@ -317,6 +329,8 @@ fs::path dwg_to_dxf(const fs::path& dwg_path, const OdaLimits& limits) {
     return cached;
 }
 
-std::vector<Feature> read_dwg(const fs::path& path) { return read_dxf(dwg_to_dxf(path)); }
+std::vector<Feature> read_dwg(const fs::path& path) {
+    return read_dxf(dwg_to_dxf(path));
+}
 
 }  // namespace dovivi

@@ -24,8 +24,8 @@ struct OdaNotFound : Error {
 // How long a conversion may take. The program uses the defaults; tests shorten them.
 struct OdaLimits {
     std::chrono::milliseconds timeout{std::chrono::seconds(1800)};  // then the converter is stopped
-    int wait_rounds = 120;                                           // rounds of the completion wait
-    std::chrono::milliseconds pause{1000};                           // between two rounds
+    int wait_rounds = 120;                                          // rounds of the completion wait
+    std::chrono::milliseconds pause{1000};                          // between two rounds
 };
 
 // Environment variable naming the converter program outright; it wins over the search.

@@ -55,8 +55,9 @@ constexpr char32_t BOM = 0xFEFF;
 
 // Windows-1252 0x80-0x9F; 0 where the code page leaves the byte undefined.
 constexpr char32_t CP1252_HIGH[32] = {
-    0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0,
-    0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178,
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
 };
 
 // The plain-segment rule of the fraction repair also inverts these bytes outside 160-191.
@@ -92,7 +93,9 @@ int char_to_byte(char32_t c) {
     return -1;
 }
 
-bool strong_char(char32_t c) { return c < 256 ? tables().strong[c] : c == DIAMETER; }
+bool strong_char(char32_t c) {
+    return c < 256 ? tables().strong[c] : c == DIAMETER;
+}
 
 char32_t cp1252_char(unsigned byte) {
     if (byte < 0x80 || byte >= 0xA0) return byte;
@@ -184,7 +187,9 @@ std::string encode(const U32& s) {
     return out;
 }
 
-bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+bool is_digit(char32_t c) {
+    return c >= U'0' && c <= U'9';
+}
 
 // Python's str.isspace() set, so that "trailing white space" means what users of the
 // original tooling saw.
@@ -213,23 +218,54 @@ void append_upper(U32& out, char32_t c) {
         return;
     }
     switch (c) {
-        case U'ß': out += U"SS"; return;
-        case U'ŉ': out += U"ʼN"; return;
-        case U'ǰ': out += U"J\u030C"; return;
-        case U'ẖ': out += U"H\u0331"; return;
-        case U'ẗ': out += U"T\u0308"; return;
-        case U'ẘ': out += U"W\u030A"; return;
-        case U'ẙ': out += U"Y\u030A"; return;
-        case U'ẚ': out += U"Aʾ"; return;
-        case U'ﬀ': out += U"FF"; return;
-        case U'ﬁ': out += U"FI"; return;
-        case U'ﬂ': out += U"FL"; return;
-        case U'ﬃ': out += U"FFI"; return;
-        case U'ﬄ': out += U"FFL"; return;
+        case U'ß':
+            out += U"SS";
+            return;
+        case U'ŉ':
+            out += U"ʼN";
+            return;
+        case U'ǰ':
+            out += U"J\u030C";
+            return;
+        case U'ẖ':
+            out += U"H\u0331";
+            return;
+        case U'ẗ':
+            out += U"T\u0308";
+            return;
+        case U'ẘ':
+            out += U"W\u030A";
+            return;
+        case U'ẙ':
+            out += U"Y\u030A";
+            return;
+        case U'ẚ':
+            out += U"Aʾ";
+            return;
+        case U'ﬀ':
+            out += U"FF";
+            return;
+        case U'ﬁ':
+            out += U"FI";
+            return;
+        case U'ﬂ':
+            out += U"FL";
+            return;
+        case U'ﬃ':
+            out += U"FFI";
+            return;
+        case U'ﬄ':
+            out += U"FFL";
+            return;
         case U'ﬅ':
-        case U'ﬆ': out += U"ST"; return;
-        case U'և': out += U"ԵՒ"; return;
-        default: out.push_back(static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(c))));
+        case U'ﬆ':
+            out += U"ST";
+            return;
+        case U'և':
+            out += U"ԵՒ";
+            return;
+        default:
+            out.push_back(static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(c))));
     }
 }
 
@@ -240,7 +276,9 @@ U32 upper(const U32& s) {
     return out;
 }
 
-bool is_upper_code(char32_t c) { return std::find(std::begin(UPPER_CODES), std::end(UPPER_CODES), c) != std::end(UPPER_CODES); }
+bool is_upper_code(char32_t c) {
+    return std::find(std::begin(UPPER_CODES), std::end(UPPER_CODES), c) != std::end(UPPER_CODES);
+}
 
 U32 fix_case(const U32& line) {
     U32 up = upper(line);
@@ -300,8 +338,10 @@ std::optional<unsigned> frac_byte(int a, int b) {
         case 8:
         case 16:
         case 32:
-        case 64: break;
-        default: return std::nullopt;
+        case 64:
+            break;
+        default:
+            return std::nullopt;
     }
     if (a <= 0 || a >= b || a % 2 == 0) return std::nullopt;
     return 128u + static_cast<unsigned>(b / 2 + (a - 1) / 2);
@@ -351,7 +391,9 @@ std::vector<Token> find_tokens(const U32& t) {
     return out;
 }
 
-bool cp1252_has(char32_t c) { return cp1252_byte(c).has_value(); }
+bool cp1252_has(char32_t c) {
+    return cp1252_byte(c).has_value();
+}
 
 // Decodes bytes given as code points < 256 (or UTF-8 runs) as UTF-8.
 U32 decode_bytes_as_utf8(const U32& s) {
@@ -503,13 +545,17 @@ bool apply_percent_codes(U32& s) {
     return forced;
 }
 
-bool any_strong(const U32& s) { return std::any_of(s.begin(), s.end(), strong_char); }
+bool any_strong(const U32& s) {
+    return std::any_of(s.begin(), s.end(), strong_char);
+}
 
 bool convertible(const U32& s) {
     return std::all_of(s.begin(), s.end(), [](char32_t c) { return c < 0x80 || char_to_byte(c) >= 0; });
 }
 
-bool has_double_percent(std::string_view s) { return s.find("%%") != std::string_view::npos; }
+bool has_double_percent(std::string_view s) {
+    return s.find("%%") != std::string_view::npos;
+}
 
 // Repairs s in place; a text that needs nothing keeps its bytes and storage.
 void repair(std::string& s, bool force) {
@@ -607,16 +653,21 @@ std::vector<std::string> convert_all(std::vector<std::string> texts) {
         ++non_ascii_count;
         if (is_tcvn3(t) || has_double_percent(t)) ++marked;
     }
-    bool force = non_ascii_count > 0 && static_cast<double>(marked) >= std::max(3.0, 0.3 * static_cast<double>(non_ascii_count));
+    bool force =
+        non_ascii_count > 0 && static_cast<double>(marked) >= std::max(3.0, 0.3 * static_cast<double>(non_ascii_count));
     for (auto& t : texts) repair(t, force);
     return texts;
 }
 
 namespace detail {
 
-bool _convertible(std::string_view text) { return convertible(decode(text)); }
+bool _convertible(std::string_view text) {
+    return convertible(decode(text));
+}
 
-std::optional<unsigned> _frac_byte(int a, int b) { return frac_byte(a, b); }
+std::optional<unsigned> _frac_byte(int a, int b) {
+    return frac_byte(a, b);
+}
 
 Unfractioned _unfraction(std::string_view text) {
     U32 t = decode(text);
@@ -625,7 +676,9 @@ Unfractioned _unfraction(std::string_view text) {
     return {encode(r.text), r.kind};
 }
 
-std::string _fix_case(std::string_view line) { return encode(fix_case(decode(line))); }
+std::string _fix_case(std::string_view line) {
+    return encode(fix_case(decode(line)));
+}
 
 }  // namespace detail
 

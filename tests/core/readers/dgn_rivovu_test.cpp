@@ -92,7 +92,8 @@ struct Design {
     Element linestring(int type, int level, const std::vector<std::pair<int, int>>& pts, bool comp = false) const {
         Element e(type, level, static_cast<int>(40 + pts.size() * step()), comp);
         e.u16(36, static_cast<unsigned>(pts.size()));
-        for (std::size_t i = 0; i < pts.size(); ++i) e.i32(38 + i * step(), pts[i].first).i32(42 + i * step(), pts[i].second);
+        for (std::size_t i = 0; i < pts.size(); ++i)
+            e.i32(38 + i * step(), pts[i].first).i32(42 + i * step(), pts[i].second);
         return e;
     }
     // 2-D arc: angles in degrees, semi-axes and centre in units of resolution.
@@ -119,7 +120,9 @@ struct Design {
     std::string end() const { return bytes + "\xFF\xFF"; }
 };
 
-std::uint32_t sweep(double degrees) { return static_cast<std::uint32_t>(std::lround(std::fabs(degrees) * 360000)) | (degrees < 0 ? 0x80000000u : 0u); }
+std::uint32_t sweep(double degrees) {
+    return static_cast<std::uint32_t>(std::lround(std::fabs(degrees) * 360000)) | (degrees < 0 ? 0x80000000u : 0u);
+}
 
 TEST(DgnNumbers, DecodeTheMiddleEndianIntegersAndVaxDoubles) {
     EXPECT_EQ(detail::_i32(std::string("\x34\x12\x78\x56", 4), 0), 0x12345678);
@@ -130,7 +133,8 @@ TEST(DgnNumbers, DecodeTheMiddleEndianIntegersAndVaxDoubles) {
     EXPECT_EQ(detail::_vax_double(std::string("\x00\x41\0\0\0\0\0\0", 8), 0), 2.0);
     EXPECT_EQ(detail::_vax_double(std::string(8, '\0'), 0), 0.0);
     // The test's own encoder round-trips through the reader.
-    for (double v : {0.5, -1234.5678, 2070000.25, 1e-7}) EXPECT_EQ(detail::_vax_double(Element(0, 0, 12).vax(4, v).b, 4), v);
+    for (double v : {0.5, -1234.5678, 2070000.25, 1e-7})
+        EXPECT_EQ(detail::_vax_double(Element(0, 0, 12).vax(4, v).b, 4), v);
     EXPECT_THROW(detail::_i32(std::string(3, '\0'), 0), std::out_of_range);
     EXPECT_THROW(detail::_vax_double(std::string(8, '\0'), 1), std::out_of_range);
 }
@@ -149,7 +153,8 @@ TEST(DgnRefusal, RefusesVersion8AndAnythingThatIsNotV7WithTheUsersMessages) {
         FAIL() << "no error";
     } catch (const DgnV8Error& e) {
         EXPECT_EQ(std::string(e.what()).substr(0, 50), MSG_V8.substr(0, 50));
-        EXPECT_NE(std::string(e.what()).find("\nCách xử lý: mở file bằng MicroStation → File > Save As"), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("\nCách xử lý: mở file bằng MicroStation → File > Save As"),
+                  std::string::npos);
         EXPECT_NE(std::string(e.what()).find("'AutoCAD DWG/DXF', rồi mở lại file đó."), std::string::npos);
     }
     for (std::string bad : {std::string("\x08\x09\x00", 3), std::string("\x09\x09\x00\x00", 4),
@@ -258,11 +263,11 @@ TEST(DgnArcs, SegmentCountFollowsTheSweepAndTheSignBitRunsClockwise) {
         double end_angle;  // degrees, where the last point lies
     };
     const Case cases[] = {
-        {0.0, 0, 73, 360.0},                // a sweep of 0 is a full turn
-        {0.0, sweep(90.0), 19, 90.0},       // a quarter: 18 segments
-        {0.0, sweep(30.0), 9, 30.0},        // below 45 degrees: always 8
-        {90.0, sweep(-90.0), 19, 0.0},      // bit 31: clockwise
-        {0.0, 0x7FFFFFFFu, 73, 360.0},      // an absurd sweep draws one full turn at most
+        {0.0, 0, 73, 360.0},            // a sweep of 0 is a full turn
+        {0.0, sweep(90.0), 19, 90.0},   // a quarter: 18 segments
+        {0.0, sweep(30.0), 9, 30.0},    // below 45 degrees: always 8
+        {90.0, sweep(-90.0), 19, 0.0},  // bit 31: clockwise
+        {0.0, 0x7FFFFFFFu, 73, 360.0},  // an absurd sweep draws one full turn at most
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sweep_raw);
@@ -319,7 +324,7 @@ TEST(DgnColors, UseTheFallbackBeforeTheColourTableAndTheTableAfterIt) {
     Design d(false, 1, 1);
     d.add(d.line(1, 0, 0, 1, 1).color(2));
     Element table(5, 1, 806);
-    table.u8(38, 1).u8(39, 2).u8(40, 3);                   // background, index 255
+    table.u8(38, 1).u8(39, 2).u8(40, 3);                             // background, index 255
     table.u8(41 + 3 * 2, 10).u8(42 + 3 * 2, 20).u8(43 + 3 * 2, 30);  // index 2
     d.add(table);
     d.add(d.line(1, 0, 0, 1, 1).color(2));
@@ -393,7 +398,9 @@ TEST(DgnBadInput, SkipsDamagedElementsAndReadsOn) {
 }
 
 // Real design files written by other programs; coordinates checked against GDAL's ogrinfo.
-std::string fixture(const char* name) { return std::string(DOVIVI_TEST_DATA) + "/dgn/" + name; }
+std::string fixture(const char* name) {
+    return std::string(DOVIVI_TEST_DATA) + "/dgn/" + name;
+}
 
 TEST(DgnFixtures, SmallTest2DMatchesAnIndependentReader) {
     auto f = read_dgn(fixture("gdal_smalltest_2d.dgn"));
@@ -421,7 +428,8 @@ TEST(DgnFixtures, SmallTest2DMatchesAnIndependentReader) {
 }
 
 TEST(DgnFixtures, SeedFilesAndAMalformedKnotElementReadToNothing) {
-    for (const char* name : {"gdal_seed_2d_empty.dgn", "aspose_v7_seed2d_colortable.dgn", "gdal_knot_oob_malformed.dgn"}) {
+    for (const char* name :
+         {"gdal_seed_2d_empty.dgn", "aspose_v7_seed2d_colortable.dgn", "gdal_knot_oob_malformed.dgn"}) {
         EXPECT_TRUE(read_dgn(fixture(name)).empty()) << name;
     }
     EXPECT_THROW(read_dgn(fixture("gdal_test_dgnv8.dgn")), DgnV8Error);

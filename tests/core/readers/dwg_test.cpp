@@ -38,12 +38,14 @@ void unset_env(const char* name) {
 #endif
 }
 
-fs::path u8(const std::string& s) { return platform::path_from_utf8(s); }
+fs::path u8(const std::string& s) {
+    return platform::path_from_utf8(s);
+}
 
 // Each test gets its own temporary folder (TMPDIR points into it), its own log of converter
 // runs, and the stand-in converter named through the environment.
 class DwgConversion : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::random_device rd;
         m_root = fs::temp_directory_path() / ("dovivi_dwg_test_" + std::to_string(rd()));
@@ -110,7 +112,8 @@ protected:
     std::vector<std::string> cache_entries() const {
         std::vector<std::string> out;
         if (!fs::exists(tmp() / "do2vur_cache")) return out;
-        for (const auto& e : fs::directory_iterator(tmp() / "do2vur_cache")) out.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(tmp() / "do2vur_cache"))
+            out.push_back(e.path().filename().string());
         return out;
     }
 
@@ -279,14 +282,15 @@ TEST(DwgConverterSearch, PicksTheGreatestPathAsText) {
     EXPECT_EQ(detail::_greatest(P{x86, x64}), x64);
     EXPECT_EQ(detail::_greatest(P{x64, x86}), x64);
     // Text order, not version order: "9" sorts after "2".
-    EXPECT_EQ(detail::_greatest(P{"/opt/ODAFileConverter_25.1/ODAFileConverter", "/opt/ODAFileConverter_9.0/ODAFileConverter"}),
+    EXPECT_EQ(detail::_greatest(
+                  P{"/opt/ODAFileConverter_25.1/ODAFileConverter", "/opt/ODAFileConverter_9.0/ODAFileConverter"}),
               fs::path("/opt/ODAFileConverter_9.0/ODAFileConverter"));
     EXPECT_FALSE(detail::_greatest(P{}));
 }
 
 TEST(DwgConverterSearch, FindsTheProgramInsideMatchingInstallFolders) {
     fs::path root = fs::temp_directory_path() / ("dovivi_oda_search_" + std::to_string(std::random_device{}()));
-    fs::create_directories(root / "ODAFileConverter_21.3" );
+    fs::create_directories(root / "ODAFileConverter_21.3");
     fs::create_directories(root / "ODAFileConverter_25.1");  // no program inside
     fs::create_directories(root / "Other");
     std::ofstream(root / "ODAFileConverter_21.3" / "ODAFileConverter") << "x";

@@ -26,7 +26,9 @@ std::string env(const char* name) {
 const char* TINY_DXF =
     "0\nSECTION\n2\nENTITIES\n0\nLINE\n8\n0\n10\n0.0\n20\n0.0\n11\n10.0\n21\n5.0\n0\nENDSEC\n0\nEOF\n";
 
-fs::path u8path(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
+fs::path u8path(const std::string& s) {
+    return fs::path(std::u8string(s.begin(), s.end()));
+}
 
 }  // namespace
 

@@ -30,15 +30,14 @@ std::string utf8(char32_t c) {
 // The VN3 table of TCVN 5712:1993, byte by byte; written out again here from the standard's
 // table so that a slip in the module's table shows up as a mismatch.
 const std::map<unsigned, std::string> VN3 = {
-    {161, "Ă"}, {162, "Â"}, {163, "Ê"}, {164, "Ô"}, {165, "Ơ"}, {166, "Ư"}, {167, "Đ"}, {168, "ă"},
-    {169, "â"}, {170, "ê"}, {171, "ô"}, {172, "ơ"}, {173, "ư"}, {174, "đ"}, {181, "à"}, {182, "ả"},
-    {183, "ã"}, {184, "á"}, {185, "ạ"}, {187, "ằ"}, {188, "ẳ"}, {189, "ẵ"}, {190, "ắ"}, {198, "ặ"},
-    {199, "ầ"}, {200, "ẩ"}, {201, "ẫ"}, {202, "ấ"}, {203, "ậ"}, {204, "è"}, {206, "ẻ"}, {207, "ẽ"},
-    {208, "é"}, {209, "ẹ"}, {210, "ề"}, {211, "ể"}, {212, "ễ"}, {213, "ế"}, {214, "ệ"}, {215, "ì"},
-    {216, "ỉ"}, {220, "ĩ"}, {221, "í"}, {222, "ị"}, {223, "ò"}, {225, "ỏ"}, {226, "õ"}, {227, "ó"},
-    {228, "ọ"}, {229, "ồ"}, {230, "ổ"}, {231, "ỗ"}, {232, "ố"}, {233, "ộ"}, {234, "ờ"}, {235, "ở"},
-    {236, "ỡ"}, {237, "ớ"}, {238, "ợ"}, {239, "ù"}, {241, "ủ"}, {242, "ũ"}, {243, "ú"}, {244, "ụ"},
-    {245, "ừ"}, {246, "ử"}, {247, "ữ"}, {248, "ứ"}, {249, "ự"}, {250, "ỳ"}, {251, "ỷ"}, {252, "ỹ"},
+    {161, "Ă"}, {162, "Â"}, {163, "Ê"}, {164, "Ô"}, {165, "Ơ"}, {166, "Ư"}, {167, "Đ"}, {168, "ă"}, {169, "â"},
+    {170, "ê"}, {171, "ô"}, {172, "ơ"}, {173, "ư"}, {174, "đ"}, {181, "à"}, {182, "ả"}, {183, "ã"}, {184, "á"},
+    {185, "ạ"}, {187, "ằ"}, {188, "ẳ"}, {189, "ẵ"}, {190, "ắ"}, {198, "ặ"}, {199, "ầ"}, {200, "ẩ"}, {201, "ẫ"},
+    {202, "ấ"}, {203, "ậ"}, {204, "è"}, {206, "ẻ"}, {207, "ẽ"}, {208, "é"}, {209, "ẹ"}, {210, "ề"}, {211, "ể"},
+    {212, "ễ"}, {213, "ế"}, {214, "ệ"}, {215, "ì"}, {216, "ỉ"}, {220, "ĩ"}, {221, "í"}, {222, "ị"}, {223, "ò"},
+    {225, "ỏ"}, {226, "õ"}, {227, "ó"}, {228, "ọ"}, {229, "ồ"}, {230, "ổ"}, {231, "ỗ"}, {232, "ố"}, {233, "ộ"},
+    {234, "ờ"}, {235, "ở"}, {236, "ỡ"}, {237, "ớ"}, {238, "ợ"}, {239, "ù"}, {241, "ủ"}, {242, "ũ"}, {243, "ú"},
+    {244, "ụ"}, {245, "ừ"}, {246, "ử"}, {247, "ữ"}, {248, "ứ"}, {249, "ự"}, {250, "ỳ"}, {251, "ỷ"}, {252, "ỹ"},
     {253, "ý"}, {254, "ỵ"},
 };
 
@@ -101,19 +100,19 @@ TEST(Tcvn3ToUnicode, ConvertsAGermanTextWithStrongUmlautsOnPurpose) {
 
 TEST(Tcvn3ToUnicode, ResolvesPercentCodes) {
     const std::pair<const char*, const char*> cases[] = {
-        {"%%c200", "ỉ200"},           // diameter: strong once it is "∅", so the text converts
-        {"%%C", "ỉ"},                 //
-        {"\u2205 300", "ỉ 300"},      //
-        {"45%%d", "45°"},             // ASCII and a degree sign: nothing to convert
-        {"%%p0.5", "±0.5"},           //
+        {"%%c200", "ỉ200"},                      // diameter: strong once it is "∅", so the text converts
+        {"%%C", "ỉ"},                            //
+        {"\u2205 300", "ỉ 300"},                 //
+        {"45%%d", "45°"},                        // ASCII and a degree sign: nothing to convert
+        {"%%p0.5", "±0.5"},                      //
         {"45%%d h\u00AD\u00EDng", "45° hướng"},  // "°" is no key: it survives conversion
-        {"%%227", "ó"},               // a TCVN3 byte code forces conversion
-        {"%%065B", "AB"},             //
-        {"%%999", "%%999"},           //
-        {"%%129", "\uFFFD"},          // undefined in Windows-1252
+        {"%%227", "ó"},                          // a TCVN3 byte code forces conversion
+        {"%%065B", "AB"},                        //
+        {"%%999", "%%999"},                      //
+        {"%%129", "\uFFFD"},                     // undefined in Windows-1252
         {"%%uLine%%U %%oA%%O %%kB", "Line A B"},
         {"100%%%", "100%"},
-        {"%%%u", "%"},                // "%%u" is matched from the second percent sign
+        {"%%%u", "%"},  // "%%u" is matched from the second percent sign
     };
     for (auto [in, want] : cases) EXPECT_EQ(to_unicode(in), want) << in;
 }
@@ -150,8 +149,8 @@ TEST(Tcvn3Unfraction, RestoresCodedBytesOrLeavesTheTextAlone) {
         {"Bolt 7/16  ", "Bolt 7/16  ", FracKind::none},      // trailing blanks do not count
         {"a 3/35  1/2 b", "a 3/35  1/2 b", FracKind::none},  // one invalid token spoils all
         {"a 2/4  1/2 b", "a 2/4  1/2 b", FracKind::none},    // even numerator
-        {"a 123/4  b", "a 123/4  b", FracKind::none},         // three digits are no numerator
-        {"1/2 3/4", "1/2 3/4", FracKind::none},               // no leading space
+        {"a 123/4  b", "a 123/4  b", FracKind::none},        // three digits are no numerator
+        {"1/2 3/4", "1/2 3/4", FracKind::none},              // no leading space
         // Two tokens are taken as codes even when meant literally (129 is undefined in
         // Windows-1252 and stays U+0081; 131 is "ƒ").
         {"size 1/2 or 3/4 in", "size\u0081or\u0192in", FracKind::tcvn3},
@@ -168,9 +167,8 @@ TEST(Tcvn3Unfraction, RestoresCodedBytesOrLeavesTheTextAlone) {
 TEST(Tcvn3Unfraction, PlainSegmentsOfAFractionTextInvertTheAmbiguousBytes) {
     // Each character stands before the coded byte 183 ("·", which ends as "ã").
     const std::pair<const char*, const char*> cases[] = {
-        {"£", "ấ"}, {"¤", "ễ"}, {"©", "õ"}, {"ª", "ờ"}, {"«", "ụ"}, {"·", "ó"}, {"¸", "ỏ"},
-        {"Ì", "ố"}, {"\u0300", "ố"}, {"Ð", "ộ"}, {"Đ", "ộ"}, {"Ý", "ớ"}, {"Ư", "ớ"}, {"â", "ừ"},
-        {"ï", "ự"}, {"¢", "Â"}, {"µ", "à"}, {"®", "đ"},
+        {"£", "ấ"}, {"¤", "ễ"}, {"©", "õ"}, {"ª", "ờ"}, {"«", "ụ"}, {"·", "ó"}, {"¸", "ỏ"}, {"Ì", "ố"}, {"\u0300", "ố"},
+        {"Ð", "ộ"}, {"Đ", "ộ"}, {"Ý", "ớ"}, {"Ư", "ớ"}, {"â", "ừ"}, {"ï", "ự"}, {"¢", "Â"}, {"µ", "à"}, {"®", "đ"},
     };
     for (auto [c, want] : cases) {
         SCOPED_TRACE(c);
@@ -210,8 +208,8 @@ TEST(Tcvn3ConvertAll, ForcesWeakTextsOnlyWhenEnoughTextsAreClearlyTcvn3) {
     std::vector<std::string> two_strong = {"x\u00B7", "Tr\u00AD\u00EAng", "T\u00F5", "Hà Nội"};
     EXPECT_EQ(convert_all(two_strong), (std::vector<std::string>{"xã", "Trường", "T\u00F5", "Hà Nội"}));
 
-    std::vector<std::string> ten = {"x\u00B7", "Tr\u00AD\u00EAng", "\u00AE\u00EAng", "T\u00F5", "Hà Nội",
-                                    "é",       "ô",               "ú",              "ý",       "á"};
+    std::vector<std::string> ten = {
+        "x\u00B7", "Tr\u00AD\u00EAng", "\u00AE\u00EAng", "T\u00F5", "Hà Nội", "é", "ô", "ú", "ý", "á"};
     // Three strong of ten non-ASCII texts: every convertible one is converted.
     std::vector<std::string> want = {"xã", "Trường", "đờng", "Từ", "Hà Nội", "ộ", "ụ", "ỳ", "ý", "ỏ"};
     EXPECT_EQ(convert_all(ten), want);
