@@ -222,8 +222,9 @@ void BM_PdfA3(benchmark::State& st) {
 }  // namespace
 
 BENCHMARK(BM_SceneBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
-// Arguments: 1 = the whole extent, 16 = zoomed in 16 times around the centre.
-BENCHMARK_TEMPLATE(BM_Select, true)->Name("Select/million")->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+// Arguments: 1 = the whole extent, 16 = zoomed in 16 times around the centre; for the million
+// shapes, 3 is the zoom at which a quarter of them pass the size test and the cap must choose.
+BENCHMARK_TEMPLATE(BM_Select, true)->Name("Select/million")->Arg(1)->Arg(3)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Select, false)->Name("Select/drawing")->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Draw)->Name("Draw/drawing")->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Render)->Name("Render/drawing")->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);

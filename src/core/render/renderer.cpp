@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <numbers>
 #include <string>
 #include <unordered_map>
@@ -138,19 +139,40 @@ void add_path(cairo_t* ctx, const View& view, std::span<const Point> pts, bool c
     if (closed) cairo_close_path(ctx);
 }
 
-// Keeps the indices whose key is largest, at most cap of them, in decreasing key; ties
-// in scene order so that a frame never flickers between equal shapes.
+// Keeps the cap indices whose key is largest, in their scene order; among equal keys the
+// earlier ones, so that a frame never flickers between equal shapes. The threshold is found
+// on a plain array of keys rather than by partitioning indices through the key lookup.
 template <class Key>
 void keep_largest(std::vector<std::uint32_t>& idx, Key key, std::size_t cap) {
-    auto larger = [&key](std::uint32_t a, std::uint32_t b) {
-        const double ka = key(a), kb = key(b);
-        return ka > kb || (ka == kb && a < b);
-    };
-    if (cap < idx.size()) {
-        std::nth_element(idx.begin(), idx.begin() + std::ptrdiff_t(cap), idx.end(), larger);
-        idx.resize(cap);
+    if (cap == 0 || cap >= idx.size()) return;
+    std::vector<double> ks(idx.size());
+    for (std::size_t i = 0; i < idx.size(); ++i) ks[i] = key(idx[i]);
+    std::nth_element(ks.begin(), ks.begin() + std::ptrdiff_t(cap - 1), ks.end(), std::greater<double>());
+    const double t = ks[cap - 1];
+    std::size_t above = 0;
+    for (std::uint32_t i : idx) above += key(i) > t;
+    std::size_t ties = cap - above;
+    std::size_t k = 0;
+    for (std::uint32_t i : idx) {
+        const double v = key(i);
+        const bool take = v > t || (v == t && ties > 0);
+        ties -= (v == t && take);
+        idx[k] = i;
+        k += take;
     }
-    std::sort(idx.begin(), idx.end(), larger);
+    idx.resize(k);
+}
+
+// Sorts indices by decreasing key, ties in scene order. The keys are copied next to the
+// indices first: comparing through the scene's columns would miss the cache at every step.
+template <class Key>
+void sort_decreasing(std::vector<std::uint32_t>& idx, Key key) {
+    std::vector<std::pair<double, std::uint32_t>> kv(idx.size());
+    for (std::size_t i = 0; i < idx.size(); ++i) kv[i] = {key(idx[i]), idx[i]};
+    std::sort(kv.begin(), kv.end(), [](const auto& a, const auto& b) {
+        return a.first > b.first || (a.first == b.first && a.second < b.second);
+    });
+    for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = kv[i].second;
 }
 
 }  // namespace
@@ -331,23 +353,30 @@ Selection select(const Scene& m, const View& view, const RenderOptions& o) {
         const Box* bb = sh.bb.data();
         const double* size = sh.size.data();
         const std::uint8_t* vis = m.shape_vis().data();
-        std::vector<std::uint32_t> kept;
-        kept.reserve(std::min<std::size_t>(n, 1 << 16));
-        std::size_t in_window = 0;
+        // Branch-free: every shape is written and the cursor advances only for kept ones,
+        // so the grid-like patterns of a drawing cost no mispredictions.
+        thread_local std::vector<std::uint32_t> t_kept;
+        t_kept.resize(n);
+        std::uint32_t* out = t_kept.data();
+        std::size_t k = 0, in_window = 0;
         for (std::size_t i = 0; i < n; ++i) {
             const Box& b = bb[i];
             const bool cand = vis[i] & (b.xmax >= box.xmin) & (b.xmin <= box.xmax) & (b.ymax >= box.ymin) &
                               (b.ymin <= box.ymax);
             in_window += cand;
-            if (cand & (size[i] * s >= o.min_px)) kept.push_back(std::uint32_t(i));
+            out[k] = std::uint32_t(i);
+            k += cand & (size[i] * s >= o.min_px);
         }
+        std::vector<std::uint32_t> kept(t_kept.begin(), t_kept.begin() + std::ptrdiff_t(k));
         sel.in_window = in_window;
-        if (o.max_shapes && kept.size() > o.max_shapes) keep_largest(kept, [&sz = sh.size](std::uint32_t i) { return sz[i]; }, o.max_shapes);
+        const bool capped = o.max_shapes && kept.size() > o.max_shapes;
+        auto size_of = [&sz = sh.size](std::uint32_t i) { return sz[i]; };
+        if (capped) keep_largest(kept, size_of, o.max_shapes);
 
         for (std::uint32_t i : kept) (sh.is_poly[i] ? sel.polys : sel.lines).push_back(i);
-        std::sort(sel.polys.begin(), sel.polys.end(), [&a = sh.area](std::uint32_t x, std::uint32_t y) {
-            return a[x] > a[y] || (a[x] == a[y] && x < y);
-        });
+        // Polygons go by area whatever the cap did; lines keep the cap's decreasing size.
+        sort_decreasing(sel.polys, [&a = sh.area](std::uint32_t i) { return a[i]; });
+        if (capped) sort_decreasing(sel.lines, size_of);
 
         std::unordered_map<std::uint64_t, std::uint32_t> group_of;
         auto add = [&](std::uint32_t i) {
@@ -367,15 +396,24 @@ Selection select(const Scene& m, const View& view, const RenderOptions& o) {
         const double* th = tx.text_h.data();
         const std::uint8_t* vis = m.text_vis().data();
         const double k = s * o.text_scale;
+        thread_local std::vector<std::uint32_t> t_kept;
+        t_kept.resize(tx.count());
+        std::uint32_t* out = t_kept.data();
+        std::size_t kept = 0;
         for (std::size_t i = 0; i < tx.count(); ++i) {
             const Point p = xy[i];
             const bool cand = vis[i] & (p.x >= x0) & (p.x <= x1) & (p.y >= y0) & (p.y <= y1);
             const double h = (th[i] > 0 ? th[i] : 2.0) * k;
-            if (cand & (h >= o.min_text_px)) sel.texts.push_back(std::uint32_t(i));
+            out[kept] = std::uint32_t(i);
+            kept += cand & (h >= o.min_text_px);
         }
+        sel.texts.assign(t_kept.begin(), t_kept.begin() + std::ptrdiff_t(kept));
         // On-screen height is the stored height times one factor, so ranking by it is the same.
-        if (o.max_texts && sel.texts.size() > o.max_texts)
-            keep_largest(sel.texts, [th](std::uint32_t i) { return th[i] > 0 ? th[i] : 2.0; }, o.max_texts);
+        if (o.max_texts && sel.texts.size() > o.max_texts) {
+            auto h_of = [th](std::uint32_t i) { return th[i] > 0 ? th[i] : 2.0; };
+            keep_largest(sel.texts, h_of, o.max_texts);
+            sort_decreasing(sel.texts, h_of);
+        }
     }
     return sel;
 }
