@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <numbers>
 #include <sstream>
@@ -466,8 +467,9 @@ Surface Basemap::_surface(const View& view, const std::function<Point(double, do
 
     const int nx = tx1 - tx0 + 1, ny = ty1 - ty0 + 1;
     Image mosaic(nx * TILE, ny * TILE, 3);
-    for (std::size_t i = 0; i < mosaic.pixels.size(); i += 3)
-        std::copy(MOSAIC_FILL.begin(), MOSAIC_FILL.end(), mosaic.pixels.begin() + std::ptrdiff_t(i));
+    // one row filled pixel by pixel, the others copied from it
+    for (int x = 0; x < mosaic.width; ++x) std::copy(MOSAIC_FILL.begin(), MOSAIC_FILL.end(), mosaic.row(0) + x * 3);
+    for (int y = 1; y < mosaic.height; ++y) std::memcpy(mosaic.row(y), mosaic.row(0), std::size_t(mosaic.width) * 3);
 
     const int nz = 1 << z;
     int loaded = 0, filled = 0;
