@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "core/app/platform.hpp"
@@ -13,14 +12,15 @@ namespace dovivi {
 namespace fs = std::filesystem;
 
 std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    // One sized read: big drawings come through here, so no per-character stream copying.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) throw Error("Không đọc được file: " + platform::path_to_utf8(path));
-    std::error_code ec;
-    auto size = fs::file_size(path, ec);
-    std::string data;
-    if (!ec) data.reserve(static_cast<std::size_t>(size));
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) throw Error("Không đọc được file: " + platform::path_to_utf8(path));
+    std::streamoff size = in.tellg();
+    if (size < 0) throw Error("Không đọc được file: " + platform::path_to_utf8(path));
+    std::string data(static_cast<std::size_t>(size), '\0');
+    in.seekg(0);
+    in.read(data.data(), size);
+    if (in.gcount() != size) throw Error("Không đọc được file: " + platform::path_to_utf8(path));
     return data;
 }
 
