@@ -292,6 +292,7 @@ Basemap::TilePtr Basemap::_download(const TileKey& k) {
     _mem_put(k, tile);
     m_pending.erase(k);
     m_dirty = true;
+    m_arrived.notify_all();
     return tile;
 }
 
@@ -303,7 +304,13 @@ std::pair<Basemap::TilePtr, bool> Basemap::_get(const TileKey& k, bool blocking)
     if (auto t = _disk_get(k)) return {*t, true};
     if (blocking) {
         {
-            std::lock_guard<std::mutex> g(m_lock);
+            std::unique_lock<std::mutex> g(m_lock);
+            // Already on its way in the pool (a blocking surface queues its whole range first,
+            // so six downloads run at once): wait for it rather than fetch it twice.
+            if (m_pending.count(k)) {
+                m_arrived.wait(g, [&] { return !m_pending.count(k); });
+                if (auto t = _mem_get(k)) return {*t, true};
+            }
             ++m_running_blocking;
         }
         TilePtr t = _download(k);
@@ -475,6 +482,14 @@ Surface Basemap::_surface(const View& view, const std::function<Point(double, do
     int loaded = 0, filled = 0;
     bool complete = true;
     const int layers = m_provider->overlay_path.empty() ? 1 : 2;
+    if (blocking) {
+        // Queue every missing tile first so the pool fetches them in parallel; the loop below
+        // then waits for each in turn.
+        for (int layer = 0; layer < layers; ++layer)
+            for (int tx = tx0; tx <= tx1; ++tx)
+                for (int ty = std::max(ty0, 0); ty <= std::min(ty1, nz - 1); ++ty)
+                    _get(TileKey{layer, z, wrap(tx, nz), ty}, false);
+    }
     for (int layer = 0; layer < layers; ++layer) {
         for (int tx = tx0; tx <= tx1; ++tx) {
             for (int ty = ty0; ty <= ty1; ++ty) {

@@ -175,6 +175,7 @@ private:
     std::list<std::pair<TileKey, TilePtr>> m_lru;  // least recently used first
     std::map<TileKey, std::list<std::pair<TileKey, TilePtr>>::iterator> m_mem;
     std::set<TileKey> m_pending;
+    std::condition_variable m_arrived;  // with m_lock: a pending download finished
     int m_running_blocking = 0;
     bool m_dirty = false;
     int m_errors = 0;
