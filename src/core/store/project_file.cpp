@@ -41,8 +41,9 @@ namespace {
 
 constexpr char SEP = '\x1f';
 constexpr std::size_t KIND_COUNT = 4;
-// Deflate level for every member: level 1 saves several times faster than the default
-// and inflating its output costs about the same; the files grow by roughly a tenth.
+// Compression level of every member: a cache file is written while the user waits for the
+// drawing, and the fastest level costs about a third less time than level 6 for files some
+// 6% larger that inflate just as fast.
 constexpr int ZIP_LEVEL = 1;
 // Nesting of the record beyond this is no record of ours; refusing keeps every later
 // recursive walk (writing, printing) safe.
@@ -770,11 +771,12 @@ struct CodeTable {
     std::vector<std::string_view> names;
     std::unordered_map<std::string_view, std::int32_t> index;
 
+    void add(std::string_view name) { index.try_emplace(name, 0); }
     void build() {
+        names.reserve(index.size());
+        for (const auto& [name, i] : index) names.push_back(name);
         std::sort(names.begin(), names.end());
-        names.erase(std::unique(names.begin(), names.end()), names.end());
-        index.reserve(names.size());
-        for (std::size_t i = 0; i < names.size(); ++i) index.emplace(names[i], static_cast<std::int32_t>(i));
+        for (std::size_t i = 0; i < names.size(); ++i) index[names[i]] = static_cast<std::int32_t>(i);
     }
     std::string joined() const {
         std::string out;
@@ -816,13 +818,12 @@ std::string ztd_bytes(const std::vector<Feature>& features, const ZtdRecord& rec
 
     const std::size_t n = features.size();
     CodeTable layers, sources;
-    layers.names.reserve(64);
     {
         const std::string* last_layer = nullptr;
         const std::string* last_source = nullptr;
         for (const Feature& f : features) {
-            if (!last_layer || *last_layer != f.layer) layers.names.push_back(f.layer), last_layer = &f.layer;
-            if (!last_source || *last_source != f.source) sources.names.push_back(f.source), last_source = &f.source;
+            if (!last_layer || *last_layer != f.layer) layers.add(f.layer), last_layer = &f.layer;
+            if (!last_source || *last_source != f.source) sources.add(f.source), last_source = &f.source;
         }
     }
     layers.build();

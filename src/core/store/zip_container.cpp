@@ -1,7 +1,6 @@
 #include "core/store/zip_container.hpp"
 
 #include <libdeflate.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -30,8 +29,6 @@ constexpr std::uint32_t MAX32 = 0xFFFFFFFF;
 // Deflate cannot expand data by more than about 1032 to 1 (258-byte matches in 2-bit codes),
 // so a declared size beyond that is a lie we must not allocate for.
 constexpr std::uint64_t MAX_INFLATE_RATIO = 1032;
-// zlib counts in 32-bit units; larger members are fed in slices.
-constexpr std::size_t ZLIB_SLICE = std::size_t{1} << 30;
 // 1980-01-01 00:00, the earliest DOS date: members carry no meaningful time.
 constexpr std::uint16_t DOS_DATE = (0 << 9) | (1 << 5) | 1;
 constexpr std::uint16_t DOS_TIME = 0;
@@ -240,18 +237,26 @@ Buffer extract(std::string_view archive, const Entry& e) {
 }
 
 void Writer::add(std::string_view name, std::initializer_list<std::string_view> pieces) {
+    // The compressor works on whole buffers: join the pieces unless there is only one.
+    std::string_view input;
+    if (pieces.size() == 1) {
+        input = *pieces.begin();
+    } else {
+        m_join.clear();
+        for (auto piece : pieces) m_join += piece;
+        input = m_join;
+    }
     Entry e;
     e.name = std::string(name);
     e.method = 8;
     e.local_offset = m_out.size();
-    uLong crc = crc32_z(0, nullptr, 0);
-    for (auto piece : pieces) {
-        e.size += piece.size();
-        if (!piece.empty()) crc = crc32_z(crc, reinterpret_cast<const Bytef*>(piece.data()), piece.size());
-    }
-    e.crc = static_cast<std::uint32_t>(crc);
-    // Compressed size is known only afterwards; reserve ZIP64 room when it might not fit 32 bits.
-    bool zip64 = e.size >= 0xF0000000ULL;
+    e.size = input.size();
+    e.crc = libdeflate_crc32(0, input.data(), input.size());
+    if (!m_compressor) m_compressor.reset(libdeflate_alloc_compressor(m_level));
+    if (!m_compressor) throw Error("Không nén được dữ liệu file .ztd.");
+    std::size_t bound = libdeflate_deflate_compress_bound(m_compressor.get(), input.size());
+    // ZIP64 sizes in the local header only when a size might not fit 32 bits.
+    bool zip64 = e.size >= MAX32 || bound >= MAX32;
 
     put32(m_out, SIG_LOCAL);
     put16(m_out, zip64 ? 45 : 20);
@@ -273,49 +278,23 @@ void Writer::add(std::string_view name, std::initializer_list<std::string_view> 
         put64(m_out, e.size);
         put64(m_out, 0);
     }
-
-    z_stream zs{};
-    if (deflateInit2(&zs, m_level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw Error("Không nén được dữ liệu file .ztd.");
-    struct End {
-        z_stream* zs;
-        ~End() { deflateEnd(zs); }
-    } end_guard{&zs};
     std::size_t start = m_out.size();
-    std::size_t written = start;
-    constexpr std::size_t CHUNK = std::size_t{1} << 20;
-    auto pump = [&](int flush) {
-        if (m_out.size() - written < CHUNK / 4) m_out.resize(written + CHUNK);
-        zs.next_out = reinterpret_cast<Bytef*>(m_out.data() + written);
-        zs.avail_out = static_cast<uInt>(m_out.size() - written);
-        int ret = deflate(&zs, flush);
-        written = m_out.size() - zs.avail_out;
-        if (ret == Z_STREAM_ERROR) throw Error("Không nén được dữ liệu file .ztd.");
-        return ret;
-    };
-    for (auto piece : pieces) {
-        for (std::size_t off = 0; off < piece.size();) {
-            std::size_t slice = std::min(piece.size() - off, ZLIB_SLICE);
-            zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data() + off));
-            zs.avail_in = static_cast<uInt>(slice);
-            while (zs.avail_in) pump(Z_NO_FLUSH);
-            off += slice;
-        }
-    }
-    while (pump(Z_FINISH) != Z_STREAM_END) {
-    }
-    m_out.resize(written);
-    e.compressed_size = written - start;
+    m_out.resize(start + bound);
+    std::size_t written = libdeflate_deflate_compress(m_compressor.get(), input.data(), input.size(), m_out.data() + start, bound);
+    if (written == 0) throw Error("Không nén được dữ liệu file .ztd.");
+    m_out.resize(start + written);
+    e.compressed_size = written;
     if (zip64) {
         std::string v;
         put64(v, e.compressed_size);
         m_out.replace(extra_at + 12, 8, v);
     } else {
-        if (e.compressed_size >= MAX32) throw Error("Không nén được dữ liệu file .ztd.");
         patch32(m_out, sizes_at, static_cast<std::uint32_t>(e.compressed_size));
     }
     m_entries.push_back(std::move(e));
 }
+
+void Writer::FreeCompressor::operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 
 std::string Writer::finish() {
     std::uint64_t cd_offset = m_out.size();

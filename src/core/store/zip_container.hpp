@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+struct libdeflate_compressor;
+
 namespace dovivi::zip {
 
 struct Entry {
@@ -49,6 +51,7 @@ Buffer extract(std::string_view archive, const Entry& entry);
 // Writes members one after another into an in-memory archive, deflated.
 class Writer {
 public:
+    // level: 1 (fastest) to 12 (smallest).
     explicit Writer(int level) : m_level(level) {}
     // One member made of the pieces in order (an array header and its data, without
     // joining them first). Throws Error when compression fails.
@@ -57,7 +60,12 @@ public:
     std::string finish();
 
 private:
+    struct FreeCompressor {
+        void operator()(libdeflate_compressor* c) const;
+    };
     int m_level;
+    std::unique_ptr<libdeflate_compressor, FreeCompressor> m_compressor;
+    std::string m_join;
     std::string m_out;
     std::vector<Entry> m_entries;
 };
