@@ -2,13 +2,6 @@
 
 #include <openssl/evp.h>
 #include <utf8proc.h>
-
-#if defined(__unix__) || defined(__APPLE__)
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -18,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -641,49 +635,27 @@ ZtdContent load_ztd_bytes(std::string_view bytes) {
 
 namespace {
 
-// The file's bytes for the length of a load: mapped where the system can (no copy, and no
-// fresh pages to fault in), else read into memory.
+// The file's bytes, read into a buffer that is not zero-filled first. Not mapped: a file
+// shortened by another program while mapped would kill the process instead of failing the load.
 class FileBytes {
 public:
     explicit FileBytes(const fs::path& path) {
-#if defined(__unix__) || defined(__APPLE__)
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) throw Error("Không mở được file: " + platform::path_to_utf8(path));
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-            void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-            if (p != MAP_FAILED) {
-                m_map = p;
-                m_view = std::string_view(static_cast<const char*>(p), static_cast<std::size_t>(st.st_size));
-                ::close(fd);
-                return;
-            }
-        }
-        ::close(fd);
-#endif
         std::ifstream in(path, std::ios::binary | std::ios::ate);
         if (!in) throw Error("Không mở được file: " + platform::path_to_utf8(path));
         std::streamoff size = in.tellg();
         if (size < 0) throw Error("Không đọc được file: " + platform::path_to_utf8(path));
-        m_copy.resize(static_cast<std::size_t>(size));
+        m_size = static_cast<std::size_t>(size);
+        m_data.reset(new char[m_size ? m_size : 1]);
+        detail::advise_huge_pages(m_data.get(), m_size);
         in.seekg(0);
-        in.read(m_copy.data(), size);
+        in.read(m_data.get(), size);
         if (in.gcount() != size) throw Error("Không đọc được file: " + platform::path_to_utf8(path));
-        m_view = m_copy;
     }
-    ~FileBytes() {
-#if defined(__unix__) || defined(__APPLE__)
-        if (m_map) ::munmap(m_map, m_view.size());
-#endif
-    }
-    FileBytes(const FileBytes&) = delete;
-    FileBytes& operator=(const FileBytes&) = delete;
-    std::string_view view() const { return m_view; }
+    std::string_view view() const { return {m_data.get(), m_size}; }
 
 private:
-    void* m_map = nullptr;
-    std::string m_copy;
-    std::string_view m_view;
+    std::unique_ptr<char[]> m_data;
+    std::size_t m_size = 0;
 };
 
 }  // namespace
