@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the .ztd loader. Whatever it accepts must also save and load
-// again to the same features (up to what the format normalises), so a lenient read can
-// never produce a drawing our own writer turns into a file we refuse.
+// again, so a lenient read can never produce a drawing our own writer turns into a file
+// we refuse, and a second save must give back exactly the first one.
 
 #include <cstdint>
 #include <cstdlib>
@@ -35,14 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const dovivi::Error&) {
         return 0;
     }
-    std::string again_bytes = dovivi::ztd_bytes(first.features, first.record);
-    dovivi::ZtdContent again = dovivi::load_ztd_bytes(again_bytes);
-    if (lines(first.features) != lines(again.features)) std::abort();
-    if (first.record.dump() != again.record.dump()) {
-        // The writer only adds or updates "version".
-        auto expected = first.record;
-        expected["version"] = dovivi::ZTD_VERSION;
-        if (expected.dump() != again.record.dump()) std::abort();
-    }
+    // Saving normalises (patterns rounded to six decimals, empty lists dropped), so what we
+    // wrote once must be a fixed point: saving it again changes nothing.
+    dovivi::ZtdContent second = dovivi::load_ztd_bytes(dovivi::ztd_bytes(first.features, first.record));
+    dovivi::ZtdContent third = dovivi::load_ztd_bytes(dovivi::ztd_bytes(second.features, second.record));
+    if (first.features.size() != second.features.size()) std::abort();
+    if (lines(second.features) != lines(third.features)) std::abort();
+    if (second.record.dump() != third.record.dump()) std::abort();
     return 0;
 }
