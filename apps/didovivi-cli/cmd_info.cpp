@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli.hpp"
+#include "cli_common.hpp"
 #include "core/app/loading.hpp"
 #include "core/app/platform.hpp"
 #include "core/store/feature_json.hpp"
@@ -73,7 +74,9 @@ std::string_view source_label(const std::string& tag) {
 
 }  // namespace
 
-int cmd_info(const Args& args) {
+int cmd_info(const Args& args_in) {
+    Args args = args_in;
+    const CoordOptions coord = take_coord_options(args);
     auto a = parse_load_args(args, "info FILE [--no-cache]");
     if (!a) return 1;
     auto loaded = load(*a);
@@ -98,7 +101,10 @@ int cmd_info(const Args& args) {
     } else {
         std::printf("Phạm vi: không có\n");
     }
-    return 0;
+    // What the window would do next: clean, settle the coordinate system, place the centre.
+    const Drawing d = prepare_drawing(platform::path_from_utf8(a->file), std::move(loaded->result.features),
+                                      std::move(loaded->result.record), coord);
+    return print_crs_report(d, stdout) ? 0 : 1;
 }
 
 int cmd_dump(const Args& args) {

@@ -77,7 +77,8 @@ TEST(CliInfo, SummarisesAProject) {
         "  text: 23\n"
         "  point: 1\n"
         "Số lớp: 8\n"
-        "Phạm vi: x 587390\\.000 … 587516\\.000, y 2342606\\.000 … 2342700\\.000\n");
+        "Phạm vi: x 587390\\.000 … 587516\\.000, y 2342606\\.000 … 2342700\\.000\n"
+        "Làm sạch: [^\n]*\n[\\s\\S]*Tâm bản đồ: [^\n]*\n");
     EXPECT_TRUE(std::regex_match(r.out, expected)) << r.out;
     // The tool reads remembered choices but never writes them.
     EXPECT_FALSE(fs::exists(env.data() / "settings.json"));

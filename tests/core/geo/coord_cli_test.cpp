@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/store/project_file.hpp"
+
 
 namespace dovivi {
 namespace {
@@ -134,6 +136,45 @@ TEST_F(CliTest, CoordRejectsBadOptionsWithClearMessages) {
     const Outcome one = run("coord 1 2 3");
     EXPECT_EQ(one.rc, 1);
     EXPECT_NE(one.err.find("Cần đúng hai số X Y."), std::string::npos);
+}
+
+std::vector<Feature> nghe_an_drawing(double x0, double y0) {
+    std::vector<Feature> fs;
+    for (int i = 0; i < 10; ++i)
+        fs.emplace_back(Kind::line, "ranh", Ring{{x0 + 100.0 * i, y0}, {x0 + 100.0 * i, y0 + 500}});
+    fs.push_back(fs.back());  // drawn twice
+    fs.emplace_back(Kind::line, "rac", Ring{{5000, 5000}, {5010, 5010}});
+    Feature t(Kind::text, "chu", {{x0 + 10, y0 + 10}});
+    t.text = "UBND TỈNH NGHỆ AN";
+    fs.push_back(t);
+    return fs;
+}
+
+TEST_F(CliTest, InfoShowsCleaningTheDecisionAndTheCentre) {
+    const fs::path ztd = dir / "nghe_an.ztd";
+    save_ztd(ztd, nghe_an_drawing(550000, 2100000));
+    const Outcome r = run("info " + quote(ztd.string()));
+    ASSERT_EQ(r.rc, 0) << r.err;
+    for (const char* line : {
+             "Đã bỏ 1 đối tượng rác nằm lệch xa vùng bản đồ chính.",
+             "Đã bỏ 1 đối tượng vẽ trùng khít nhau (bản vẽ ghép chồng 2 lần).",
+             "Hệ tọa độ: VN-2000 múi 3° (vn2000_3)",
+             "Tỉnh / múi: Nghệ An",
+             "Kinh tuyến trục: 104°45'",
+             "Đảo X/Y: không",
+             "✔ Tự nhận tỉnh từ chữ trong bản vẽ: Nghệ An (kinh tuyến trục 104°45'). Sai thì chọn lại.",
+             "Tự nhận tỉnh Nghệ An (thấy 1 lần chữ \"tỉnh Nghệ An\" trong bản vẽ).",
+             "Tâm bản đồ: 18.9",
+         }) {
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    }
+    EXPECT_EQ(r.out.find("NGOÀI VIỆT NAM"), std::string::npos);
+
+    // Explicit options win over the decision, and a position outside Vietnam is flagged.
+    const Outcome swapped = run("info " + quote(ztd.string()) + " --swap");
+    ASSERT_EQ(swapped.rc, 0) << swapped.err;
+    EXPECT_NE(swapped.out.find("Đảo X/Y: có"), std::string::npos);
+    EXPECT_NE(swapped.out.find(" — NGOÀI VIỆT NAM, kiểm tra lại tỉnh / Đảo X/Y"), std::string::npos) << swapped.out;
 }
 
 }  // namespace

@@ -1,0 +1,1 @@
+list(APPEND EXTRA_DEPS dovivi_store)
