@@ -117,7 +117,7 @@ int cmd_export(const Args& in) {
             if (visible.count(f.layer)) chosen.push_back(f);
         }
     } else {
-        chosen = d.features;
+        chosen = std::move(d.features);
     }
     if (chosen.empty()) throw Error("Không có lớp nào đang hiện. Bật lớp ở thẻ Lớp.");
 
