@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the sample project file: a small planning sheet of our own making.
+"""Writes the sample project file the tests read: a small planning sheet of our own making.
 
 Six parcels in VN-2000 plane coordinates (3-degree zone of Ha Noi, meridian 105°00'), each
 with its parcel number, land-use code and area as texts, a pond with a solid hatch and an
@@ -8,7 +8,7 @@ island, a dashed road centre line, a survey marker and the sheet's title texts.
 The file is written straight in the project format (a ZIP archive of NPY members, deflated),
 with the standard library only, so that the sample does not depend on our own writer.
 
-    python3 assets/make_sample.py [OUT.ztd]      (default: assets/sample.ztd)
+    python3 assets/make_sample.py [OUT.ztd]      (default: tests/data/app/sample_sheet.ztd)
 """
 import json
 import struct
@@ -153,7 +153,7 @@ def members(features, record):
 
 
 def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else "assets/sample.ztd"
+    out = sys.argv[1] if len(sys.argv) > 1 else "tests/data/app/sample_sheet.ztd"
     record = {"source": "", "mode": "VN-2000 múi 3°", "province": "Hà Nội", "meridian": "105°00'",
               "swap_xy": False, "dx": 0.0, "dy": 0.0}
     with zipfile.ZipFile(out, "w", compression=zipfile.ZIP_DEFLATED) as z:
