@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/model/utf8.hpp"
+
 namespace dovivi::dxf {
 
 class TextDecoder {
@@ -32,8 +34,7 @@ private:
 // True when s is well-formed UTF-8 (no overlong forms, no surrogates).
 bool valid_utf8(std::string_view s);
 
-// Appends the UTF-8 form of code point c (U+FFFD for anything that is not a scalar value).
-void append_utf8(std::string& out, char32_t c);
+using dovivi::append_utf8;
 
 // \U+XXXX (with surrogate pairs joined) and \M+nXXXX (n: 1 = 932, 2 = 950, 3 = 949, 4 = 1361,
 // 5 = 936) replaced by their characters; "\\" is kept as it stands so MTEXT can read it later.
