@@ -80,6 +80,21 @@ void BM_MainCluster_1M(benchmark::State& state) {
 }
 BENCHMARK(BM_MainCluster_1M)->Unit(benchmark::kMillisecond);
 
+void BM_MainCluster_1M_Moving(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<Feature> fs = big_drawing();
+        state.ResumeTiming();
+        std::vector<Feature> core = main_cluster(std::move(fs));
+        benchmark::DoNotOptimize(core.size());
+        state.PauseTiming();
+        core = {};  // freeing a million features is not the pass's work
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * big_drawing().size()));
+}
+BENCHMARK(BM_MainCluster_1M_Moving)->Unit(benchmark::kMillisecond);
+
 void BM_DropOutliers_1M_Copying(benchmark::State& state) {
     const auto& fs = big_drawing();
     for (auto _ : state) benchmark::DoNotOptimize(drop_outliers(fs).dropped);

@@ -366,6 +366,13 @@ std::vector<Feature> main_cluster(std::span<const Feature> features, double cell
     return out;
 }
 
+std::vector<Feature> main_cluster(std::vector<Feature>&& features, double cell) {
+    const auto idx = main_cluster_indices(features, cell);
+    std::vector<bool> keep(features.size(), false);
+    for (std::size_t i : idx) keep[i] = true;
+    return move_kept(std::move(features), keep).kept;
+}
+
 Cleaned drop_outliers(std::span<const Feature> features) {
     const auto keep = outlier_keep_mask(features);
     Cleaned r;

@@ -17,6 +17,8 @@ inline constexpr std::size_t MAX_LABELS = 12;
 
 // The features of the main cluster of first vertices (grid of cell drawing units), input order.
 std::vector<Feature> main_cluster(std::span<const Feature> features, double cell = 5000.0);
+// The same, moving the cluster's features out of the given sequence instead of copying them.
+std::vector<Feature> main_cluster(std::vector<Feature>&& features, double cell = 5000.0);
 
 struct Cleaned {
     std::vector<Feature> kept;  // input order

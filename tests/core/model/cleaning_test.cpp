@@ -53,6 +53,9 @@ TEST(MainCluster, PlausibilityComesBeforeSize) {
     auto core = main_cluster(fs);
     EXPECT_EQ(core.size(), 10u);
     EXPECT_EQ(count_layer(core, "map"), 10u);
+    auto moved = main_cluster(std::vector<Feature>(fs));
+    EXPECT_EQ(moved.size(), 10u);
+    EXPECT_EQ(count_layer(moved, "map"), 10u);
 
     const Cleaned c = drop_outliers(fs);
     EXPECT_EQ(c.dropped, 3u);
