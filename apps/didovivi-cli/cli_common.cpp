@@ -102,6 +102,18 @@ std::optional<double> parse_number(std::string_view s) {
 
 }  // namespace
 
+std::filesystem::path take_path(Args& args, const char* what) {
+    auto it = std::find_if(args.begin(), args.end(), [](const std::string& a) { return a.rfind("--", 0) != 0; });
+    if (it == args.end()) throw Error(std::string("Thiếu ") + what + ".");
+    std::filesystem::path p = platform::path_from_utf8(*it);
+    args.erase(it);
+    return p;
+}
+
+void reject_leftovers(const Args& args) {
+    if (!args.empty()) throw Error("Tham số không hợp lệ: " + args.front());
+}
+
 bool take_flag(Args& args, const std::string& flag) {
     auto it = std::find(args.begin(), args.end(), flag);
     if (it == args.end()) return false;

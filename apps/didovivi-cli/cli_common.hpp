@@ -45,6 +45,12 @@ void apply_coord_options(CrsState& state, const CoordOptions& opts);
 // A fresh converter for the state; throws Error "Lỗi tọa độ: {message}".
 Converter make_converter(const CrsState& state);
 
+// Removes the first argument that is not an option and returns it as a path; throws Error
+// "Thiếu {what}." when none is left.
+std::filesystem::path take_path(Args& args, const char* what);
+// Throws Error "Tham số không hợp lệ: {first left}" when any argument was not taken.
+void reject_leftovers(const Args& args);
+
 // Removes a flag from args; true when it was there.
 bool take_flag(Args& args, const std::string& flag);
 // Removes "--name VALUE" from args; throws Error when the value is missing.

@@ -37,18 +37,6 @@ std::string megabytes(const fs::path& p) {
 
 std::string file_name(const fs::path& p) { return platform::path_to_utf8(p.filename()); }
 
-fs::path take_path(Args& args, const char* what) {
-    auto it = std::find_if(args.begin(), args.end(), [](const std::string& a) { return a.rfind("--", 0) != 0; });
-    if (it == args.end()) throw Error(std::string("Thiếu ") + what + ".");
-    fs::path p = platform::path_from_utf8(*it);
-    args.erase(it);
-    return p;
-}
-
-void reject_leftovers(const Args& args) {
-    if (!args.empty()) throw Error("Tham số không hợp lệ: " + args.front());
-}
-
 std::vector<std::string> split_list(const std::string& s) {
     std::vector<std::string> out;
     std::size_t start = 0;

@@ -31,18 +31,6 @@ constexpr double FIT_MARGIN = 0.92;
 // An image larger than this on a side would take gigabytes; the screen never needs it.
 constexpr int MAX_SIDE = 20000;
 
-fs::path take_positional(Args& args, const char* what) {
-    auto it = std::find_if(args.begin(), args.end(), [](const std::string& a) { return a.rfind("--", 0) != 0; });
-    if (it == args.end()) throw Error(std::string("Thiếu ") + what + ".");
-    fs::path p = platform::path_from_utf8(*it);
-    args.erase(it);
-    return p;
-}
-
-void reject_leftovers(const Args& args) {
-    if (!args.empty()) throw Error("Tham số không hợp lệ: " + args.front());
-}
-
 double number(const std::string& s, const std::string& what) {
     double v = 0;
     const char* b = s.data();
@@ -116,8 +104,8 @@ int cmd_render(const Args& in) {
     const auto center = take_value(args, "--center");
     const auto scale = take_value(args, "--scale");
     const auto basemap = take_basemap(args);
-    const fs::path src = take_positional(args, "file bản vẽ");
-    const fs::path out = take_positional(args, "file ảnh PNG");
+    const fs::path src = take_path(args, "file bản vẽ");
+    const fs::path out = take_path(args, "file ảnh PNG");
     reject_leftovers(args);
 
     int w = 1280, h = 800;
@@ -184,8 +172,8 @@ int cmd_pdf(const Args& in) {
     const auto scale = take_value(args, "--scale");
     const auto title = take_value(args, "--title");
     const auto basemap = take_basemap(args);
-    const fs::path src = take_positional(args, "file bản vẽ");
-    const fs::path out = take_positional(args, "file PDF");
+    const fs::path src = take_path(args, "file bản vẽ");
+    const fs::path out = take_path(args, "file PDF");
     reject_leftovers(args);
 
     printing::PrintOptions o;
