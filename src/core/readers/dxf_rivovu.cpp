@@ -559,6 +559,22 @@ void Walker::handle_mtext(const Entity& e, const Common& c, const std::string& l
     add_text(std::move(plain), pl.pos, pl.height, pl.angle, anchor, layer, color);
 }
 
+// A polyline's vertices with their bulges flattened into pts; a closed one ends on its start.
+void flatten_bulged(const std::vector<Vec3>& v, const std::vector<double>& bulge, bool is_closed, double tol,
+                    std::vector<Vec3>& pts) {
+    const std::size_t n = v.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + 1 < n) {
+            dxf::flatten_bulge(v[i], v[i + 1], bulge[i], tol, pts);
+        } else if (is_closed && n > 1) {
+            dxf::flatten_bulge(v[i], v[0], bulge[i], tol, pts);
+            pts.push_back(v[0]);
+        } else {
+            pts.push_back(v[i]);
+        }
+    }
+}
+
 void Walker::handle_curve(const Entity& e, std::string_view type, const Common& c, const std::string& layer,
                           std::optional<Rgb> color, const Parent& parent, int depth, const Affine* xf) {
     std::vector<Vec3> pts;
@@ -589,17 +605,7 @@ void Walker::handle_curve(const Entity& e, std::string_view type, const Common& 
             }
         }
         const bool is_closed = (flags & 1) != 0;
-        const std::size_t n = v.size();
-        for (std::size_t i = 0; i < n; ++i) {
-            if (i + 1 < n) {
-                dxf::flatten_bulge(v[i], v[i + 1], bulge[i], t, pts);
-            } else if (is_closed && n > 1) {
-                dxf::flatten_bulge(v[i], v[0], bulge[i], t, pts);
-                pts.push_back(v[0]);
-            } else {
-                pts.push_back(v[i]);
-            }
-        }
+        flatten_bulged(v, bulge, is_closed, t, pts);
         if (is_closed) closed = true;
     } else if (type == "POLYLINE") {
         std::int64_t flags = e.get_int(70, 0);
@@ -617,17 +623,7 @@ void Walker::handle_curve(const Entity& e, std::string_view type, const Common& 
             bulge.push_back(is3d ? 0.0 : s.get_double(42, 0));
         }
         const bool is_closed = (flags & 1) != 0;
-        const std::size_t n = v.size();
-        for (std::size_t i = 0; i < n; ++i) {
-            if (i + 1 < n) {
-                dxf::flatten_bulge(v[i], v[i + 1], bulge[i], t, pts);
-            } else if (is_closed && n > 1) {
-                dxf::flatten_bulge(v[i], v[0], bulge[i], t, pts);
-                pts.push_back(v[0]);
-            } else {
-                pts.push_back(v[i]);
-            }
-        }
+        flatten_bulged(v, bulge, is_closed, t, pts);
         if (is_closed) closed = true;
     } else if (type == "CIRCLE") {
         ocs = dxf::ocs_to_wcs(c.extrusion);
