@@ -13,6 +13,7 @@
 #include "core/app/files.hpp"
 #include "core/app/platform.hpp"
 #include "core/model/error.hpp"
+#include "core/model/utf8.hpp"
 
 namespace dovivi {
 
@@ -264,7 +265,6 @@ std::string xml_text(std::string_view s) {
     out.reserve(s.size());
     std::size_t i = 0;
     const std::size_t n = s.size();
-    auto cont = [&](std::size_t k) { return k < n && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80; };
     while (i < n) {
         auto c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
@@ -279,29 +279,15 @@ std::string xml_text(std::string_view s) {
             ++i;
             continue;
         }
-        std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-        bool ok = len >= 2 && c <= 0xF4 && (len != 2 || c >= 0xC2);
-        char32_t cp = 0;
-        if (ok) {
-            cp = c & (0x7F >> len);
-            for (std::size_t k = 1; k < len; ++k) {
-                if (!cont(i + k)) {
-                    ok = false;
-                    break;
-                }
-                cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-            }
-        }
-        if (ok) {
-            static constexpr char32_t MIN_FOR_LEN[5] = {0, 0, 0x80, 0x800, 0x10000};
-            ok = cp >= MIN_FOR_LEN[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        }
-        if (!ok) {
+        std::size_t len = utf8_sequence_length(s, i);
+        if (len == 0) {
             out += "\xEF\xBF\xBD";  // U+FFFD for a byte that is not UTF-8
             ++i;
             continue;
         }
-        if (cp != 0xFFFE && cp != 0xFFFF) out.append(s.substr(i, len));
+        // XML forbids the noncharacters U+FFFE and U+FFFF.
+        std::string_view seq = s.substr(i, len);
+        if (seq != "\xEF\xBF\xBE" && seq != "\xEF\xBF\xBF") out.append(seq);
         i += len;
     }
     return out;

@@ -1,5 +1,5 @@
 #pragma once
-// The two UTF-8 helpers every text path needs: encoding one code point, and checking bytes.
+// The UTF-8 helpers every text path needs: encoding a code point, checking and repairing bytes.
 
 #include <cstddef>
 #include <string>
@@ -26,5 +26,18 @@ inline void append_utf8(std::string& out, char32_t c) {
         out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
 }
+
+// Length of the well-formed UTF-8 sequence at s[i] (no overlongs, no surrogates, nothing
+// past U+10FFFF), or 0 when the bytes there are not UTF-8. i must be < s.size().
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i);
+
+// True when every byte of s belongs to a well-formed sequence.
+bool is_valid_utf8(std::string_view s);
+
+// Appends s with every byte that is not UTF-8 replaced by U+FFFD.
+void append_valid_utf8(std::string& out, std::string_view s);
+
+// s with every byte that is not UTF-8 replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view s);
 
 }  // namespace dovivi

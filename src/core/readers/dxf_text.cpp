@@ -53,43 +53,6 @@ std::optional<unsigned> hex4(std::string_view s, std::size_t at) {
 
 }  // namespace
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    while (i < n) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        char32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            unsigned char cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
-
 TextDecoder::TextDecoder(unsigned cp, bool utf8) : m_cp(cp), m_utf8(utf8), m_multibyte(is_multibyte(cp)) {
     auto set = [this](unsigned b, char32_t c) {
         std::string s;
@@ -142,7 +105,7 @@ std::string TextDecoder::decode(std::string_view raw) const {
         }
     if (plain) return std::string(raw);
     std::string out;
-    if (m_utf8 && valid_utf8(raw))
+    if (m_utf8 && is_valid_utf8(raw))
         out.assign(raw);
     else
         decode_bytes(raw, out);

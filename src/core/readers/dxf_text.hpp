@@ -31,9 +31,6 @@ private:
     std::array<std::uint8_t, 256> m_len{};
 };
 
-// True when s is well-formed UTF-8 (no overlong forms, no surrogates).
-bool valid_utf8(std::string_view s);
-
 using dovivi::append_utf8;
 
 // \U+XXXX (with surrogate pairs joined) and \M+nXXXX (n: 1 = 932, 2 = 950, 3 = 949, 4 = 1361,

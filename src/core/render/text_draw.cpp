@@ -1,4 +1,5 @@
 #include "core/render/text_draw.hpp"
+#include "core/model/utf8.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,72 +7,6 @@
 #include <vector>
 
 namespace dovivi::detail {
-
-namespace {
-
-bool is_valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    while (i < n) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        int len;
-        char32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + std::size_t(len) > n) return false;
-        for (int k = 1; k < len; ++k) {
-            const unsigned char cc = static_cast<unsigned char>(s[i + std::size_t(k)]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF.
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += std::size_t(len);
-    }
-    return true;
-}
-
-}  // namespace
-
-std::string valid_utf8(std::string_view s) {
-    if (is_valid_utf8(s)) return std::string(s);
-    std::string out;
-    out.reserve(s.size() + 8);
-    std::size_t i = 0;
-    while (i < s.size()) {
-        // Take the longest valid sequence starting here, else one replacement character.
-        bool took = false;
-        for (std::size_t len = 1; len <= 4 && i + len <= s.size(); ++len) {
-            if (is_valid_utf8(s.substr(i, len))) {
-                out.append(s.substr(i, len));
-                i += len;
-                took = true;
-                break;
-            }
-        }
-        if (!took) {
-            out.append("\xEF\xBF\xBD");
-            ++i;
-        }
-    }
-    return out;
-}
 
 Point anchor_offset(std::string_view a, double tw, double th, double fs) {
     double ox = 0.0;
@@ -107,7 +42,8 @@ void draw_texts(cairo_t* ctx, const Scene& m, const View& view, const RenderOpti
         if (!std::isfinite(at.x) || !std::isfinite(at.y)) continue;
 
         lines.clear();
-        const std::string text = valid_utf8(f.text);
+        // cairo refuses invalid UTF-8 by putting the whole context into an error state.
+        const std::string text = to_valid_utf8(f.text);
         std::size_t start = 0;
         while (true) {
             const std::size_t nl = text.find('\n', start);

@@ -17,10 +17,6 @@ namespace dovivi::detail {
 void draw_texts(cairo_t* ctx, const Scene& m, const View& view, const RenderOptions& o,
                 std::span<const std::uint32_t> texts, bool on_map);
 
-// The text unchanged when it is valid UTF-8, else with each bad byte replaced by U+FFFD:
-// cairo refuses invalid UTF-8 by putting the whole context into an error state.
-std::string valid_utf8(std::string_view s);
-
 // Offsets of the first baseline's start from the anchor point, for a block of tw × th
 // (th from the first baseline to the last) at font size fs.
 Point anchor_offset(std::string_view anchor, double tw, double th, double fs);

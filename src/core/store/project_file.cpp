@@ -25,6 +25,7 @@
 #include "core/store/memory_hint.hpp"
 #include "core/store/npy.hpp"
 #include "core/store/zip_container.hpp"
+#include "core/model/utf8.hpp"
 
 namespace dovivi {
 
@@ -129,75 +130,11 @@ Ring read_ring(const char* data, std::size_t first, std::size_t count) {
 
 // ---------------------------------------------------------------- UTF-8
 
-// Length of the well-formed UTF-8 sequence at s[i] (Unicode's definition: no overlongs,
-// no surrogates, nothing past U+10FFFF), or 0.
-std::size_t utf8_seq(std::string_view s, std::size_t i) {
-    auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return 1;
-    auto at = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
-    auto cont = [](unsigned b) { return (b & 0xC0) == 0x80; };
-    unsigned b1 = at(1);
-    if (b0 >= 0xC2 && b0 <= 0xDF) return cont(b1) ? 2 : 0;
-    if (b0 >= 0xE0 && b0 <= 0xEF) {
-        bool ok1 = b0 == 0xE0 ? (b1 >= 0xA0 && b1 <= 0xBF) : b0 == 0xED ? (b1 >= 0x80 && b1 <= 0x9F) : cont(b1);
-        return ok1 && cont(at(2)) ? 3 : 0;
-    }
-    if (b0 >= 0xF0 && b0 <= 0xF4) {
-        bool ok1 = b0 == 0xF0 ? (b1 >= 0x90 && b1 <= 0xBF) : b0 == 0xF4 ? (b1 >= 0x80 && b1 <= 0x8F) : cont(b1);
-        return ok1 && cont(at(2)) && cont(at(3)) ? 4 : 0;
-    }
-    return 0;
-}
-
-bool utf8_valid(std::string_view s) {
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    while (i < n) {
-        // Plain ASCII runs dominate: check eight bytes at a time.
-        while (i + 8 <= n) {
-            std::uint64_t w;
-            std::memcpy(&w, s.data() + i, 8);
-            if (w & 0x8080808080808080ULL) break;
-            i += 8;
-        }
-        if (i >= n) break;
-        std::size_t len = utf8_seq(s, i);
-        if (len == 0) return false;
-        i += len;
-    }
-    return true;
-}
-
-// Appends the text with every byte that is not UTF-8 replaced by U+FFFD, so that a file we
-// write never holds what its own reader refuses.
-void append_utf8(std::string& out, std::string_view s) {
-    if (utf8_valid(s)) {
-        out += s;
-        return;
-    }
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t len = utf8_seq(s, i);
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(s.data() + i, len);
-            i += len;
-        }
-    }
-}
-
 // The text as an item of a joined list: separators inside it become spaces.
 void append_item(std::string& out, std::string_view s) {
     std::size_t start = out.size();
-    append_utf8(out, s);
+    append_valid_utf8(out, s);
     std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), SEP, ' ');
-}
-
-std::string valid_utf8(std::string_view s) {
-    std::string out;
-    append_utf8(out, s);
-    return out;
 }
 
 // Splits a joined text list; an empty blob is one empty item.
@@ -227,7 +164,7 @@ void append_record(std::string& out, const ZtdRecord& v, int depth) {
             for (const auto& [key, item] : v.items()) {
                 if (!first) out += ", ";
                 first = false;
-                append_json_string(out, valid_utf8(key));
+                append_json_string(out, to_valid_utf8(key));
                 out += ": ";
                 append_record(out, item, depth + 1);
             }
@@ -243,7 +180,7 @@ void append_record(std::string& out, const ZtdRecord& v, int depth) {
             out += ']';
             break;
         }
-        case ZtdRecord::value_t::string: append_json_string(out, valid_utf8(v.get_ref<const std::string&>())); break;
+        case ZtdRecord::value_t::string: append_json_string(out, to_valid_utf8(v.get_ref<const std::string&>())); break;
         case ZtdRecord::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
         case ZtdRecord::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
         case ZtdRecord::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
@@ -452,7 +389,7 @@ private:
 };
 
 ZtdRecord parse_record(std::string_view text) {
-    if (!utf8_valid(text)) damaged("thông tin kèm theo (meta) không phải UTF-8 hợp lệ");
+    if (!is_valid_utf8(text)) damaged("thông tin kèm theo (meta) không phải UTF-8 hợp lệ");
     struct TooDeep {};
     ZtdRecord rec;
     try {
@@ -486,7 +423,7 @@ void check_version(const ZtdRecord& rec) {
 std::vector<std::string_view> text_list(const ArchiveReader& ar, std::string_view key, Member& keep) {
     keep = ar.get(key, {Dtype::u1});
     std::string_view blob = keep.array.data;
-    if (!utf8_valid(blob)) damaged("thành phần " + std::string(key) + " không phải UTF-8 hợp lệ");
+    if (!is_valid_utf8(blob)) damaged("thành phần " + std::string(key) + " không phải UTF-8 hợp lệ");
     return split_items(blob);
 }
 

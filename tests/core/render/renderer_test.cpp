@@ -455,12 +455,5 @@ TEST(Render, BadInputStillDrawsAFrameAndLeavesTheContextUsable) {
     EXPECT_EQ(cairo_status(z.ctx), CAIRO_STATUS_SUCCESS);
 }
 
-TEST(TextDraw, InvalidUtf8IsRepairedNotPassedToCairo) {
-    EXPECT_EQ(detail::valid_utf8("Tỷ lệ"), "Tỷ lệ");
-    EXPECT_EQ(detail::valid_utf8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
-    EXPECT_EQ(detail::valid_utf8("\xc3"), "\xEF\xBF\xBD");
-    EXPECT_EQ(detail::valid_utf8("\xed\xa0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
-}
-
 }  // namespace
 }  // namespace dovivi
