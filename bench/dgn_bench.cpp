@@ -24,17 +24,8 @@ namespace {
 
 const fs::path LARGEST = fs::path(DOVIVI_SHARED_DIR) / "fixtures" / "dgn" / "ezdxf_underlay_3d_cells_styles.dgn";
 
-// The yardstick: the file's bytes into memory in one read.
-std::string raw_read(const fs::path& p) {
-    std::string s;
-    std::FILE* f = std::fopen(p.c_str(), "rb");
-    if (!f) return s;
-    s.resize(static_cast<std::size_t>(fs::file_size(p)));
-    std::size_t got = std::fread(s.data(), 1, s.size(), f);
-    std::fclose(f);
-    s.resize(got);
-    return s;
-}
+// The yardstick: the file's bytes into memory in one sized read.
+std::string raw_read(const fs::path& p) { return dovivi::read_file(p); }
 
 // The element stream of the real file repeated to about 50 MB: the design-file header (the
 // first element) once, then every later element over and over, then the end marker.

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/app/files.hpp"
 #include "core/readers/dxf_rivovu.hpp"
 
 namespace fs = std::filesystem;
@@ -30,17 +31,8 @@ fs::path drawing(int mb) {
     return fs::path(dir && *dir ? dir : "/tmp") / ("plan_" + std::to_string(mb) + "mb.dxf");
 }
 
-// The yardstick: the file's bytes into memory in one read, as fast as the system allows.
-std::string raw_read(const fs::path& p) {
-    std::string s;
-    std::FILE* f = std::fopen(p.c_str(), "rb");
-    if (!f) return s;
-    s.resize(static_cast<std::size_t>(fs::file_size(p)));
-    std::size_t got = std::fread(s.data(), 1, s.size(), f);
-    std::fclose(f);
-    s.resize(got);
-    return s;
-}
+// The yardstick: the file's bytes into memory in one sized read.
+std::string raw_read(const fs::path& p) { return dovivi::read_file(p); }
 
 double cpu_seconds() {
     rusage u{};
