@@ -85,6 +85,8 @@ BENCHMARK(BM_ReadDxf)->Arg(5)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)-
 int once(const char* path_text) {
     const fs::path path(path_text);
     // read_dxf first, so that the peak memory reported is its own and not the raw buffer's.
+    // The process's own start-up memory (code, libraries) is reported apart from the read's.
+    const double start_rss = peak_rss_mb();
     auto t2 = std::chrono::steady_clock::now();
     double c0 = cpu_seconds();
     auto f = dovivi::read_dxf(path);
@@ -98,9 +100,11 @@ int once(const char* path_text) {
     double raw_s = std::chrono::duration<double>(t1 - t0).count();
     double s = std::chrono::duration<double>(t3 - t2).count();
     double mb = static_cast<double>(size) / 1e6;
+    const double to_file = 1048576.0 / 1e6 / mb;
     std::printf("%s: %.1f MB, raw read %.3f s, read_dxf %.3f s wall, %.3f s CPU (%.0f MB/s), %zu features, "
-                "peak RSS %.0f MB (%.2fx file)\n",
-                path_text, mb, raw_s, s, cpu, mb / s, f.size(), peak, peak * 1048576.0 / 1e6 / mb);
+                "peak RSS %.0f MB (%.2fx file), %.0f MB above the %.0f MB at start (%.2fx file)\n",
+                path_text, mb, raw_s, s, cpu, mb / s, f.size(), peak, peak * to_file, peak - start_rss, start_rss,
+                (peak - start_rss) * to_file);
     return 0;
 }
 

@@ -34,10 +34,10 @@ std::optional<Feature> make_path_feature(std::span<const Point> points, std::str
     if (kept.size() < 2) return std::nullopt;
     bool is_closed = closed.has_value() ? *closed : (kept.size() >= 4 && close_enough(kept.front(), kept.back()));
     if (is_closed && kept.size() >= 3) {
-        Ring ring = kept;
-        if (!close_enough(ring.back(), ring.front())) ring.push_back(ring.front());
-        if (ring.size() >= 4) {
-            Feature f(Kind::polygon, std::move(layer), std::move(ring));
+        const bool open_end = !close_enough(kept.back(), kept.front());
+        if (kept.size() + (open_end ? 1 : 0) >= 4) {
+            if (open_end) kept.push_back(kept.front());  // within the reserved room
+            Feature f(Kind::polygon, std::move(layer), std::move(kept));
             f.color = color;
             return f;
         }

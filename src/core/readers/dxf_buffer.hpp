@@ -3,6 +3,8 @@
 // asks for huge pages: a 50 MB drawing otherwise spends much of its reading time in page faults.
 
 #include <cstddef>
+#include <memory>
+#include <vector>
 
 namespace dovivi::dxf::detail {
 
@@ -26,5 +28,32 @@ private:
     std::size_t m_size = 0;
     bool m_mapped = false;
 };
+
+// Asks for huge pages over the whole 2 MB pages inside [p, p + bytes) of memory not yet
+// touched, such as a large vector just reserved. Only a hint; nothing happens elsewhere.
+void advise_huge_pages(const void* p, std::size_t bytes) noexcept;
+
+// std::allocator that gives its large blocks the huge-page hint: for the vectors a drawing
+// fills by the million (entities, packed features, points).
+template <class T>
+struct HugePageAllocator {
+    using value_type = T;
+    HugePageAllocator() = default;
+    template <class U>
+    HugePageAllocator(const HugePageAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        T* p = std::allocator<T>().allocate(n);
+        advise_huge_pages(p, n * sizeof(T));
+        return p;
+    }
+    void deallocate(T* p, std::size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
+    template <class U>
+    friend bool operator==(const HugePageAllocator&, const HugePageAllocator<U>&) noexcept {
+        return true;
+    }
+};
+
+template <class T>
+using HugeVector = std::vector<T, HugePageAllocator<T>>;
 
 }  // namespace dovivi::dxf::detail

@@ -64,9 +64,9 @@ struct Document::Impl {
     std::string_view bytes;
     detail::BigBuffer tag_memory;
     std::span<const Tag> tags;
-    std::vector<Entity> model;   // model space, contiguous
-    std::vector<Entity> in_blocks;  // all block entities, contiguous per block
-    std::vector<Entity> subs;       // VERTEX / ATTRIB, contiguous per parent
+    detail::HugeVector<Entity> model;      // model space, contiguous
+    detail::HugeVector<Entity> in_blocks;  // all block entities, contiguous per block
+    detail::HugeVector<Entity> subs;       // VERTEX / ATTRIB, contiguous per parent
     std::span<const Entity> model_span;
 
     struct HeaderVar {
@@ -397,7 +397,7 @@ private:
         return false;
     }
 
-    void entity_list(bool in_block, std::vector<Entity>& dst) {
+    void entity_list(bool in_block, detail::HugeVector<Entity>& dst) {
         while (i_ < n_) {
             const Tag& t = t_[i_];
             if (t.code != 0) {

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "core/readers/dxf_aci.hpp"
+#include "core/readers/dxf_buffer.hpp"
 #include "core/readers/dxf_document.hpp"
 #include "core/readers/dxf_geometry.hpp"
 #include "core/readers/tcvn3.hpp"
@@ -167,9 +168,11 @@ Common read_common(const Entity& e) {
 // Features of one walk, kept compact while the document is still in memory: a feature record
 // of a drawing is several times larger than the drawing's own bytes for it, so the full
 // records are only made after the document is gone (peak memory stays a small multiple of
-// the file). Coordinates live in chunks that are freed as the records are made.
+// the file). The points are kept in the ring the walk made, and move on into the record.
 class Sink {
 public:
+    void reserve(std::size_t features) { m_items.reserve(features); }
+
     void add(Feature&& f) {
         Packed p;
         p.kind = f.kind;
@@ -180,7 +183,7 @@ public:
         p.anchor = anchor_code(f.anchor);
         p.height = f.height;
         p.angle = f.angle;
-        place_coords(f.coords, p);
+        p.coords = std::move(f.coords);
         if (f.kind == Kind::text) {
             p.text = static_cast<std::uint32_t>(m_texts.size());
             m_texts.push_back(std::move(f.text));
@@ -189,23 +192,20 @@ public:
             p.extra = static_cast<std::uint32_t>(m_extras.size());
             m_extras.push_back(Extra{std::move(f.dash), std::move(f.holes), std::move(f.hatch)});
         }
-        m_items.push_back(p);
+        m_items.push_back(std::move(p));
     }
 
-    std::vector<std::string>& texts() { return m_texts; }
+    dxf::detail::HugeVector<std::string>& texts() { return m_texts; }
     std::size_t size() const { return m_items.size(); }
 
-    // Appends the full records to out, skipping texts left empty, freeing storage as it goes.
+    // Appends the full records to out, skipping texts left empty.
     void emit(std::vector<Feature>& out) {
-        std::size_t chunk = 0;
         for (Packed& p : m_items) {
-            while (chunk < p.chunk) release(chunk++);
             if (p.kind == Kind::text && m_texts[p.text].empty()) continue;
             Feature f;
             f.kind = p.kind;
             f.layer = m_layers[p.layer];
-            const Point* c = m_chunks[p.chunk].data() + p.offset;
-            f.coords.assign(c, c + p.count);
+            f.coords = std::move(p.coords);
             if (p.has_color) f.color = p.color;
             f.source = std::string(SOURCES[p.source]);
             f.anchor = std::string(ANCHORS[p.anchor]);
@@ -220,7 +220,6 @@ public:
             }
             out.push_back(std::move(f));
         }
-        for (; chunk < m_chunks.size(); ++chunk) release(chunk);
         m_items = {};
         m_texts = {};
         m_extras = {};
@@ -228,20 +227,17 @@ public:
 
 private:
     static constexpr std::uint32_t NONE = 0xFFFFFFFFu;
-    static constexpr std::size_t CHUNK_POINTS = 1 << 16;
     static constexpr std::array<std::string_view, 11> SOURCES = {
         "", "LINE", "LWPOLYLINE", "POLYLINE", "CIRCLE", "ARC", "ELLIPSE", "SPLINE", "HATCH", "HATCH_PATTERN", "BLOCK"};
 
     struct Packed {
+        Ring coords;
         Kind kind = Kind::line;
         bool has_color = false;
         Rgb color;
         std::uint8_t source = 0;
         std::uint8_t anchor = 0;
         std::uint32_t layer = 0;
-        std::uint32_t chunk = 0;
-        std::uint32_t offset = 0;
-        std::uint32_t count = 0;
         std::uint32_t text = NONE;
         std::uint32_t extra = NONE;
         double height = 0.0;
@@ -271,22 +267,10 @@ private:
         m_layer_index.emplace(layer, idx);
         return idx;
     }
-    void place_coords(const Ring& r, Packed& p) {
-        if (m_chunks.empty() || m_chunks.back().size() + r.size() > m_chunks.back().capacity()) {
-            m_chunks.emplace_back();
-            m_chunks.back().reserve(std::max(CHUNK_POINTS, r.size()));
-        }
-        p.chunk = static_cast<std::uint32_t>(m_chunks.size() - 1);
-        p.offset = static_cast<std::uint32_t>(m_chunks.back().size());
-        p.count = static_cast<std::uint32_t>(r.size());
-        m_chunks.back().insert(m_chunks.back().end(), r.begin(), r.end());
-    }
-    void release(std::size_t chunk) { std::vector<Point>().swap(m_chunks[chunk]); }
 
-    std::vector<Packed> m_items;
-    std::vector<std::string> m_texts;
+    dxf::detail::HugeVector<Packed> m_items;
+    dxf::detail::HugeVector<std::string> m_texts;
     std::vector<Extra> m_extras;
-    std::vector<std::vector<Point>> m_chunks;
     std::vector<std::string> m_layers;
     std::unordered_map<std::string, std::uint32_t> m_layer_index;
 };
@@ -1054,6 +1038,10 @@ std::vector<Feature> features_of(dxf::Document&& document, std::size_t file_size
         const dxf::Document doc = std::move(document);
         const Tables tables = build_tables(doc);
         std::span<const Entity> ents = doc.model_space();
+        const std::size_t cut = split_point(ents);
+        // Most model-space entities make one feature each.
+        first.reserve(std::min(cut, ents.size()));
+        second.reserve(ents.size() - std::min(cut, ents.size()));
         std::size_t budget_n = std::max<std::size_t>(MIN_EXPANSION_BUDGET, file_size / BYTES_PER_EXPANDED_ENTITY);
         std::atomic<std::ptrdiff_t> budget{static_cast<std::ptrdiff_t>(budget_n)};
 
@@ -1068,7 +1056,6 @@ std::vector<Feature> features_of(dxf::Document&& document, std::size_t file_size
             }
         };
 
-        const std::size_t cut = split_point(ents);
         if (cut >= ents.size()) {
             walk(ents, first);
         } else {
@@ -1102,6 +1089,7 @@ std::vector<Feature> features_of(dxf::Document&& document, std::size_t file_size
 
     std::vector<Feature> features;
     features.reserve(first.size() + second.size());
+    dxf::detail::advise_huge_pages(features.data(), features.capacity() * sizeof(Feature));
     first.emit(features);
     second.emit(features);
     return features;
