@@ -48,32 +48,32 @@ public:
     Fft2Real(const Fft2Real&) = delete;
     Fft2Real& operator=(const Fft2Real&) = delete;
 
-    // real (rows x cols) -> spec (rows x cc)
-    void forward(const float* real, kiss_fft_cpx* spec) const {
-        for (int y = 0; y < m_rows; ++y) kiss_fftr(m_r, real + std::size_t(y) * m_cols, spec + std::size_t(y) * m_cc);
-        columns(spec);
+    // real (rows x cols) -> freq (rows x cc)
+    void forward(const float* real, kiss_fft_cpx* freq) const {
+        for (int y = 0; y < m_rows; ++y) kiss_fftr(m_r, real + std::size_t(y) * m_cols, freq + std::size_t(y) * m_cc);
+        columns(freq);
     }
-    // spec (rows x cc, overwritten) -> real (rows x cols), unnormalised
-    void inverse(kiss_fft_cpx* spec, float* real) const {
-        columns(spec);
-        for (int y = 0; y < m_rows; ++y) kiss_fftri(m_r, spec + std::size_t(y) * m_cc, real + std::size_t(y) * m_cols);
+    // freq (rows x cc, overwritten) -> real (rows x cols), unnormalised
+    void inverse(kiss_fft_cpx* freq, float* real) const {
+        columns(freq);
+        for (int y = 0; y < m_rows; ++y) kiss_fftri(m_r, freq + std::size_t(y) * m_cc, real + std::size_t(y) * m_cols);
     }
 
 private:
     // Column transforms a block of columns at a time, so the gathers read whole cache lines.
-    void columns(kiss_fft_cpx* spec) const {
+    void columns(kiss_fft_cpx* freq) const {
         constexpr int B = 8;
         std::vector<kiss_fft_cpx> in(static_cast<std::size_t>(B) * m_rows), out(static_cast<std::size_t>(m_rows));
         for (int c0 = 0; c0 < m_cc; c0 += B) {
             int nb = std::min(B, m_cc - c0);
             for (int y = 0; y < m_rows; ++y)
-                for (int b = 0; b < nb; ++b) in[std::size_t(b) * m_rows + y] = spec[std::size_t(y) * m_cc + c0 + b];
+                for (int b = 0; b < nb; ++b) in[std::size_t(b) * m_rows + y] = freq[std::size_t(y) * m_cc + c0 + b];
             for (int b = 0; b < nb; ++b) {
                 kiss_fft(m_c, &in[std::size_t(b) * m_rows], out.data());
                 std::copy(out.begin(), out.end(), in.begin() + std::ptrdiff_t(b) * m_rows);
             }
             for (int y = 0; y < m_rows; ++y)
-                for (int b = 0; b < nb; ++b) spec[std::size_t(y) * m_cc + c0 + b] = in[std::size_t(b) * m_rows + y];
+                for (int b = 0; b < nb; ++b) freq[std::size_t(y) * m_cc + c0 + b] = in[std::size_t(b) * m_rows + y];
         }
     }
 
