@@ -329,6 +329,13 @@ private:
             else
                 lt.pattern.push_back(e);
         }
+        // The pattern repeats, so a closing dash runs on into the opening one: one dash of both
+        // lengths (the pattern starts that much earlier). Left odd, a dash array would be read
+        // with dashes and gaps swapped on every second repeat.
+        if (lt.pattern.size() >= 3 && lt.pattern.size() % 2 == 1) {
+            lt.pattern.front() += lt.pattern.back();
+            lt.pattern.pop_back();
+        }
         d_.linetypes.push_back(std::move(lt));
         d_.ltype_raw_names.push_back(name);
     }

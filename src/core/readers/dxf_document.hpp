@@ -67,7 +67,9 @@ struct Linetype {
     // Complex elements keep their length; the text or shape drawn in them is dropped.
     std::vector<double> elements;
     // The simple line pattern: elements merged so that lengths alternate dash, gap, dash, ...
-    // beginning with a dash (a leading gap gets a zero-length dash before it); signs kept.
+    // beginning with a dash (a leading gap gets a zero-length dash before it); signs kept. A
+    // pattern of three or more that ends with a dash has that dash joined to its first one, so
+    // the count is even and the pattern repeats as drawn.
     std::vector<double> pattern;
     bool readable = true;  // false when a length could not be read
 };

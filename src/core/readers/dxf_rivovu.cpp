@@ -98,6 +98,12 @@ Tables build_tables(const dxf::Document& doc) {
         t.layer_color[l.name] = c;
         t.layer_linetype[l.name] = l.linetype.empty() ? std::string("Continuous") : l.linetype;
     }
+    // Layer "0" exists in every drawing, white and continuous, even where a hand-made file has
+    // no layer table to say so.
+    if (!t.layer_color.count("0")) {
+        t.layer_color.emplace("0", Rgb{255, 255, 255});
+        t.layer_linetype.emplace("0", "Continuous");
+    }
     for (const dxf::Linetype& lt : doc.linetypes()) {
         std::string key = upper_ascii(lt.name);
         if (t.patterns.count(key)) continue;  // the first definition of a name wins
@@ -788,8 +794,17 @@ void hatch_edge_path(Cursor& cur, double elev, double tol, std::vector<Vec3>& pt
             if (!rational) s.weights.clear();
             std::vector<Vec3> fit;
             std::optional<Vec3> ts, te;
-            if (cur.at(97) && cur.i + 1 < cur.tags.size() &&
-                (cur.tags[cur.i + 1].code == 11 || cur.tags[cur.i + 1].code == 12)) {
+            // Code 97 here may be the edge's fit-point count (2010 and later) or, after the
+            // path's last edge, its count of source objects. Fit data follows the former; a
+            // count of 0 followed by the next edge (72) or by the path's own 97 is the former too,
+            // and must be read, or the edges after it would be lost.
+            const Tag* next = cur.at(97) && cur.i + 1 < cur.tags.size() ? &cur.tags[cur.i + 1] : nullptr;
+            const bool fit_data = next && (next->code == 11 || next->code == 12);
+            const bool no_fit_data = next && (next->code == 72 || next->code == 97) &&
+                                     cur.tags[cur.i].to_int().value_or(-1) == 0;
+            if (no_fit_data) {
+                ++cur.i;
+            } else if (fit_data) {
                 std::size_t nf = bounded(cur.integer(97, 0));
                 for (std::size_t j = 0; j < nf && cur.at(11); ++j) fit.push_back({cur.num(11, 0), cur.num(21, 0), elev});
                 if (cur.at(12)) ts = Vec3{cur.num(12, 0), cur.num(22, 0), 0};

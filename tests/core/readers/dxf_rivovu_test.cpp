@@ -103,6 +103,16 @@ TEST(ReadDxf, ResolvesLayersAndColoursInsideAndOutsideBlocks) {
     EXPECT_EQ(fs[5].layer, "NOWHERE");
     EXPECT_FALSE(fs[5].color.has_value());
     EXPECT_EQ(fs[6].color, RED);
+
+    // A hand-made file without a layer table: layer "0" still exists, white; others stay unknown.
+    auto bare = read_bytes(
+        "0\nSECTION\n2\nENTITIES\n"
+        "0\nLINE\n8\n0\n10\n0\n20\n0\n11\n1\n21\n0\n"
+        "0\nLINE\n8\nX\n10\n0\n20\n0\n11\n1\n21\n0\n"
+        "0\nENDSEC\n0\nEOF\n");
+    ASSERT_EQ(bare.size(), 2u);
+    EXPECT_EQ(bare[0].color, WHITE);
+    EXPECT_FALSE(bare[1].color.has_value());
 }
 
 TEST(ReadDxf, AppliesLinetypePatternsOnlyWhenTheyHaveGaps) {
@@ -111,6 +121,8 @@ TEST(ReadDxf, AppliesLinetypePatternsOnlyWhenTheyHaveGaps) {
     w.linetype({"DASHED", {1.0, -0.5}});
     w.linetype({"SOLIDISH", {1.0}});
     w.linetype({"NOGAP", {1.0, 0.0, 2.0, 0.0}});
+    w.linetype({"GAPFIRST", {-0.5, 1.0}});
+    w.linetype({"DASHENDS", {1.0, -0.5, -1.0, 0.5}});
     w.layer("ROADS", 7, "DASHED");
     struct Row {
         const char* what;
@@ -125,6 +137,11 @@ TEST(ReadDxf, AppliesLinetypePatternsOnlyWhenTheyHaveGaps) {
         {"linetype names ignore letter case", "0", "dashed", std::nullopt, std::vector<double>{2.0, 1.0}},
         {"a single dash is no pattern", "0", "SOLIDISH", std::nullopt, std::nullopt},
         {"all gaps zero is no pattern", "0", "NOGAP", std::nullopt, std::nullopt},
+        // The pattern repeats: a leading gap or a closing dash must not leave an odd count,
+        // which a renderer would read with dashes and gaps swapped every second time.
+        {"a pattern opening with a gap starts at its dash", "0", "GAPFIRST", std::nullopt,
+         std::vector<double>{2.0, 1.0}},
+        {"a closing dash joins the opening one", "0", "DASHENDS", std::nullopt, std::vector<double>{3.0, 3.0}},
         {"continuous in any case", "0", "continuous", std::nullopt, std::nullopt},
         {"unknown linetype", "0", "NOSUCH", std::nullopt, std::nullopt},
     };
@@ -257,6 +274,24 @@ TEST(ReadDxf, TurnsHatchesIntoRingsWithHolesAndPatternLines) {
     EXPECT_EQ((*fs[1].holes)[0].front(), (Point{50, 50}));  // larger island first
     EXPECT_EQ((*fs[1].holes)[1].back(), (Point{10, 10}));   // closed by repeating its start
     EXPECT_EQ(fs[1].hatch, pattern);
+}
+
+TEST(ReadDxf, ReadsTheEdgesThatFollowASplineEdgeWithoutFitPoints) {
+    // Files of 2010 and later give a spline edge a fit-point count, 0 here, before the next
+    // edge: the two line edges after it close the square.
+    Writer w;
+    using P = std::pair<int, std::string>;
+    w.raw("HATCH", std::vector<P>{{8, "H"},  {10, "0"},  {20, "0"},  {30, "0"},  {2, "SOLID"}, {70, "1"},
+                                  {71, "0"}, {91, "1"},  {92, "1"},  {93, "3"},  {72, "4"},    {94, "1"},
+                                  {73, "0"}, {74, "0"},  {95, "4"},  {96, "2"},  {40, "0"},    {40, "0"},
+                                  {40, "1"}, {40, "1"},  {10, "0"},  {20, "0"},  {10, "10"},   {20, "0"},
+                                  {97, "0"}, {72, "1"},  {10, "10"}, {20, "0"},  {11, "10"},   {21, "10"},
+                                  {72, "1"}, {10, "10"}, {20, "10"}, {11, "0"},  {21, "10"},   {97, "0"},
+                                  {75, "0"}, {76, "1"},  {98, "0"}});
+    auto fs = read_written(w);
+    ASSERT_EQ(fs.size(), 1u);
+    EXPECT_EQ(fs[0].kind, Kind::polygon);
+    EXPECT_DOUBLE_EQ(polygon_area(fs[0].coords), 100.0);
 }
 
 TEST(ReadDxf, GivesAnUnreadablePatternAnEmptyHatch) {
