@@ -40,6 +40,11 @@ constexpr int MAX_BLOCK_DEPTH = 8;
 // make work or memory out of proportion to its size.
 constexpr std::size_t MIN_EXPANSION_BUDGET = 200000;
 constexpr std::size_t BYTES_PER_EXPANDED_ENTITY = 4;
+// Points the whole drawing may make, at least this many and otherwise two per byte of the file:
+// flattening makes up to thousands of points from one small curve, and block references
+// multiply that, so a tiny file could otherwise ask for gigabytes. Real drawings stay far below.
+constexpr std::size_t MIN_POINT_BUDGET = 8000000;
+constexpr std::size_t POINTS_PER_BYTE = 2;
 // Copies of one MINSERT array; real arrays are far smaller, an absurd one drops its entity.
 constexpr std::int64_t MAX_ARRAY_COPIES = 65536;
 // Below this many model-space tags one thread does the whole walk.
@@ -291,7 +296,8 @@ struct Walker {
     const dxf::Document& doc;
     const Tables& tables;
     double tol;
-    std::atomic<std::ptrdiff_t>& budget;  // entities still allowed inside block references
+    std::atomic<std::ptrdiff_t>& budget;       // entities still allowed inside block references
+    std::atomic<std::ptrdiff_t>& points_left;  // points still allowed in the whole drawing
     Sink& out;
     // Decoded layer names by their stored bytes (a drawing has few layers, many entities).
     std::unordered_map<std::string_view, std::string> layer_names;
@@ -346,6 +352,14 @@ struct Walker {
         return (s > 0.0 && std::isfinite(s)) ? tol / s : tol;
     }
 
+    void keep(Feature&& f) {
+        std::size_t n = f.coords.size();
+        if (f.holes)
+            for (const Ring& h : *f.holes) n += h.size();
+        points_left.fetch_sub(static_cast<std::ptrdiff_t>(n), std::memory_order_relaxed);
+        out.add(std::move(f));
+    }
+
     static Point to_point(Vec3 p, const Affine* xf) {
         if (xf) p = xf->apply(p);
         if (!std::isfinite(p.x) || !std::isfinite(p.y)) throw std::invalid_argument("coordinate is not finite");
@@ -374,7 +388,7 @@ struct Walker {
         f.height = std::isfinite(height) ? height : 0.0;
         f.angle = std::isfinite(angle) ? norm_angle(angle) : 0.0;
         f.anchor = std::string(anchor);
-        out.add(std::move(f));
+        keep(std::move(f));
     }
 
     // Text placement through the OCS and the block transform: position, angle and height.
@@ -427,6 +441,8 @@ void Walker::handle(const Entity& e, const Parent& parent, int depth, const Affi
                        type == "HATCH" || type == "LINE" || type == "LWPOLYLINE" || type == "POLYLINE" ||
                        type == "CIRCLE" || type == "ARC" || type == "ELLIPSE" || type == "SPLINE";
     if (!known) return;
+    // Once the drawing has made all the points it may, the rest is dropped.
+    if (points_left.load(std::memory_order_relaxed) <= 0) return;
     Common c = read_common(e);
     const std::string* layer = &layer_name(c);
     if (parent.layer && *layer == "0") layer = parent.layer;
@@ -441,7 +457,7 @@ void Walker::handle(const Entity& e, const Parent& parent, int depth, const Affi
         Vec3 p{e.get_double(10, 0), e.get_double(20, 0), e.get_double(30, 0)};
         Feature f(Kind::point, *layer, Ring{to_point(p, xf)});
         f.color = color;
-        out.add(std::move(f));
+        keep(std::move(f));
     } else if (type == "HATCH") {
         handle_hatch(e, c, *layer, color, depth, xf);
     } else {
@@ -682,7 +698,7 @@ void Walker::handle_curve(const Entity& e, std::string_view type, const Common& 
     if (!f) return;
     f->source = depth == 0 ? std::string(type) : std::string("BLOCK");
     apply_linetype(*f, c, layer, parent);
-    out.add(std::move(*f));
+    keep(std::move(*f));
 }
 
 // Reads the tags of a HATCH in order; the boundary paths and pattern lines are a stream whose
@@ -933,7 +949,7 @@ void Walker::handle_hatch(const Entity& e, const Common& c, const std::string& l
         }
     }
     f->hatch = std::move(lines);
-    out.add(std::move(*f));
+    keep(std::move(*f));
 }
 
 // Splits the model space into two runs of about equal tag counts, for two threads.
@@ -1059,9 +1075,11 @@ std::vector<Feature> features_of(dxf::Document&& document, std::size_t file_size
         second.reserve(ents.size() - std::min(cut, ents.size()));
         std::size_t budget_n = std::max<std::size_t>(MIN_EXPANSION_BUDGET, file_size / BYTES_PER_EXPANDED_ENTITY);
         std::atomic<std::ptrdiff_t> budget{static_cast<std::ptrdiff_t>(budget_n)};
+        std::atomic<std::ptrdiff_t> points_left{
+            static_cast<std::ptrdiff_t>(std::max(MIN_POINT_BUDGET, file_size * POINTS_PER_BYTE))};
 
         auto walk = [&](std::span<const Entity> part, Sink& out) {
-            Walker w{doc, tables, flatten_tol, budget, out, {}};
+            Walker w{doc, tables, flatten_tol, budget, points_left, out, {}};
             for (const Entity& e : part) {
                 try {
                     w.handle(e, Parent{}, 0, nullptr);

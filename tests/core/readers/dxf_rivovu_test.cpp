@@ -213,6 +213,28 @@ TEST(ReadDxf, ExpandsNestedBlocksToNineLevelsAndStopsSelfInsertion) {
     EXPECT_EQ(fs[9 + 8].coords.front(), (Point{8, 100}));
 }
 
+TEST(ReadDxf, KeepsThePointsOfATinyFileInProportion) {
+    // A circle of a million units flattens to thousands of points; blocks that insert it
+    // 20 x 20 x 20 times would ask for over a hundred million points from a few kilobytes.
+    Writer w;
+    w.begin_block("C");
+    w.circle({0, 0}, 1e6, on("0"));
+    w.end_block();
+    for (int level = 1; level <= 3; ++level) {
+        w.begin_block("B" + std::to_string(level));
+        std::string inner = level == 1 ? "C" : "B" + std::to_string(level - 1);
+        for (int i = 0; i < 20; ++i) w.insert(inner, {double(i), 0}, on("0"));
+        w.end_block();
+    }
+    w.insert("B3", {0, 0}, on("BIG"));
+    auto fs = read_written(w);
+    std::size_t points = 0;
+    for (const Feature& f : fs) points += f.coords.size();
+    ASSERT_FALSE(fs.empty());
+    EXPECT_GT(fs.front().coords.size(), 1000u);
+    EXPECT_LT(points, 10000000u);
+}
+
 TEST(ReadDxf, PlacesTextsAndAttributesByTheirAlignment) {
     Writer w;
     w.text({10, 20}, 2.5, "  trai  ", on("T"), -90.0);
