@@ -233,6 +233,11 @@ TEST(ReadDxf, KeepsThePointsOfATinyFileInProportion) {
     ASSERT_FALSE(fs.empty());
     EXPECT_GT(fs.front().coords.size(), 1000u);
     EXPECT_LT(points, 10000000u);
+
+    points = 0;
+    for (const Feature& f : read_dxf(fs::path(DOVIVI_TEST_DATA) / "dxf" / "fuzz_nested_huge_circles.dxf"))
+        points += f.coords.size();
+    EXPECT_LT(points, 10000000u);
 }
 
 TEST(ReadDxf, PlacesTextsAndAttributesByTheirAlignment) {
