@@ -40,10 +40,11 @@ constexpr int MAX_BLOCK_DEPTH = 8;
 // make work or memory out of proportion to its size.
 constexpr std::size_t MIN_EXPANSION_BUDGET = 200000;
 constexpr std::size_t BYTES_PER_EXPANDED_ENTITY = 4;
-// Points the whole drawing may make, at least this many and otherwise two per byte of the file:
-// flattening makes up to thousands of points from one small curve, and block references
-// multiply that, so a tiny file could otherwise ask for gigabytes. Real drawings stay far below.
-constexpr std::size_t MIN_POINT_BUDGET = 8000000;
+// Points the whole drawing may make: at least this many (the entity budget times a typical
+// path), otherwise two per byte of the file. Flattening makes up to thousands of points from one
+// small curve and block references multiply that, so a tiny file could otherwise ask for
+// gigabytes. Real drawings stay far below.
+constexpr std::size_t MIN_POINT_BUDGET = 4000000;
 constexpr std::size_t POINTS_PER_BYTE = 2;
 // Copies of one MINSERT array; real arrays are far smaller, an absurd one drops its entity.
 constexpr std::int64_t MAX_ARRAY_COPIES = 65536;
