@@ -13,12 +13,9 @@
 #include <string>
 #include <utility>
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
-
 #include "core/app/files.hpp"
 #include "core/readers/tcvn3.hpp"
+#include "core/store/memory_hint.hpp"
 #include "core/model/utf8.hpp"
 
 namespace dovivi {
@@ -247,19 +244,6 @@ double reduce_angle(double a) {
     return r;
 }
 
-// The feature array of a large drawing is hundreds of megabytes written once, front to back;
-// on Linux huge pages spare one page fault per 4 KB of it, which costs more than the reading.
-void advise_huge_pages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t bytes) {
-#ifdef __linux__
-    constexpr std::uintptr_t HUGE_PAGE = 2u << 20;
-    if (bytes < 4 * HUGE_PAGE) return;
-    auto begin = (reinterpret_cast<std::uintptr_t>(p) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(HUGE_PAGE - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint: failure is harmless
-#endif
-}
-
 struct ComplexBuffer {
     int expected = 0;
     Ring points;
@@ -313,7 +297,8 @@ class DgnWalker {
             if (off >= n) break;
         }
         m_out.reserve(count);
-        advise_huge_pages(m_out.data(), count * sizeof(Feature));
+        // Hundreds of megabytes written once, front to back.
+        detail::advise_huge_pages(m_out.data(), count * sizeof(Feature));
     }
 
     void element(const ElementReader& el) {
@@ -605,7 +590,7 @@ std::vector<Feature> read_dgn(const std::filesystem::path& path, int arc_segment
     auto size = std::filesystem::file_size(path, ec);
     if (!in || ec) return read_dgn_bytes(read_file(path), arc_segments);  // read_file gives the user's message
     auto buf = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(size));
-    advise_huge_pages(buf.get(), static_cast<std::size_t>(size));
+    detail::advise_huge_pages(buf.get(), static_cast<std::size_t>(size));
     in.read(buf.get(), static_cast<std::streamsize>(size));
     if (in.gcount() != static_cast<std::streamsize>(size)) return read_dgn_bytes(read_file(path), arc_segments);
     return read_dgn_bytes(std::string_view(buf.get(), static_cast<std::size_t>(size)), arc_segments);

@@ -1,6 +1,5 @@
 #include "core/readers/dxf_buffer.hpp"
 
-#include <cstdint>
 #include <new>
 #include <utility>
 
@@ -56,19 +55,6 @@ void BigBuffer::release() noexcept {
 #endif
     delete[] m_data;
     m_data = nullptr;
-}
-
-void advise_huge_pages(const void* p, std::size_t bytes) noexcept {
-#ifdef __linux__
-    constexpr std::uintptr_t HUGE_PAGE = 2u << 20;
-    if (bytes < MAP_MIN_BYTES) return;
-    auto begin = (reinterpret_cast<std::uintptr_t>(p) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(HUGE_PAGE - 1);
-    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)p;
-    (void)bytes;
-#endif
 }
 
 }  // namespace dovivi::dxf::detail

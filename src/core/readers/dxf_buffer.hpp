@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/store/memory_hint.hpp"
+
 namespace dovivi::dxf::detail {
 
 class BigBuffer {
@@ -29,10 +31,6 @@ private:
     bool m_mapped = false;
 };
 
-// Asks for huge pages over the whole 2 MB pages inside [p, p + bytes) of memory not yet
-// touched, such as a large vector just reserved. Only a hint; nothing happens elsewhere.
-void advise_huge_pages(const void* p, std::size_t bytes) noexcept;
-
 // std::allocator that gives its large blocks the huge-page hint: for the vectors a drawing
 // fills by the million (entities, packed features, points).
 template <class T>
@@ -43,7 +41,7 @@ struct HugePageAllocator {
     HugePageAllocator(const HugePageAllocator<U>&) noexcept {}
     T* allocate(std::size_t n) {
         T* p = std::allocator<T>().allocate(n);
-        advise_huge_pages(p, n * sizeof(T));
+        dovivi::detail::advise_huge_pages(p, n * sizeof(T));
         return p;
     }
     void deallocate(T* p, std::size_t n) noexcept { std::allocator<T>().deallocate(p, n); }

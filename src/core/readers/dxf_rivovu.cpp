@@ -1123,7 +1123,7 @@ std::vector<Feature> features_of(dxf::Document&& document, std::size_t file_size
 
     std::vector<Feature> features;
     features.reserve(first.size() + second.size());
-    dxf::detail::advise_huge_pages(features.data(), features.capacity() * sizeof(Feature));
+    detail::advise_huge_pages(features.data(), features.capacity() * sizeof(Feature));
     first.emit(features);
     second.emit(features);
     return features;
