@@ -353,11 +353,20 @@ struct Walker {
         return (s > 0.0 && std::isfinite(s)) ? tol / s : tol;
     }
 
+    // Points are charged to the shared budget in batches, so the two walks do not contend for
+    // it on every feature; a walk overshoots by less than one batch.
+    static constexpr std::ptrdiff_t POINT_BATCH = 1 << 16;
+    std::ptrdiff_t points_unsent = 0;
+    bool out_of_points = false;
+
     void keep(Feature&& f) {
-        std::size_t n = f.coords.size();
+        points_unsent += static_cast<std::ptrdiff_t>(f.coords.size());
         if (f.holes)
-            for (const Ring& h : *f.holes) n += h.size();
-        points_left.fetch_sub(static_cast<std::ptrdiff_t>(n), std::memory_order_relaxed);
+            for (const Ring& h : *f.holes) points_unsent += static_cast<std::ptrdiff_t>(h.size());
+        if (points_unsent >= POINT_BATCH) {
+            out_of_points = points_left.fetch_sub(points_unsent, std::memory_order_relaxed) <= points_unsent;
+            points_unsent = 0;
+        }
         out.add(std::move(f));
     }
 
@@ -443,7 +452,7 @@ void Walker::handle(const Entity& e, const Parent& parent, int depth, const Affi
                        type == "CIRCLE" || type == "ARC" || type == "ELLIPSE" || type == "SPLINE";
     if (!known) return;
     // Once the drawing has made all the points it may, the rest is dropped.
-    if (points_left.load(std::memory_order_relaxed) <= 0) return;
+    if (out_of_points) return;
     Common c = read_common(e);
     const std::string* layer = &layer_name(c);
     if (parent.layer && *layer == "0") layer = parent.layer;
@@ -1080,7 +1089,7 @@ std::vector<Feature> features_of(dxf::Document&& document, std::size_t file_size
             static_cast<std::ptrdiff_t>(std::max(MIN_POINT_BUDGET, file_size * POINTS_PER_BYTE))};
 
         auto walk = [&](std::span<const Entity> part, Sink& out) {
-            Walker w{doc, tables, flatten_tol, budget, points_left, out, {}};
+            Walker w{doc, tables, flatten_tol, budget, points_left, out, {}, 0, false};
             for (const Entity& e : part) {
                 try {
                     w.handle(e, Parent{}, 0, nullptr);
