@@ -107,15 +107,7 @@ TEST_F(AlignCli, TheSampleDrawingHasTooFewLinesAndNothingIsDownloaded) {
 
 TEST_F(AlignCli, RenderAndPdfPaintTheChosenBasemapUnderTheDrawing) {
     TempDir d;
-    const std::string jpg = encode_jpeg([] {
-        Image img(256, 256, 3);
-        for (std::size_t i = 0; i < img.pixels.size(); i += 3) {
-            img.pixels[i] = 30;
-            img.pixels[i + 1] = 160;
-            img.pixels[i + 2] = 90;
-        }
-        return img;
-    }());
+    const std::string jpg = encode_jpeg(test::solid(256, 256, 30, 160, 90));
     TileServer server([&](const TileRequest&, httplib::Response& res) { res.set_content(jpg, "image/jpeg"); });
     setenv("DOVIVI_TILE_SERVER", server.url().c_str(), 1);
     setenv("LOCALAPPDATA", d.path().c_str(), 1);

@@ -211,15 +211,7 @@ TEST(EstimateShift, NoImageryForTheAreaIsAnError) {
 
 TEST(EstimateShift, UniformImageryGivesNoAnswer) {
     TempDir d;
-    const std::string jpg = encode_jpeg([] {
-        Image img(256, 256, 3);
-        for (std::size_t i = 0; i < img.pixels.size(); i += 3) {
-            img.pixels[i] = 70;
-            img.pixels[i + 1] = 120;
-            img.pixels[i + 2] = 60;
-        }
-        return img;
-    }());
+    const std::string jpg = encode_jpeg(test::solid(256, 256, 70, 120, 60));
     TileServer server([&](const TileRequest&, httplib::Response& res) { res.set_content(jpg, "image/jpeg"); });
     Env env(server, d);
     SyntheticWorld world;

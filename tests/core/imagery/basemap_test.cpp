@@ -14,26 +14,17 @@
 #include "core/imagery/tile_fetch.hpp"
 #include "core/imagery/image_codec.hpp"
 #include "core/model/error.hpp"
+#include "core/imagery/synthetic_world.hpp"
 #include "core/imagery/tile_server.hpp"
 
 namespace dovivi {
 namespace {
 
 namespace fs = std::filesystem;
+using test::solid;
 using test::TempDir;
 using test::TileRequest;
 using test::TileServer;
-
-Image solid(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b, int ch = 3) {
-    Image img(w, h, ch);
-    for (std::size_t i = 0; i < img.pixels.size(); i += std::size_t(ch)) {
-        img.pixels[i] = r;
-        img.pixels[i + 1] = g;
-        img.pixels[i + 2] = b;
-        if (ch == 4) img.pixels[i + 3] = 255;
-    }
-    return img;
-}
 
 
 void serve(httplib::Response& res, const std::string& body, const char* type = "image/png") {

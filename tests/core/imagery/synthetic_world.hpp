@@ -20,6 +20,18 @@
 
 namespace dovivi::test {
 
+// A w x h image of one colour (opaque when it has an alpha channel).
+inline Image solid(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b, int ch = 3) {
+    Image img(w, h, ch);
+    for (std::size_t i = 0; i < img.pixels.size(); i += std::size_t(ch)) {
+        img.pixels[i] = r;
+        img.pixels[i + 1] = g;
+        img.pixels[i + 2] = b;
+        if (ch == 4) img.pixels[i + 3] = 255;
+    }
+    return img;
+}
+
 class SyntheticWorld {
 public:
     static constexpr int HALF = 160;  // parcels either side of the origin, about 14 km
