@@ -1081,8 +1081,8 @@ std::vector<Feature> features_of(dxf::Document&& document, std::size_t file_size
         std::span<const Entity> ents = doc.model_space();
         const std::size_t cut = split_point(ents);
         // Most model-space entities make one feature each.
-        first.reserve(std::min(cut, ents.size()));
-        second.reserve(ents.size() - std::min(cut, ents.size()));
+        first.reserve(cut);
+        second.reserve(ents.size() - cut);
         std::size_t budget_n = std::max<std::size_t>(MIN_EXPANSION_BUDGET, file_size / BYTES_PER_EXPANDED_ENTITY);
         std::atomic<std::ptrdiff_t> budget{static_cast<std::ptrdiff_t>(budget_n)};
         std::atomic<std::ptrdiff_t> points_left{
