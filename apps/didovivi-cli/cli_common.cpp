@@ -138,6 +138,18 @@ std::optional<std::string> take_value(Args& args, const std::string& name) {
     return std::nullopt;
 }
 
+std::vector<std::string> split_list(const std::string& s) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= s.size()) {
+        std::size_t comma = s.find(',', start);
+        if (comma == std::string::npos) comma = s.size();
+        if (comma > start) out.push_back(s.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return out;
+}
+
 CoordOptions take_coord_options(Args& args) {
     CoordOptions o;
     o.province = take_value(args, "--province");

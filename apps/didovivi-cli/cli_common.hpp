@@ -55,6 +55,8 @@ void reject_leftovers(const Args& args);
 bool take_flag(Args& args, const std::string& flag);
 // Removes "--name VALUE" from args; throws Error when the value is missing.
 std::optional<std::string> take_value(Args& args, const std::string& name);
+// The non-empty items of a comma-separated list ("--layers A,B"), in order.
+std::vector<std::string> split_list(const std::string& s);
 
 // One drawing after the window's load steps.
 struct Drawing {

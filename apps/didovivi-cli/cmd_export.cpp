@@ -37,18 +37,6 @@ std::string megabytes(const fs::path& p) {
 
 std::string file_name(const fs::path& p) { return platform::path_to_utf8(p.filename()); }
 
-std::vector<std::string> split_list(const std::string& s) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= s.size()) {
-        std::size_t comma = s.find(',', start);
-        if (comma == std::string::npos) comma = s.size();
-        if (comma > start) out.push_back(s.substr(start, comma - start));
-        start = comma + 1;
-    }
-    return out;
-}
-
 void warn(const std::string& s) { std::fprintf(stderr, "%s\n", s.c_str()); }
 
 // Stage times for --timings, on standard error so they never mix with the result line.

@@ -47,18 +47,6 @@ std::pair<double, double> pair_of(const std::string& s, char sep, const std::str
     return {number(s.substr(0, at), what), number(s.substr(at + 1), what)};
 }
 
-std::set<std::string> split_set(const std::string& s) {
-    std::set<std::string> out;
-    std::size_t start = 0;
-    while (start <= s.size()) {
-        std::size_t comma = s.find(',', start);
-        if (comma == std::string::npos) comma = s.size();
-        if (comma > start) out.insert(s.substr(start, comma - start));
-        start = comma + 1;
-    }
-    return out;
-}
-
 // The centre and scale of the map view after fitting the extent into w × h.
 struct Fit {
     double cx = 0, cy = 0, scale = 1;
@@ -122,7 +110,10 @@ int cmd_render(const Args& in) {
     std::optional<Converter> conv;
     if (basemap) conv = d.converter();
     std::optional<std::set<std::string>> visible;
-    if (layers) visible = split_set(*layers);
+    if (layers) {
+        const std::vector<std::string> names = split_list(*layers);
+        visible.emplace(names.begin(), names.end());
+    }
     const Scene sc = Scene::build(std::move(d.features), d.layers, visible);
 
     Fit f = fit_extent(sc, w, h);
