@@ -60,6 +60,27 @@ std::string run(const std::string& cmd) {
     return r.out;
 }
 
+TEST(CliRender, DrawsOnlyTheListedLayers) {
+    TempDir dir;
+    const fs::path png = dir.path / "lop.png";
+    const std::string base = "render " + q(DRAWING.string()) + " " + q(png.string()) + " --size 300x200";
+    struct Row {
+        const char* layers;
+        const char* counts;
+    };
+    const Row rows[] = {
+        {"", "3/3 hình, 1 chữ"},            // every layer
+        {" --layers THUA,CHU", "2/2 hình, 1 chữ"},
+        {" --layers ,THUA,", "2/2 hình, 0 chữ"},  // empty items are ignored
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.layers);
+        const Result r = cli(dir, base + row.layers);
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_NE(r.out.find(row.counts), std::string::npos) << r.out;
+    }
+}
+
 TEST(CliRender, WritesAFramedPngOfTheRequestedSize) {
     TempDir dir;
     const fs::path png = dir.path / "khung.png";
