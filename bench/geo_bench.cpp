@@ -73,69 +73,60 @@ void walk(benchmark::State& state, const std::vector<Feature>& fs) {
 void BM_Walk_1M(benchmark::State& state) { walk(state, big_drawing()); }
 BENCHMARK(BM_Walk_1M)->Unit(benchmark::kMillisecond);
 
-void BM_MainCluster_1M(benchmark::State& state) {
+// A cleaning pass over the million-feature drawing, given a const view (the pass copies what it
+// keeps) or its own copy to move from; making the copy and freeing the result are not timed.
+template <class Pass>
+void copying(benchmark::State& state, Pass pass) {
     const auto& fs = big_drawing();
-    for (auto _ : state) benchmark::DoNotOptimize(main_cluster(fs).size());
+    for (auto _ : state) {
+        auto r = pass(fs);
+        benchmark::DoNotOptimize(&r);
+    }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * fs.size()));
+}
+
+template <class Pass>
+void moving(benchmark::State& state, Pass pass) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<Feature> fs = big_drawing();
+        state.ResumeTiming();
+        auto r = pass(std::move(fs));
+        benchmark::DoNotOptimize(&r);
+        state.PauseTiming();
+        r = {};
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * big_drawing().size()));
+}
+
+void BM_MainCluster_1M(benchmark::State& state) {
+    copying(state, [](const std::vector<Feature>& fs) { return main_cluster(fs); });
 }
 BENCHMARK(BM_MainCluster_1M)->Unit(benchmark::kMillisecond);
 
 void BM_MainCluster_1M_Moving(benchmark::State& state) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::vector<Feature> fs = big_drawing();
-        state.ResumeTiming();
-        std::vector<Feature> core = main_cluster(std::move(fs));
-        benchmark::DoNotOptimize(core.size());
-        state.PauseTiming();
-        core = {};  // freeing a million features is not the pass's work
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * big_drawing().size()));
+    moving(state, [](std::vector<Feature>&& fs) { return main_cluster(std::move(fs)); });
 }
 BENCHMARK(BM_MainCluster_1M_Moving)->Unit(benchmark::kMillisecond);
 
 void BM_DropOutliers_1M_Copying(benchmark::State& state) {
-    const auto& fs = big_drawing();
-    for (auto _ : state) benchmark::DoNotOptimize(drop_outliers(fs).dropped);
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * fs.size()));
+    copying(state, [](const std::vector<Feature>& fs) { return drop_outliers(fs); });
 }
 BENCHMARK(BM_DropOutliers_1M_Copying)->Unit(benchmark::kMillisecond);
 
 void BM_DropOutliers_1M_Moving(benchmark::State& state) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::vector<Feature> fs = big_drawing();
-        state.ResumeTiming();
-        Cleaned r = drop_outliers(std::move(fs));
-        benchmark::DoNotOptimize(r.dropped);
-        state.PauseTiming();
-        r = {};  // freeing a million features is not the pass's work
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * big_drawing().size()));
+    moving(state, [](std::vector<Feature>&& fs) { return drop_outliers(std::move(fs)); });
 }
 BENCHMARK(BM_DropOutliers_1M_Moving)->Unit(benchmark::kMillisecond);
 
 void BM_DropDuplicates_1M_Copying(benchmark::State& state) {
-    const auto& fs = big_drawing();
-    for (auto _ : state) benchmark::DoNotOptimize(drop_duplicates(fs).dropped);
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * fs.size()));
+    copying(state, [](const std::vector<Feature>& fs) { return drop_duplicates(fs); });
 }
 BENCHMARK(BM_DropDuplicates_1M_Copying)->Unit(benchmark::kMillisecond);
 
 void BM_DropDuplicates_1M_Moving(benchmark::State& state) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::vector<Feature> fs = big_drawing();
-        state.ResumeTiming();
-        Cleaned r = drop_duplicates(std::move(fs));
-        benchmark::DoNotOptimize(r.dropped);
-        state.PauseTiming();
-        r = {};  // freeing a million features is not the pass's work
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * big_drawing().size()));
+    moving(state, [](std::vector<Feature>&& fs) { return drop_duplicates(std::move(fs)); });
 }
 BENCHMARK(BM_DropDuplicates_1M_Moving)->Unit(benchmark::kMillisecond);
 
