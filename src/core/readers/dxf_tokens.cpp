@@ -90,9 +90,10 @@ std::size_t line_number(std::string_view bytes, std::size_t pos) {
 // Tokenizes bytes[pos, limit) (a tag may run past limit to finish its value line) and returns
 // the position after the last tag. In both modes a code-0 "EOF" ends the stream.
 // `stop` is set when an EOF tag was met or, in recovering mode, when the data ran out mid-tag.
-// At most max_count tags are written; the scan then returns the position of the next one.
+// At most max_count tags are written (the caller's stretch of out); the scan then returns the
+// position of the next one.
 std::size_t scan_ascii(std::string_view bytes, std::size_t pos, std::size_t limit, Mode mode, Tag* out,
-                       std::size_t& count, bool& stop, std::size_t max_count = SIZE_MAX) {
+                       std::size_t& count, bool& stop, std::size_t max_count) {
     const char* base = bytes.data();
     const std::size_t n = bytes.size();
     stop = false;
@@ -164,8 +165,17 @@ std::size_t find_split(std::string_view bytes, std::size_t from) {
     return n;
 }
 
-// Below this size a second thread costs more than it saves.
+// Below this size a second thread costs more than it saves. The fuzzing build lowers it so
+// that small inputs reach the two-thread path too.
+#ifdef DOVIVI_DXF_PARALLEL_MIN_BYTES
+constexpr std::size_t PARALLEL_MIN_BYTES = DOVIVI_DXF_PARALLEL_MIN_BYTES;
+#else
 constexpr std::size_t PARALLEL_MIN_BYTES = 4u << 20;
+#endif
+
+// The most tags bytes[from, to) can yield: every tag takes a code line, its line end and at
+// least one byte or line end of value.
+std::size_t tags_in(std::size_t from, std::size_t to) { return (to - from) / 3 + 1; }
 
 }  // namespace
 
@@ -246,33 +256,40 @@ std::size_t detail::max_tags(std::string_view bytes) {
 }
 
 std::size_t detail::tokenize_ascii_into(std::string_view bytes, Mode mode, Tag* out) {
+    const std::size_t capacity = max_tags(bytes);
     std::size_t start = 0;
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF") start = 3;
     std::size_t count = 0;
     bool stop = false;
     if (bytes.size() < PARALLEL_MIN_BYTES) {
-        scan_ascii(bytes, start, bytes.size(), mode, out, count, stop);
+        scan_ascii(bytes, start, bytes.size(), mode, out, count, stop, capacity);
         return count;
     }
     // Two halves on two threads. The second half starts at a guessed tag boundary; the first
     // half's tokenizer must arrive exactly there, else the guess was a value line and the
-    // first half simply carries on alone. The second half writes its tags where the first
-    // half's end if every line of the first half is part of a tag (the usual case), so
-    // nothing has to be moved afterwards.
+    // first half simply carries on alone. Each writer has its own stretch of out and may not
+    // pass its end: the first writes [0, second_at), the second [second_at, capacity). The
+    // first half holds at most one tag per two of its lines, so the second half usually
+    // starts where the first half's tags end and nothing has to be moved afterwards; when
+    // the first half is mostly blank lines, the second stretch is moved down so that it
+    // still fits the whole second half.
     std::size_t split = find_split(bytes, start + (bytes.size() - start) / 2);
     if (split >= bytes.size()) {
-        scan_ascii(bytes, start, bytes.size(), mode, out, count, stop);
+        scan_ascii(bytes, start, bytes.size(), mode, out, count, stop, capacity);
         return count;
     }
     const std::size_t first_lines =
         static_cast<std::size_t>(std::count(bytes.data() + start, bytes.data() + split, '\n'));
-    const std::size_t second_at = first_lines / 2;
+    const std::size_t second_need = tags_in(split, bytes.size());
+    const std::size_t second_at = std::min({first_lines / 2, tags_in(start, split), capacity - second_need});
     std::size_t second_count = 0;
+    std::size_t second_end = 0;
     std::exception_ptr second_error;
     bool second_stop = false;
     std::thread worker([&] {
         try {
-            scan_ascii(bytes, split, bytes.size(), mode, out + second_at, second_count, second_stop);
+            second_end = scan_ascii(bytes, split, bytes.size(), mode, out + second_at, second_count, second_stop,
+                                    capacity - second_at);
         } catch (...) {
             second_error = std::current_exception();
         }
@@ -286,14 +303,16 @@ std::size_t detail::tokenize_ascii_into(std::string_view bytes, Mode mode, Tag* 
     }
     worker.join();
     if (stop) return count;
-    if (pos == split) {
+    const bool second_whole = second_error || second_stop || second_end >= bytes.size();
+    if (pos == split && second_whole) {
         if (second_error) std::rethrow_exception(second_error);
         // Fewer tags than lines / 2 (comments, stray lines): close the gap.
         if (count != second_at) std::memmove(out + count, out + second_at, second_count * sizeof(Tag));
         return count + second_count;
     }
-    // The guess was wrong: the first half's tokenizer goes on alone, over the second's output.
-    if (pos < bytes.size()) scan_ascii(bytes, pos, bytes.size(), mode, out, count, stop);
+    // The guess was wrong, or a stretch was too small: the first half's tokenizer goes on
+    // alone, over the second's output.
+    if (pos < bytes.size()) scan_ascii(bytes, pos, bytes.size(), mode, out, count, stop, capacity);
     return count;
 }
 

@@ -177,6 +177,30 @@ TEST(DxfTokens, TwoThreadSplitGivesTheSameTagsAsOneThread) {
     }
 }
 
+// A first half of blank lines holds no tags at all, so the second half's tags must not be
+// placed by the first half's line count: they would run past the end of the tag buffer. The
+// buffer here is exactly the size the reader gives it, followed by guard tags that must stay
+// untouched.
+TEST(DxfTokens, SecondHalfAfterBlankLinesStaysInsideTheTagBuffer) {
+    // Blank lines up to just past the middle, so that the split lands on the LINE.
+    std::string s((4u << 20) + (64u << 10), '\n');
+    s += "  0\nLINE\n";
+    std::size_t ones = 0;
+    for (; s.size() < (8u << 20); ++ones) s += "1\n\n";
+    s += "  0\nEOF\n";
+    const std::size_t capacity = detail::max_tags(s);
+    const Tag guard{"guard", 5, 12345, ValueType::text};
+    std::vector<Tag> buf(capacity + 4096, guard);
+    std::size_t n = detail::tokenize_ascii_into(s, Mode::recovering, buf.data());
+    ASSERT_LE(n, capacity);
+    for (std::size_t i = capacity; i < buf.size(); ++i) ASSERT_EQ(buf[i].code, 12345) << "guard tag " << i;
+    ASSERT_EQ(n, 1 + ones + 1);
+    EXPECT_EQ(buf[0].raw(), "LINE");
+    EXPECT_EQ(buf[1].code, 1);
+    EXPECT_EQ(buf[1].size, 0u);
+    EXPECT_EQ(buf[n - 1].raw(), "EOF");
+}
+
 namespace {
 
 // A binary DXF with one-byte group codes (R12 and older) or two-byte ones.
