@@ -25,7 +25,9 @@ namespace {
 const fs::path LARGEST = fs::path(DOVIVI_SHARED_DIR) / "fixtures" / "dgn" / "ezdxf_underlay_3d_cells_styles.dgn";
 
 // The yardstick: the file's bytes into memory in one sized read.
-std::string raw_read(const fs::path& p) { return dovivi::read_file(p); }
+std::string raw_read(const fs::path& p) {
+    return dovivi::read_file(p);
+}
 
 // The element stream of the real file repeated to about 50 MB: the design-file header (the
 // first element) once, then every later element over and over, then the end marker.

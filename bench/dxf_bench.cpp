@@ -32,7 +32,9 @@ fs::path drawing(int mb) {
 }
 
 // The yardstick: the file's bytes into memory in one sized read.
-std::string raw_read(const fs::path& p) { return dovivi::read_file(p); }
+std::string raw_read(const fs::path& p) {
+    return dovivi::read_file(p);
+}
 
 double cpu_seconds() {
     rusage u{};
@@ -101,10 +103,11 @@ int once(const char* path_text) {
     double s = std::chrono::duration<double>(t3 - t2).count();
     double mb = static_cast<double>(size) / 1e6;
     const double to_file = 1048576.0 / 1e6 / mb;
-    std::printf("%s: %.1f MB, raw read %.3f s, read_dxf %.3f s wall, %.3f s CPU (%.0f MB/s), %zu features, "
-                "peak RSS %.0f MB (%.2fx file), %.0f MB above the %.0f MB at start (%.2fx file)\n",
-                path_text, mb, raw_s, s, cpu, mb / s, f.size(), peak, peak * to_file, peak - start_rss, start_rss,
-                (peak - start_rss) * to_file);
+    std::printf(
+        "%s: %.1f MB, raw read %.3f s, read_dxf %.3f s wall, %.3f s CPU (%.0f MB/s), %zu features, "
+        "peak RSS %.0f MB (%.2fx file), %.0f MB above the %.0f MB at start (%.2fx file)\n",
+        path_text, mb, raw_s, s, cpu, mb / s, f.size(), peak, peak * to_file, peak - start_rss, start_rss,
+        (peak - start_rss) * to_file);
     return 0;
 }
 

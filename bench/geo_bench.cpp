@@ -48,8 +48,7 @@ std::vector<Feature> parcel_drawing() {
     for (int i = 0; i < SIDE; ++i)
         for (int j = 0; j < SIDE; ++j) {
             const double x = 550000 + 25.0 * i, y = 2300000 + 25.0 * j;
-            fs.emplace_back(Kind::polygon, "thua",
-                            Ring{{x, y}, {x + 20, y}, {x + 20, y + 20}, {x, y + 20}, {x, y}});
+            fs.emplace_back(Kind::polygon, "thua", Ring{{x, y}, {x + 20, y}, {x + 20, y + 20}, {x, y + 20}, {x, y}});
             Feature a(Kind::text, "so", {{x + 5, y + 5}});
             a.text = std::to_string(i * SIDE + j);
             Feature b(Kind::text, "loai", {{x + 15, y + 12}});
@@ -70,7 +69,9 @@ void walk(benchmark::State& state, const std::vector<Feature>& fs) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * fs.size()));
 }
 
-void BM_Walk_1M(benchmark::State& state) { walk(state, big_drawing()); }
+void BM_Walk_1M(benchmark::State& state) {
+    walk(state, big_drawing());
+}
 BENCHMARK(BM_Walk_1M)->Unit(benchmark::kMillisecond);
 
 // A cleaning pass over the million-feature drawing, given a const view (the pass copies what it

@@ -52,7 +52,11 @@ std::vector<Feature> synthesise(std::size_t n_parcels, double cell, bool with_te
             const double x = 580000 + double(i) * cell, y = 2080000 + double(j) * cell;
             const double a = cell * jitter(rng), b = cell * (1 - jitter(rng));
             Feature f(Kind::polygon, layers[(i + j) % 6],
-                      {{x + a, y + a}, {x + b, y + a * 1.1}, {x + b, y + b}, {x + (a + b) / 2, y + b * 1.02}, {x + a, y + b},
+                      {{x + a, y + a},
+                       {x + b, y + a * 1.1},
+                       {x + b, y + b},
+                       {x + (a + b) / 2, y + b * 1.02},
+                       {x + a, y + b},
                        {x + a, y + a}});
             f.color = Rgb{std::uint8_t(40 * (i % 6)), std::uint8_t(200 - 30 * (j % 5)), 120};
             if ((i + j) % 7 == 0) f.hatch = std::vector<HatchLine>{};
@@ -65,7 +69,9 @@ std::vector<Feature> synthesise(std::size_t n_parcels, double cell, bool with_te
             t.anchor = "center";
             fs.push_back(std::move(t));
         }
-        Feature road(Kind::line, "GIAOTHONG", {{580000 + double(i) * cell, 2080000}, {580000 + double(i) * cell, 2080000 + double(side) * cell}});
+        Feature road(
+            Kind::line, "GIAOTHONG",
+            {{580000 + double(i) * cell, 2080000}, {580000 + double(i) * cell, 2080000 + double(side) * cell}});
         road.dash = std::vector<double>{cell / 4, cell / 8};
         fs.push_back(std::move(road));
     }

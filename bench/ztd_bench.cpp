@@ -35,14 +35,15 @@ std::vector<Feature> make_drawing() {
     auto coord = [&](double base) { return base + mm(rng) / 1000.0; };
     std::vector<std::string> layers;
     for (int i = 0; i < 40; ++i) layers.push_back("Lớp quy hoạch " + std::to_string(i));
-    const char* sources[] = {"LWPOLYLINE", "LINE", "POLYLINE", "ARC", "CIRCLE", "SPLINE", "BLOCK", "HATCH", "HATCH_PATTERN"};
+    const char* sources[] = {"LWPOLYLINE", "LINE",  "POLYLINE", "ARC",          "CIRCLE",
+                             "SPLINE",     "BLOCK", "HATCH",    "HATCH_PATTERN"};
 
     std::vector<Feature> fs;
     fs.reserve(FEATURES);
     const int texts = 50'000, points = 10'000;
-    const int paths = FEATURES - texts - points;                 // 140,000
-    const int path_points = POINTS - texts - points;              // 1,940,000
-    const int per_path = path_points / paths;                     // 13, the remainder goes to the first ones
+    const int paths = FEATURES - texts - points;      // 140,000
+    const int path_points = POINTS - texts - points;  // 1,940,000
+    const int per_path = path_points / paths;         // 13, the remainder goes to the first ones
     int extra = path_points - per_path * paths;
     for (int i = 0; i < paths; ++i) {
         int np = per_path + (i < extra ? 1 : 0);
@@ -50,7 +51,8 @@ std::vector<Feature> make_drawing() {
         Ring ring;
         ring.reserve(static_cast<std::size_t>(np));
         double x0 = coord(550000), y0 = coord(2300000);
-        for (int k = 0; k < np - (polygon ? 1 : 0); ++k) ring.push_back({x0 + k * 1.25, y0 + (k % 3) * 2.5 + mm(rng) / 1e6});
+        for (int k = 0; k < np - (polygon ? 1 : 0); ++k)
+            ring.push_back({x0 + k * 1.25, y0 + (k % 3) * 2.5 + mm(rng) / 1e6});
         if (polygon) ring.push_back(ring.front());
         Feature f(polygon ? Kind::polygon : Kind::line, layers[static_cast<std::size_t>(i % 40)], std::move(ring));
         f.source = sources[i % 7];
@@ -80,7 +82,8 @@ std::vector<Feature> make_drawing() {
         t.anchor = std::string(ANCHORS[static_cast<std::size_t>(i % 9)]);
         fs.push_back(std::move(t));
     }
-    for (int i = 0; i < points; ++i) fs.emplace_back(Kind::point, layers[static_cast<std::size_t>(i % 3)], Ring{{coord(550000), coord(2300000)}});
+    for (int i = 0; i < points; ++i)
+        fs.emplace_back(Kind::point, layers[static_cast<std::size_t>(i % 3)], Ring{{coord(550000), coord(2300000)}});
     return fs;
 }
 
@@ -109,8 +112,10 @@ std::size_t inflate_all(std::string_view archive, const std::vector<zip::Entry>&
     for (const auto& e : entries) {
         std::unique_ptr<char[]> out(new char[e.size + 1]);
         std::size_t at = static_cast<std::size_t>(e.local_offset);
-        unsigned name_len = static_cast<unsigned char>(archive[at + 26]) | (static_cast<unsigned char>(archive[at + 27]) << 8);
-        unsigned extra_len = static_cast<unsigned char>(archive[at + 28]) | (static_cast<unsigned char>(archive[at + 29]) << 8);
+        unsigned name_len =
+            static_cast<unsigned char>(archive[at + 26]) | (static_cast<unsigned char>(archive[at + 27]) << 8);
+        unsigned extra_len =
+            static_cast<unsigned char>(archive[at + 28]) | (static_cast<unsigned char>(archive[at + 29]) << 8);
         z_stream zs{};
         inflateInit2(&zs, -MAX_WBITS);
         zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(archive.data() + at + 30 + name_len + extra_len));
@@ -170,7 +175,8 @@ void print_ratio() {
         return v[v.size() / 2];
     };
     double l = median(load), y = median(inflate);
-    std::printf("median of 15 alternated runs: load %.1f ms, inflate-only yardstick %.1f ms, ratio %.2f\n", l, y, l / y);
+    std::printf("median of 15 alternated runs: load %.1f ms, inflate-only yardstick %.1f ms, ratio %.2f\n", l, y,
+                l / y);
 }
 
 }  // namespace

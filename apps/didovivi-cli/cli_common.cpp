@@ -39,7 +39,8 @@ std::u32string code_points(const std::string& s) {
         const auto c = static_cast<unsigned char>(s[i]);
         const std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
         char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-        for (std::size_t k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        for (std::size_t k = 1; k < n && i + k < s.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
         out += cp;
         i += n;
     }
@@ -126,7 +127,8 @@ std::optional<std::string> take_value(Args& args, const std::string& name) {
         if (args[i] == name) {
             if (i + 1 >= args.size()) throw Error("Thiếu giá trị sau " + name + ".");
             std::string v = args[i + 1];
-            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
+                       args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
             return v;
         }
         if (args[i].starts_with(name + "=")) {
@@ -242,8 +244,8 @@ std::string group_thousands(std::size_t n) {
     return out;
 }
 
-Drawing prepare_drawing(const std::filesystem::path& path, std::vector<Feature> features,
-                        nlohmann::ordered_json record, const CoordOptions& opts) {
+Drawing prepare_drawing(const std::filesystem::path& path, std::vector<Feature> features, nlohmann::ordered_json record,
+                        const CoordOptions& opts) {
     Drawing d;
     d.path = path;
     d.record = std::move(record);
@@ -272,10 +274,12 @@ Drawing prepare_drawing(const std::filesystem::path& path, std::vector<Feature> 
 
     d.log = d.decision.log;
     if (d.outliers > 0)
-        d.log.push_back({"Đã bỏ " + group_thousands(d.outliers) + " đối tượng rác nằm lệch xa vùng bản đồ chính.", "info"});
+        d.log.push_back(
+            {"Đã bỏ " + group_thousands(d.outliers) + " đối tượng rác nằm lệch xa vùng bản đồ chính.", "info"});
     if (d.duplicates > 0)
         d.log.push_back(
-            {"Đã bỏ " + group_thousands(d.duplicates) + " đối tượng vẽ trùng khít nhau (bản vẽ ghép chồng 2 lần).", "info"});
+            {"Đã bỏ " + group_thousands(d.duplicates) + " đối tượng vẽ trùng khít nhau (bản vẽ ghép chồng 2 lần).",
+             "info"});
     return d;
 }
 

@@ -5,11 +5,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "cli.hpp"
 #include "core/app/crs_decision.hpp"
@@ -32,7 +31,8 @@ struct CoordOptions {
 };
 
 // The usage fragment for the command table.
-inline constexpr const char* COORD_USAGE = "[--province TÊN | --zone TÊN | --wgs84 | --meridian KT] [--swap] [--shift DX,DY]";
+inline constexpr const char* COORD_USAGE =
+    "[--province TÊN | --zone TÊN | --wgs84 | --meridian KT] [--swap] [--shift DX,DY]";
 
 // Removes the coordinate options from args and returns them. Throws Error for a missing
 // value, more than one system choice, an unlisted province or zone (naming close matches),
@@ -79,8 +79,8 @@ struct Drawing {
 
 // Drops outliers and duplicates and settles the coordinate system of features already read.
 // Remembered choices come from settings.json, which is read but never written.
-Drawing prepare_drawing(const std::filesystem::path& path, std::vector<Feature> features,
-                        nlohmann::ordered_json record, const CoordOptions& opts);
+Drawing prepare_drawing(const std::filesystem::path& path, std::vector<Feature> features, nlohmann::ordered_json record,
+                        const CoordOptions& opts);
 
 // read_any, then prepare_drawing. Throws Error "Không mở được file: {message}".
 Drawing open_drawing(const std::filesystem::path& path, const CoordOptions& opts, bool use_cache = true);

@@ -64,7 +64,8 @@ int cmd_align(const Args& in) {
     std::fputs("Bắt đầu tự nắn theo ảnh vệ tinh (cần Internet, khoảng 15–90 giây)…\n", stderr);
     Alignment a;
     try {
-        a = estimate_shift(d.features, conv, search, [](const std::string& m) { std::fprintf(stderr, "%s\n", m.c_str()); });
+        a = estimate_shift(d.features, conv, search,
+                           [](const std::string& m) { std::fprintf(stderr, "%s\n", m.c_str()); });
     } catch (const std::exception& e) {
         throw Error(std::string("Tự nắn theo ảnh vệ tinh không thành công: ") + e.what());
     }
@@ -83,9 +84,11 @@ int cmd_align(const Args& in) {
     }
     const double dist = std::hypot(mx, my);
     if (!a.ok) {
-        std::printf("Tự nắn không chắc chắn (điểm %s, tỉ lệ %s).\n", fixed(a.score, 1).c_str(), fixed(a.ratio, 2).c_str());
-        std::printf("Không tìm được vị trí khớp chắc chắn với ảnh vệ tinh (ảnh mờ, khu vực ít ranh giới rõ, hoặc bản vẽ "
-                    "khác xa thực địa).\n\nHãy dùng 'Nắn tay: chọn 2 điểm'.\n");
+        std::printf("Tự nắn không chắc chắn (điểm %s, tỉ lệ %s).\n", fixed(a.score, 1).c_str(),
+                    fixed(a.ratio, 2).c_str());
+        std::printf(
+            "Không tìm được vị trí khớp chắc chắn với ảnh vệ tinh (ảnh mờ, khu vực ít ranh giới rõ, hoặc bản vẽ "
+            "khác xa thực địa).\n\nHãy dùng 'Nắn tay: chọn 2 điểm'.\n");
         return 0;
     }
     if (dist < 3) {
@@ -95,8 +98,9 @@ int cmd_align(const Args& in) {
     std::string ew = std::string(mx < 0 ? "tây" : "đông") + " " + grouped(std::abs(mx), 1) + " m";
     std::string ns = std::string(my < 0 ? "nam" : "bắc") + " " + grouped(std::abs(my), 1) + " m";
     const char* confidence = (a.ratio >= 1.8 && a.score >= 10) ? "cao" : "khá";
-    std::printf("Phát hiện bản vẽ đang nằm lệch %s m so với ảnh vệ tinh.\n\nCần dịch bản vẽ về phía %s, %s.\nĐộ tin cậy: %s.\n",
-                grouped(std::round(dist), 0).c_str(), ew.c_str(), ns.c_str(), confidence);
+    std::printf(
+        "Phát hiện bản vẽ đang nằm lệch %s m so với ảnh vệ tinh.\n\nCần dịch bản vẽ về phía %s, %s.\nĐộ tin cậy: %s.\n",
+        grouped(std::round(dist), 0).c_str(), ew.c_str(), ns.c_str(), confidence);
     std::printf("Áp dụng: --shift %s,%s\n", fixed(d.crs.dx + a.dx, wgs84 ? 7 : 2).c_str(),
                 fixed(d.crs.dy + a.dy, wgs84 ? 7 : 2).c_str());
     return 0;

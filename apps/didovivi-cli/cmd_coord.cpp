@@ -15,8 +15,9 @@ namespace dovivi::cli {
 
 namespace {
 
-constexpr const char* USAGE = "coord [--province TÊN | --zone TÊN | --wgs84 | --meridian KT] [--swap] [--shift DX,DY] "
-                              "[--inverse] [X Y]";
+constexpr const char* USAGE =
+    "coord [--province TÊN | --zone TÊN | --wgs84 | --meridian KT] [--swap] [--shift DX,DY] "
+    "[--inverse] [X Y]";
 
 std::optional<double> number(std::string_view s) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);

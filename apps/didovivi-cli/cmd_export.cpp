@@ -2,8 +2,8 @@
 // the window would ask become warnings on standard error, since a batch run cannot answer.
 
 #include <algorithm>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -35,13 +35,17 @@ std::string megabytes(const fs::path& p) {
     return std::string(buf, r.ptr);
 }
 
-std::string file_name(const fs::path& p) { return platform::path_to_utf8(p.filename()); }
+std::string file_name(const fs::path& p) {
+    return platform::path_to_utf8(p.filename());
+}
 
-void warn(const std::string& s) { std::fprintf(stderr, "%s\n", s.c_str()); }
+void warn(const std::string& s) {
+    std::fprintf(stderr, "%s\n", s.c_str());
+}
 
 // Stage times for --timings, on standard error so they never mix with the result line.
 class Stopwatch {
-public:
+  public:
     explicit Stopwatch(bool on) : m_on(on), m_last(std::chrono::steady_clock::now()) {}
     void lap(const char* stage) {
         auto now = std::chrono::steady_clock::now();
@@ -51,7 +55,7 @@ public:
         m_last = now;
     }
 
-private:
+  private:
     bool m_on;
     std::chrono::steady_clock::time_point m_last;
 };

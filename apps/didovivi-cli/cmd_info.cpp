@@ -90,7 +90,8 @@ int cmd_info(const Args& args_in) {
         layers.insert(f.layer);
     }
 
-    std::printf("Nguồn: %s (%s)\n", loaded->result.source.c_str(), std::string(source_label(loaded->result.source)).c_str());
+    std::printf("Nguồn: %s (%s)\n", loaded->result.source.c_str(),
+                std::string(source_label(loaded->result.source)).c_str());
     std::printf("Thời gian đọc: %.3f s\n", loaded->seconds);
     std::printf("Số đối tượng: %zu\n", features.size());
     for (Kind k : {Kind::polygon, Kind::line, Kind::text, Kind::point})

@@ -37,7 +37,8 @@ double number(const std::string& s, const std::string& what) {
     const char* e = b + s.size();
     if (b != e && *b == '+') ++b;
     auto [p, ec] = std::from_chars(b, e, v);
-    if (ec != std::errc() || p != e || b == e || !std::isfinite(v)) throw Error("Giá trị không hợp lệ cho " + what + ": " + s);
+    if (ec != std::errc() || p != e || b == e || !std::isfinite(v))
+        throw Error("Giá trị không hợp lệ cho " + what + ": " + s);
     return v;
 }
 
@@ -74,7 +75,8 @@ std::string crs_line(const CrsState& st) {
 std::unique_ptr<Basemap> take_basemap(Args& args) {
     auto name = take_value(args, "--basemap");
     if (!name) return nullptr;
-    if (!find_provider(*name)) throw Error("Nền bản đồ không hợp lệ: " + *name + " (\"Vệ tinh\", \"Vệ tinh + nhãn\" hoặc \"Bản đồ đường\").");
+    if (!find_provider(*name))
+        throw Error("Nền bản đồ không hợp lệ: " + *name + " (\"Vệ tinh\", \"Vệ tinh + nhãn\" hoặc \"Bản đồ đường\").");
     return std::make_unique<Basemap>(*name);
 }
 
@@ -129,7 +131,8 @@ int cmd_render(const Args& in) {
     if (basemap) {
         // waits for every tile, as printing does; failed tiles stay dark
         o.basemap = basemap->surface(View(f.cx, f.cy, f.scale, w, h), *conv, true);
-        if (!o.basemap) std::fputs("Không tải được ảnh nền: vẽ không có nền.\n", stderr);
+        if (!o.basemap)
+            std::fputs("Không tải được ảnh nền: vẽ không có nền.\n", stderr);
         else if (basemap->errors() > 0)
             std::fprintf(stderr, "Ảnh nền: %d ô lỗi (%s).\n", basemap->errors(), basemap->last_error().c_str());
     }
@@ -144,8 +147,8 @@ int cmd_render(const Args& in) {
     if (cairo_surface_write_to_png_stream(img.get(), to_string, &png) != CAIRO_STATUS_SUCCESS)
         throw Error("Không tạo được ảnh PNG.");
     write_file_atomic(out, png);
-    std::printf("Đã tạo ảnh %s (%d×%d, %zu/%zu hình, %zu chữ).\n", platform::path_to_utf8(out.filename()).c_str(), w,
-                h, n.shapes_drawn, n.shapes_in_window, n.texts_drawn);
+    std::printf("Đã tạo ảnh %s (%d×%d, %zu/%zu hình, %zu chữ).\n", platform::path_to_utf8(out.filename()).c_str(), w, h,
+                n.shapes_drawn, n.shapes_in_window, n.texts_drawn);
     return 0;
 }
 

@@ -83,7 +83,9 @@ std::optional<std::string_view> mode_label(std::string_view code) {
     return std::nullopt;
 }
 
-std::string_view CrsState::code() const { return mode_code(mode).value_or(MODES[0].code); }
+std::string_view CrsState::code() const {
+    return mode_code(mode).value_or(MODES[0].code);
+}
 
 Converter CrsState::converter() const {
     const std::string_view c = code();
@@ -114,7 +116,8 @@ void _set_crs(CrsState& state, const CrsRecord& record) {
     state.province.clear();
 
     std::string province = text_of(record, "province");
-    const bool listed = *mode == MODE_3 ? province_meridian(province).has_value() : zone6_meridian(province).has_value();
+    const bool listed =
+        *mode == MODE_3 ? province_meridian(province).has_value() : zone6_meridian(province).has_value();
     if (!listed) province.clear();
     state.province = province;
 

@@ -4,13 +4,12 @@
 // share it; neither this module nor its callers' decision touches the settings file.
 
 #include <array>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/geo/vn2000.hpp"
 #include "core/model/features.hpp"

@@ -37,7 +37,9 @@ State& state() {
     return s;
 }
 
-Clock::time_point now_from(const State& s) { return s.clock ? s.clock() : Clock::now(); }
+Clock::time_point now_from(const State& s) {
+    return s.clock ? s.clock() : Clock::now();
+}
 
 // "2025-03-07 14:05:09" in local time.
 std::string local_time_text(Clock::time_point t) {
@@ -100,7 +102,9 @@ std::string entry_text(Clock::time_point now, std::string_view kind, std::string
 
 }  // namespace
 
-FailureDetails details_of(const std::exception& e) { return {demangle(typeid(e).name()), e.what(), {}}; }
+FailureDetails details_of(const std::exception& e) {
+    return {demangle(typeid(e).name()), e.what(), {}};
+}
 
 FailureDetails details_of(const std::exception_ptr& e) {
     if (!e) return {"unknown", "", {}};
@@ -113,9 +117,13 @@ FailureDetails details_of(const std::exception_ptr& e) {
     }
 }
 
-fs::path log_dir() { return data_dir(); }
+fs::path log_dir() {
+    return data_dir();
+}
 
-fs::path log_path() { return log_dir() / "loi.log"; }
+fs::path log_path() {
+    return log_dir() / "loi.log";
+}
 
 void write(std::string_view kind, std::string_view message, const std::optional<FailureDetails>& details,
            std::string_view context) noexcept {
@@ -167,7 +175,9 @@ void open_folder() noexcept {
 
 namespace detail {
 
-std::string version() { return std::string(APP_NAME) + " " + APP_VERSION; }
+std::string version() {
+    return std::string(APP_NAME) + " " + APP_VERSION;
+}
 
 void rotate(const fs::path& log) {
     std::error_code ec;

@@ -17,6 +17,7 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view bytes
 
 // The same, for writers that produce the file themselves: fill(tmp_path) writes the
 // temporary file (and may throw); it is then moved over path.
-void replace_file_atomic(const std::filesystem::path& path, const std::function<void(const std::filesystem::path&)>& fill);
+void replace_file_atomic(const std::filesystem::path& path,
+                         const std::function<void(const std::filesystem::path&)>& fill);
 
 }  // namespace dovivi

@@ -39,7 +39,9 @@ std::string google_earth_download_url() {
            "/earth/about/versions/#earth-pro";
 }
 
-bool in_vietnam(double lat, double lon) { return lat >= 8.0 && lat <= 24.0 && lon >= 102.0 && lon <= 118.0; }
+bool in_vietnam(double lat, double lon) {
+    return lat >= 8.0 && lat <= 24.0 && lon >= 102.0 && lon <= 118.0;
+}
 
 std::string centre_line(double lat, double lon) {
     auto fixed6 = [](double v) {

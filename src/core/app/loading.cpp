@@ -32,7 +32,9 @@ const std::vector<ReaderEntry>& reader_table() {
 
 }  // namespace
 
-std::span<const ReaderEntry> drawing_readers() { return reader_table(); }
+std::span<const ReaderEntry> drawing_readers() {
+    return reader_table();
+}
 
 Reader reader_for(std::string_view ext) {
     for (const auto& e : reader_table())

@@ -6,21 +6,20 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/model/features.hpp"
 
 namespace dovivi {
 
 struct LoadResult {
-    std::vector<Feature> features;  // exactly what the reader produced
+    std::vector<Feature> features;                                     // exactly what the reader produced
     nlohmann::ordered_json record = nlohmann::ordered_json::object();  // the .ztd record; empty for "file"
-    std::string source;  // "ztd", "cache" or "file"
+    std::string source;                                                // "ztd", "cache" or "file"
 };
 
 using LoadLog = std::function<void(const std::string&)>;
@@ -42,7 +41,8 @@ inline constexpr std::array<FileType, 3> FILETYPES = {{
 }};
 
 inline constexpr std::string_view MSG_UNSUPPORTED = "Chỉ hỗ trợ file .dgn, .dwg, .dxf, .ztd";
-inline constexpr std::string_view MSG_EMPTY_DRAWING = "Không đọc được đối tượng nào trong file (file rỗng hoặc bị hỏng).";
+inline constexpr std::string_view MSG_EMPTY_DRAWING =
+    "Không đọc được đối tượng nào trong file (file rỗng hoặc bị hỏng).";
 inline constexpr std::string_view MSG_SAVING_CACHE = "Đang lưu bộ nhớ đệm để lần sau mở nhanh...";
 
 namespace detail {

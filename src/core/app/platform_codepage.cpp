@@ -3,8 +3,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <cerrno>
 #include <iconv.h>
+
+#include <cerrno>
 #endif
 
 #include <string>
@@ -50,13 +51,27 @@ namespace {
 std::vector<std::string> iconv_names(unsigned cp) {
     std::vector<std::string> names{"CP" + std::to_string(cp)};
     switch (cp) {
-        case 874: names.push_back("TIS-620"); break;
-        case 932: names.push_back("SHIFT_JIS"); break;
-        case 936: names.push_back("GBK"); break;
-        case 949: names.push_back("UHC"); break;
-        case 950: names.push_back("BIG5"); break;
-        case 1361: names.push_back("JOHAB"); break;
-        case 10000: names.push_back("MACINTOSH"); break;
+        case 874:
+            names.push_back("TIS-620");
+            break;
+        case 932:
+            names.push_back("SHIFT_JIS");
+            break;
+        case 936:
+            names.push_back("GBK");
+            break;
+        case 949:
+            names.push_back("UHC");
+            break;
+        case 950:
+            names.push_back("BIG5");
+            break;
+        case 1361:
+            names.push_back("JOHAB");
+            break;
+        case 10000:
+            names.push_back("MACINTOSH");
+            break;
         default:
             if (cp > 28590 && cp < 28606) names.push_back("ISO-8859-" + std::to_string(cp - 28590));
             break;

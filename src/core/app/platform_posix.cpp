@@ -136,7 +136,8 @@ std::string os_version() {
     while (std::getline(in, line)) {
         if (line.rfind("PRETTY_NAME=", 0) != 0) continue;
         std::string v = line.substr(12);
-        if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
+        if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+            v = v.substr(1, v.size() - 2);
         if (!v.empty()) out += " (" + v + ")";
         break;
     }
@@ -147,7 +148,9 @@ std::string os_version() {
 
 namespace dovivi::platform {
 
-std::vector<std::string> utf8_args(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+std::vector<std::string> utf8_args(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
 
 void prepare_console() noexcept {}
 

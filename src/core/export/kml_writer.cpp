@@ -114,7 +114,7 @@ struct StyleTable {
 };
 
 class Writer {
-public:
+  public:
     Writer(const Converter& conv, const KmlOptions& opt) : m_conv(conv), m_opt(opt), m_styles{opt, {}, {}} {}
 
     // Placemarks of one group (the always-visible features of a layer, or one tile).
@@ -146,10 +146,15 @@ public:
         }
         for (const Feature* f : group) {
             switch (f->kind) {
-                case Kind::line: break;
-                case Kind::polygon: polygon(out, *f); break;
+                case Kind::line:
+                    break;
+                case Kind::polygon:
+                    polygon(out, *f);
+                    break;
                 case Kind::text:
-                case Kind::point: point(out, *f); break;
+                case Kind::point:
+                    point(out, *f);
+                    break;
             }
         }
         return out;
@@ -170,7 +175,7 @@ public:
         }
     }
 
-private:
+  private:
     void polygon(std::string& out, const Feature& f) {
         const std::string& id = m_styles.id_for(f);
         std::string name;
@@ -269,9 +274,15 @@ std::string xml_text(std::string_view s) {
         auto c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
             switch (c) {
-                case '&': out += "&amp;"; break;
-                case '<': out += "&lt;"; break;
-                case '>': out += "&gt;"; break;
+                case '&':
+                    out += "&amp;";
+                    break;
+                case '<':
+                    out += "&lt;";
+                    break;
+                case '>':
+                    out += "&gt;";
+                    break;
                 default:
                     // XML 1.0 allows only tab, line feed and carriage return below U+0020.
                     if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') out += static_cast<char>(c);

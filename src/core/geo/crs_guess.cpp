@@ -1,33 +1,44 @@
 #include "core/geo/crs_guess.hpp"
 
-#include <cstdint>
-
 #include <utf8proc.h>
+
+#include <cstdint>
 
 namespace dovivi {
 
 const std::array<MeridianEntry, 63> PROVINCE_MERIDIANS = {{
-    {"An Giang", "104°45'"},        {"Bà Rịa - Vũng Tàu", "107°45'"}, {"Bạc Liêu", "105°00'"},
-    {"Bắc Giang", "107°00'"},       {"Bắc Kạn", "106°30'"},           {"Bắc Ninh", "105°30'"},
-    {"Bến Tre", "105°45'"},         {"Bình Dương", "105°45'"},        {"Bình Định", "108°15'"},
-    {"Bình Phước", "106°15'"},      {"Bình Thuận", "108°30'"},        {"Cà Mau", "104°30'"},
-    {"Cao Bằng", "105°45'"},        {"Cần Thơ", "105°00'"},           {"Đà Nẵng", "107°45'"},
-    {"Đắk Lắk", "108°30'"},         {"Đắk Nông", "108°30'"},          {"Điện Biên", "103°00'"},
-    {"Đồng Nai", "107°45'"},        {"Đồng Tháp", "105°00'"},         {"Gia Lai", "108°30'"},
-    {"Hà Giang", "105°30'"},        {"Hà Nam", "105°00'"},            {"Hà Nội", "105°00'"},
-    {"Hà Tĩnh", "105°30'"},         {"Hải Dương", "105°30'"},         {"Hải Phòng", "105°45'"},
-    {"Hậu Giang", "105°00'"},       {"Hòa Bình", "106°00'"},          {"Hưng Yên", "105°30'"},
-    {"Khánh Hòa", "108°15'"},       {"Kiên Giang", "104°30'"},        {"Kon Tum", "107°30'"},
-    {"Lai Châu", "103°00'"},        {"Lạng Sơn", "107°15'"},          {"Lào Cai", "104°45'"},
-    {"Lâm Đồng", "107°45'"},        {"Long An", "105°45'"},           {"Nam Định", "105°30'"},
-    {"Nghệ An", "104°45'"},         {"Ninh Bình", "105°00'"},         {"Ninh Thuận", "108°15'"},
-    {"Phú Thọ", "104°45'"},         {"Phú Yên", "108°30'"},           {"Quảng Bình", "106°00'"},
-    {"Quảng Nam", "107°45'"},       {"Quảng Ngãi", "108°00'"},        {"Quảng Ninh", "107°45'"},
-    {"Quảng Trị", "106°15'"},       {"Sóc Trăng", "105°30'"},         {"Sơn La", "104°00'"},
-    {"Tây Ninh", "105°30'"},        {"Thái Bình", "105°30'"},         {"Thái Nguyên", "106°30'"},
-    {"Thanh Hóa", "105°00'"},       {"Thừa Thiên Huế", "107°00'"},    {"Tiền Giang", "105°45'"},
-    {"TP. Hồ Chí Minh", "105°45'"}, {"Trà Vinh", "105°30'"},          {"Tuyên Quang", "106°00'"},
-    {"Vĩnh Long", "105°30'"},       {"Vĩnh Phúc", "105°00'"},         {"Yên Bái", "104°45'"},
+    {"An Giang", "104°45'"},   {"Bà Rịa - Vũng Tàu", "107°45'"},
+    {"Bạc Liêu", "105°00'"},   {"Bắc Giang", "107°00'"},
+    {"Bắc Kạn", "106°30'"},    {"Bắc Ninh", "105°30'"},
+    {"Bến Tre", "105°45'"},    {"Bình Dương", "105°45'"},
+    {"Bình Định", "108°15'"},  {"Bình Phước", "106°15'"},
+    {"Bình Thuận", "108°30'"}, {"Cà Mau", "104°30'"},
+    {"Cao Bằng", "105°45'"},   {"Cần Thơ", "105°00'"},
+    {"Đà Nẵng", "107°45'"},    {"Đắk Lắk", "108°30'"},
+    {"Đắk Nông", "108°30'"},   {"Điện Biên", "103°00'"},
+    {"Đồng Nai", "107°45'"},   {"Đồng Tháp", "105°00'"},
+    {"Gia Lai", "108°30'"},    {"Hà Giang", "105°30'"},
+    {"Hà Nam", "105°00'"},     {"Hà Nội", "105°00'"},
+    {"Hà Tĩnh", "105°30'"},    {"Hải Dương", "105°30'"},
+    {"Hải Phòng", "105°45'"},  {"Hậu Giang", "105°00'"},
+    {"Hòa Bình", "106°00'"},   {"Hưng Yên", "105°30'"},
+    {"Khánh Hòa", "108°15'"},  {"Kiên Giang", "104°30'"},
+    {"Kon Tum", "107°30'"},    {"Lai Châu", "103°00'"},
+    {"Lạng Sơn", "107°15'"},   {"Lào Cai", "104°45'"},
+    {"Lâm Đồng", "107°45'"},   {"Long An", "105°45'"},
+    {"Nam Định", "105°30'"},   {"Nghệ An", "104°45'"},
+    {"Ninh Bình", "105°00'"},  {"Ninh Thuận", "108°15'"},
+    {"Phú Thọ", "104°45'"},    {"Phú Yên", "108°30'"},
+    {"Quảng Bình", "106°00'"}, {"Quảng Nam", "107°45'"},
+    {"Quảng Ngãi", "108°00'"}, {"Quảng Ninh", "107°45'"},
+    {"Quảng Trị", "106°15'"},  {"Sóc Trăng", "105°30'"},
+    {"Sơn La", "104°00'"},     {"Tây Ninh", "105°30'"},
+    {"Thái Bình", "105°30'"},  {"Thái Nguyên", "106°30'"},
+    {"Thanh Hóa", "105°00'"},  {"Thừa Thiên Huế", "107°00'"},
+    {"Tiền Giang", "105°45'"}, {"TP. Hồ Chí Minh", "105°45'"},
+    {"Trà Vinh", "105°30'"},   {"Tuyên Quang", "106°00'"},
+    {"Vĩnh Long", "105°30'"},  {"Vĩnh Phúc", "105°00'"},
+    {"Yên Bái", "104°45'"},
 }};
 
 const std::array<MeridianEntry, 4> ZONE6_MERIDIANS = {{
@@ -83,7 +94,8 @@ utf8proc_int32_t cp_before(std::string_view s, std::size_t pos) {
     std::size_t b = pos - 1;
     while (b > 0 && (static_cast<unsigned char>(s[b]) & 0xC0) == 0x80 && pos - b < 4) --b;
     utf8proc_int32_t c = -1;
-    utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + b), static_cast<utf8proc_ssize_t>(pos - b), &c);
+    utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + b), static_cast<utf8proc_ssize_t>(pos - b),
+                     &c);
     return c;
 }
 
@@ -138,8 +150,12 @@ int count_after(std::string_view text, std::span<const std::string_view> prefixe
 
 }  // namespace
 
-std::optional<std::string_view> province_meridian(std::string_view name) { return lookup(PROVINCE_MERIDIANS, name); }
-std::optional<std::string_view> zone6_meridian(std::string_view name) { return lookup(ZONE6_MERIDIANS, name); }
+std::optional<std::string_view> province_meridian(std::string_view name) {
+    return lookup(PROVINCE_MERIDIANS, name);
+}
+std::optional<std::string_view> zone6_meridian(std::string_view name) {
+    return lookup(ZONE6_MERIDIANS, name);
+}
 
 CrsGuess guess_crs(double xmin, double ymin, double xmax, double ymax) {
     auto easting = [](double lo, double hi) { return lo >= 100000.0 && hi <= 900000.0; };

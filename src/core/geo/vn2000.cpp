@@ -17,8 +17,12 @@ constexpr double PI = std::numbers::pi;
 constexpr double DEG = PI / 180.0;
 constexpr double ARCSEC = PI / 648000.0;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // The text as a single-quoted literal, the way the message has always shown it.
 std::string quoted(const std::string& s) {
@@ -128,12 +132,14 @@ LatLon tm_inverse(double easting, double northing, double lon0_deg, double k0, d
     const double r1 = A * (1.0 - E2) / (w * std::sqrt(w));
     const double d = x / (n1 * k0);
     const double d2 = d * d, d3 = d2 * d, d4 = d2 * d2, d5 = d4 * d, d6 = d4 * d2;
-    const double lat = phi1 - (n1 * t1 / r1) * (d2 / 2.0 - (5.0 + 3.0 * tt + 10.0 * cc - 4.0 * cc * cc - 9.0 * EP2) * d4 / 24.0 +
-                                                (61.0 + 90.0 * tt + 298.0 * cc + 45.0 * tt * tt - 252.0 * EP2 - 3.0 * cc * cc) *
-                                                    d6 / 720.0);
-    const double lon = lon0_deg * DEG + (d - (1.0 + 2.0 * tt + cc) * d3 / 6.0 +
-                                         (5.0 - 2.0 * cc + 28.0 * tt - 3.0 * cc * cc + 8.0 * EP2 + 24.0 * tt * tt) * d5 / 120.0) /
-                                            c1;
+    const double lat =
+        phi1 -
+        (n1 * t1 / r1) * (d2 / 2.0 - (5.0 + 3.0 * tt + 10.0 * cc - 4.0 * cc * cc - 9.0 * EP2) * d4 / 24.0 +
+                          (61.0 + 90.0 * tt + 298.0 * cc + 45.0 * tt * tt - 252.0 * EP2 - 3.0 * cc * cc) * d6 / 720.0);
+    const double lon =
+        lon0_deg * DEG + (d - (1.0 + 2.0 * tt + cc) * d3 / 6.0 +
+                          (5.0 - 2.0 * cc + 28.0 * tt - 3.0 * cc * cc + 8.0 * EP2 + 24.0 * tt * tt) * d5 / 120.0) /
+                             c1;
     return {lat, lon};
 }
 
@@ -148,7 +154,8 @@ Point tm_forward(double lat, double lon, double lon0_deg, double k0, double fals
     const double a2 = a * a, a3 = a2 * a, a4 = a2 * a2, a5 = a4 * a, a6 = a4 * a2;
     const double m =
         A * (c.m0 * lat - c.m2 * std::sin(2.0 * lat) + c.m4 * std::sin(4.0 * lat) - c.m6 * std::sin(6.0 * lat));
-    const double x = k0 * n * (a + (1.0 - t + cc) * a3 / 6.0 + (5.0 - 18.0 * t + t * t + 72.0 * cc - 58.0 * EP2) * a5 / 120.0);
+    const double x =
+        k0 * n * (a + (1.0 - t + cc) * a3 / 6.0 + (5.0 - 18.0 * t + t * t + 72.0 * cc - 58.0 * EP2) * a5 / 120.0);
     const double y = k0 * (m + n * tp *
                                    (a2 / 2.0 + (5.0 - t + 9.0 * cc + 4.0 * cc * cc) * a4 / 24.0 +
                                     (61.0 - 58.0 * t + t * t + 600.0 * cc - 330.0 * EP2) * a6 / 720.0));

@@ -59,7 +59,7 @@ Ecef _helmert(double x, double y, double z, std::span<const double, 7> params, b
 // Maps drawing coordinates to WGS84 (longitude, latitude) in degrees and back. Immutable and
 // cheap to copy: build a fresh one whenever the choice changes; each thread may hold its own.
 class Converter {
-public:
+  public:
     // mode: "vn2000_3" (k0 0.9999), "vn2000_6" or any other projected code (k0 0.9996), "wgs84".
     // meridian in degrees (ignored for "wgs84"); dx, dy in drawing units, added before the swap.
     explicit Converter(std::string_view mode = "vn2000_3", double meridian = 105.0, bool swap_xy = false,
@@ -88,7 +88,7 @@ public:
     double dy() const { return m_dy; }
     bool is_wgs84() const { return m_wgs84; }
 
-private:
+  private:
     std::string m_mode;  // short codes stay in the small-string buffer: copying never allocates
     double m_meridian;
     bool m_swap;

@@ -33,7 +33,9 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-double hann(int n, int N) { return N > 1 ? 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * n / (N - 1)) : 1.0; }
+double hann(int n, int N) {
+    return N > 1 ? 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * n / (N - 1)) : 1.0;
+}
 
 // Liang-Barsky: clips the segment to [lo, hi] on both axes; false when nothing is left.
 bool clip_segment(double& x0, double& y0, double& x1, double& y1, double xlo, double ylo, double xhi, double yhi) {
@@ -46,8 +48,10 @@ bool clip_segment(double& x0, double& y0, double& x1, double& y1, double xlo, do
             continue;
         }
         double t = q[i] / p[i];
-        if (p[i] < 0) t0 = std::max(t0, t);
-        else t1 = std::min(t1, t);
+        if (p[i] < 0)
+            t0 = std::max(t0, t);
+        else
+            t1 = std::min(t1, t);
         if (t0 > t1) return false;
     }
     double ax = x0 + t0 * dx, ay = y0 + t0 * dy;
@@ -146,11 +150,9 @@ Grid _lines(const AlignLines& lines, double x0, double y1, double mpp, int w, in
     for (const auto& l : lines) {
         const auto& p = l.pts;
         for (std::size_t i = 0; i + 1 < p.size(); ++i)
-            draw_segment(g, (p[i].x - x0) / mpp, (y1 - p[i].y) / mpp, (p[i + 1].x - x0) / mpp,
-                         (y1 - p[i + 1].y) / mpp);
+            draw_segment(g, (p[i].x - x0) / mpp, (y1 - p[i].y) / mpp, (p[i + 1].x - x0) / mpp, (y1 - p[i + 1].y) / mpp);
         if (l.closed && p.size() > 2)
-            draw_segment(g, (p.back().x - x0) / mpp, (y1 - p.back().y) / mpp, (p[0].x - x0) / mpp,
-                         (y1 - p[0].y) / mpp);
+            draw_segment(g, (p.back().x - x0) / mpp, (y1 - p.back().y) / mpp, (p[0].x - x0) / mpp, (y1 - p[0].y) / mpp);
     }
     imagery::gaussian_blur(g, 1.0);
     for (auto& v : g.v) v /= 255.0f;

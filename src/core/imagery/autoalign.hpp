@@ -34,12 +34,12 @@ struct Alignment {
 // Where the time of one estimate went, for the benchmark.
 struct AlignStats {
     struct Pass {
-        int w = 0, h = 0;           // raster size
+        int w = 0, h = 0;  // raster size
         int fft_rows = 0, fft_cols = 0;
         int tiles = 0, zoom = 0;
-        double tiles_s = 0;         // basemap surface: tile loading, mosaic and warp
-        double images_s = 0;        // edge and line images, high-pass, window
-        double fft_s = 0;           // transforms and the window search
+        double tiles_s = 0;   // basemap surface: tile loading, mosaic and warp
+        double images_s = 0;  // edge and line images, high-pass, window
+        double fft_s = 0;     // transforms and the window search
     };
     Pass coarse, fine;
 };

@@ -29,8 +29,12 @@ constexpr double ZOOM0_MPP = 156543.03;
 constexpr double M_PER_DEG_EQ = 6378137.0 * std::numbers::pi / 180.0;
 const std::array<std::uint8_t, 3> MOSAIC_FILL = {28, 30, 34};
 
-int floor_div(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-int wrap(int a, int n) { return ((a % n) + n) % n; }
+int floor_div(int a, int b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+int wrap(int a, int n) {
+    return ((a % n) + n) % n;
+}
 
 std::string replace_all(std::string s, std::string_view what, const std::string& with) {
     for (std::size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + with.size()))
@@ -116,8 +120,11 @@ std::string _folder_name(std::string_view provider) {
             case UTF8PROC_CATEGORY_LO:
             case UTF8PROC_CATEGORY_ND:
             case UTF8PROC_CATEGORY_NL:
-            case UTF8PROC_CATEGORY_NO: out.append(provider.substr(std::size_t(i), std::size_t(len))); break;
-            default: break;
+            case UTF8PROC_CATEGORY_NO:
+                out.append(provider.substr(std::size_t(i), std::size_t(len)));
+                break;
+            default:
+                break;
         }
         i += len;
     }
@@ -381,7 +388,8 @@ bool Basemap::_fill_from_parent(Image& mosaic, int tx, int ty, int z, int tx0, i
                 in_mem = true;
             }
         }
-        if (!in_mem && up <= 2) parent = _get(pk, false).first;  // may queue the parent
+        if (!in_mem && up <= 2)
+            parent = _get(pk, false).first;  // may queue the parent
         else if (!parent) {
             if (auto t = _disk_get(pk)) parent = *t;
         }
@@ -399,8 +407,8 @@ bool Basemap::_fill_from_parent(Image& mosaic, int tx, int ty, int z, int tx0, i
 Surface Basemap::surface(const View& view, const Converter& conv, bool blocking, int out_w, int out_h, int zoom_bias,
                          int max_tiles) {
     return _surface(
-        view, [&conv](double x, double y) { return conv(x, y); }, conv.is_wgs84(), blocking, out_w, out_h,
-        zoom_bias, max_tiles);
+        view, [&conv](double x, double y) { return conv(x, y); }, conv.is_wgs84(), blocking, out_w, out_h, zoom_bias,
+        max_tiles);
 }
 
 Surface Basemap::surface(const View& view, const std::function<Point(double, double)>& to_lonlat, bool blocking,

@@ -68,7 +68,9 @@ Point lonlat_to_px(double lon, double lat, int z);
 
 // The plain grey "no imagery here yet" tiles; no image counts as a placeholder.
 bool is_placeholder(const Image* img);
-inline bool is_placeholder(const std::optional<Image>& img) { return is_placeholder(img ? &*img : nullptr); }
+inline bool is_placeholder(const std::optional<Image>& img) {
+    return is_placeholder(img ? &*img : nullptr);
+}
 
 // An ARGB32 surface (premultiplied, cairo's stride) holding the image's pixels; an empty
 // Surface when cairo cannot make one.
@@ -76,8 +78,8 @@ Surface image_to_surface(const Image& img);
 
 // Where a Basemap looks for tiles; tests point it at loopback and a temporary folder.
 struct BasemapConfig {
-    std::string server;                // "" = tile_server() (DOVIVI_TILE_SERVER or the public service)
-    std::filesystem::path cache_dir;   // "" = data_dir() / "tiles"
+    std::string server;               // "" = tile_server() (DOVIVI_TILE_SERVER or the public service)
+    std::filesystem::path cache_dir;  // "" = data_dir() / "tiles"
     std::chrono::milliseconds timeout = TILE_TIMEOUT;
 };
 
@@ -90,7 +92,7 @@ struct TileKey {
 };
 
 class Basemap {
-public:
+  public:
     // Throws ValueError for a provider name not in PROVIDERS.
     explicit Basemap(std::string_view provider = "Vệ tinh", BasemapConfig config = {});
     // Queued downloads that have not started are dropped and running ones cancelled.
@@ -137,7 +139,7 @@ public:
     };
     Stats last_stats() const;
 
-private:
+  private:
     struct Cached {
         Image img;
         bool placeholder = false;
@@ -153,11 +155,11 @@ private:
         friend bool operator==(const SurfaceKey&, const SurfaceKey&) = default;
     };
 
-    std::optional<TilePtr> _mem_get(const TileKey& k);  // under the lock; moves to the recent end
-    void _mem_put(const TileKey& k, TilePtr img);       // under the lock; trims to MEM_TILES
+    std::optional<TilePtr> _mem_get(const TileKey& k);   // under the lock; moves to the recent end
+    void _mem_put(const TileKey& k, TilePtr img);        // under the lock; trims to MEM_TILES
     std::optional<TilePtr> _disk_get(const TileKey& k);  // no lock held; stores a hit in mem
     std::pair<TilePtr, bool> _get(const TileKey& k, bool blocking);
-    TilePtr _download(const TileKey& k);                 // no lock held on entry
+    TilePtr _download(const TileKey& k);  // no lock held on entry
     void _enqueue(std::function<void()> job);
     void _worker();
     bool _fill_from_parent(Image& mosaic, int tx, int ty, int z, int tx0, int ty0);

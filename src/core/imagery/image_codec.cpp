@@ -138,7 +138,8 @@ Image reduce_rgb(const Image& src, int w, int h) {
                 }
             }
             std::uint8_t* o = out.row(oy) + std::size_t(ox) * 3;
-            for (int c = 0; c < 3; ++c) o[c] = std::uint8_t(std::clamp(std::lround(acc[c] / std::max(area, 1e-12)), 0L, 255L));
+            for (int c = 0; c < 3; ++c)
+                o[c] = std::uint8_t(std::clamp(std::lround(acc[c] / std::max(area, 1e-12)), 0L, 255L));
         }
     }
     return out;

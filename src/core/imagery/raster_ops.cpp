@@ -30,9 +30,11 @@ std::vector<float> gaussian_kernel(double sigma) {
 // values: real transforms along the rows, then complex ones down the columns. Built from the
 // 1-D transforms because kiss_fftndr_alloc of the packaged kissfft returns no configuration.
 class Fft2Real {
-public:
+  public:
     Fft2Real(int rows, int cols, bool inverse)
-        : m_rows(rows), m_cols(cols), m_cc(cols / 2 + 1),
+        : m_rows(rows),
+          m_cols(cols),
+          m_cc(cols / 2 + 1),
           m_r(kiss_fftr_alloc(cols, inverse ? 1 : 0, nullptr, nullptr)),
           m_c(kiss_fft_alloc(rows, inverse ? 1 : 0, nullptr, nullptr)) {
         if (!m_r || !m_c) {
@@ -59,7 +61,7 @@ public:
         for (int y = 0; y < m_rows; ++y) kiss_fftri(m_r, freq + std::size_t(y) * m_cc, real + std::size_t(y) * m_cols);
     }
 
-private:
+  private:
     // Column transforms a block of columns at a time, so the gathers read whole cache lines.
     void columns(kiss_fft_cpx* freq) const {
         constexpr int B = 8;

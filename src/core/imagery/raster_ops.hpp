@@ -32,7 +32,9 @@ double percentile(const std::vector<float>& values, double q);
 int fft_size(int n);
 
 // The transform size correlate_window uses for a raster side n and lags up to r.
-inline int correlation_size(int n, int r) { return fft_size(n + r); }
+inline int correlation_size(int n, int r) {
+    return fft_size(n + r);
+}
 
 // The search window of the cross-correlation C(k) = sum_n e(n + k) * l(n) of two rasters
 // of equal size, zero-padded so that no lag within +-r wraps: (2r+1) x (2r+1) values,

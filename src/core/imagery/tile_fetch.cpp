@@ -40,18 +40,25 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 std::string kind_of(CURLcode rc) {
     switch (rc) {
-        case CURLE_OPERATION_TIMEDOUT: return "timeout";
+        case CURLE_OPERATION_TIMEDOUT:
+            return "timeout";
         case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY: return "dns";
-        case CURLE_COULDNT_CONNECT: return "connection refused";
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return "dns";
+        case CURLE_COULDNT_CONNECT:
+            return "connection refused";
         case CURLE_GOT_NOTHING:
         case CURLE_RECV_ERROR:
         case CURLE_SEND_ERROR:
-        case CURLE_PARTIAL_FILE: return "connection closed";
+        case CURLE_PARTIAL_FILE:
+            return "connection closed";
         case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_PEER_FAILED_VERIFICATION: return "ssl";
-        case CURLE_ABORTED_BY_CALLBACK: return "cancelled";
-        default: return std::string("curl: ") + curl_easy_strerror(rc);
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return "ssl";
+        case CURLE_ABORTED_BY_CALLBACK:
+            return "cancelled";
+        default:
+            return std::string("curl: ") + curl_easy_strerror(rc);
     }
 }
 

@@ -19,10 +19,10 @@ inline constexpr std::size_t MAX_TILE_BYTES = 4u << 20;
 std::string tile_server();
 
 struct FetchResult {
-    bool ok = false;     // status 200 and the whole body read
-    long status = 0;     // HTTP status, 0 when the server never answered
+    bool ok = false;  // status 200 and the whole body read
+    long status = 0;  // HTTP status, 0 when the server never answered
     std::string body;
-    std::string error;   // the status code as text, or the kind of transport failure
+    std::string error;  // the status code as text, or the kind of transport failure
 };
 
 // GET url with the User-Agent header; never throws. cancel, when given and set, aborts the transfer.

@@ -65,8 +65,8 @@ inline std::uint64_t mix(std::uint64_t h) {
 
 struct CellHash {
     std::size_t operator()(const CellKey& k) const {
-        return static_cast<std::size_t>(mix(static_cast<std::uint64_t>(k.i) * 0x9E3779B97F4A7C15ULL ^
-                                            static_cast<std::uint64_t>(k.j)));
+        return static_cast<std::size_t>(
+            mix(static_cast<std::uint64_t>(k.i) * 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint64_t>(k.j)));
     }
 };
 
@@ -352,7 +352,8 @@ TextGrid build_grid(const std::vector<double>& xs, const std::vector<double>& ys
     g.ranks.resize(g.start[ncell]);
     std::vector<std::uint32_t> fill(g.start.begin(), g.start.end() - 1);
     for (std::size_t i = 0; i < xs.size(); ++i)  // ranks ascend within each cell
-        if (cell[i] != std::numeric_limits<std::uint32_t>::max()) g.ranks[fill[cell[i]]++] = static_cast<std::uint32_t>(i);
+        if (cell[i] != std::numeric_limits<std::uint32_t>::max())
+            g.ranks[fill[cell[i]]++] = static_cast<std::uint32_t>(i);
     return g;
 }
 
@@ -474,7 +475,8 @@ std::size_t assign_labels(std::span<Feature> features) {
         const auto hi = static_cast<std::size_t>(std::upper_bound(xs.begin(), xs.end(), b.xmax) - xs.begin());
         if (lo >= hi) continue;
         auto consider = [&](std::uint32_t r) {
-            if (!taken[r] && xs[r] >= b.xmin && xs[r] <= b.xmax && ys[r] >= b.ymin && ys[r] <= b.ymax) cand.push_back(r);
+            if (!taken[r] && xs[r] >= b.xmin && xs[r] <= b.xmax && ys[r] >= b.ymin && ys[r] <= b.ymax)
+                cand.push_back(r);
         };
         const std::int64_t c0 = grid.col(b.xmin), c1 = grid.col(b.xmax), r0 = grid.row(b.ymin), r1 = grid.row(b.ymax);
         const double grid_cost = static_cast<double>(c1 - c0 + 1) * static_cast<double>(r1 - r0 + 1) * 5.0;

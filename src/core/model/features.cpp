@@ -8,10 +8,14 @@ namespace dovivi {
 
 std::string_view kind_name(Kind k) {
     switch (k) {
-        case Kind::polygon: return "polygon";
-        case Kind::line: return "line";
-        case Kind::text: return "text";
-        case Kind::point: return "point";
+        case Kind::polygon:
+            return "polygon";
+        case Kind::line:
+            return "line";
+        case Kind::text:
+            return "text";
+        case Kind::point:
+            return "point";
     }
     return "line";
 }

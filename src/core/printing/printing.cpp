@@ -89,7 +89,8 @@ std::string general(double v) {
 }
 
 void font(cairo_t* ctx, bool bold, double size) {
-    cairo_select_font_face(ctx, "Arial", CAIRO_FONT_SLANT_NORMAL, bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_select_font_face(ctx, "Arial", CAIRO_FONT_SLANT_NORMAL,
+                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(ctx, size);
 }
 

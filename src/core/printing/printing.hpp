@@ -50,7 +50,7 @@ struct Rect {
 struct PageLayout {
     double w = 0.0;  // paper, mm
     double h = 0.0;
-    Rect frame;      // the map frame, mm
+    Rect frame;  // the map frame, mm
     friend bool operator==(const PageLayout&, const PageLayout&) = default;
 };
 
@@ -76,9 +76,9 @@ struct PrintOptions {
     bool frame_on = true;
     bool fill = false;
     std::string title;
-    std::string crs;  // coordinate-system line; empty when none is chosen
-    bool base = false;  // a background is requested
-    std::string src;    // the drawing's path (UTF-8), or empty
+    std::string crs;     // coordinate-system line; empty when none is chosen
+    bool base = false;   // a background is requested
+    std::string src;     // the drawing's path (UTF-8), or empty
     std::string credit;  // the background's credit, or empty
     double cx = 0.0;     // the page is centred here (drawing units)
     double cy = 0.0;

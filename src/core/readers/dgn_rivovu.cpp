@@ -14,9 +14,9 @@
 #include <utility>
 
 #include "core/app/files.hpp"
+#include "core/model/utf8.hpp"
 #include "core/readers/tcvn3.hpp"
 #include "core/store/memory_hint.hpp"
-#include "core/model/utf8.hpp"
 
 namespace dovivi {
 

@@ -12,7 +12,9 @@ namespace {
 // of red at full brightness is 255,63,0; its pale twin 255,159,127). 250-255 are the greys.
 std::array<Rgb, 256> build() {
     std::array<Rgb, 256> t{};
-    auto grey = [](int v) { return Rgb{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v)}; };
+    auto grey = [](int v) {
+        return Rgb{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v)};
+    };
     t[1] = {255, 0, 0};
     t[2] = {255, 255, 0};
     t[3] = {0, 255, 0};
@@ -29,12 +31,24 @@ std::array<Rgb, 256> build() {
         // Channel strength in quarters (0-4) around the colour wheel.
         int r = 0, g = 0, b = 0;
         switch (seg) {
-            case 0: r = 4, g = q, b = 0; break;
-            case 1: r = 4 - q, g = 4, b = 0; break;
-            case 2: r = 0, g = 4, b = q; break;
-            case 3: r = 0, g = 4 - q, b = 4; break;
-            case 4: r = q, g = 0, b = 4; break;
-            default: r = 4, g = 0, b = 4 - q; break;
+            case 0:
+                r = 4, g = q, b = 0;
+                break;
+            case 1:
+                r = 4 - q, g = 4, b = 0;
+                break;
+            case 2:
+                r = 0, g = 4, b = q;
+                break;
+            case 3:
+                r = 0, g = 4 - q, b = 4;
+                break;
+            case 4:
+                r = q, g = 0, b = 4;
+                break;
+            default:
+                r = 4, g = 0, b = 4 - q;
+                break;
         }
         int v = BRIGHT[row / 2];
         bool pale = row % 2 == 1;

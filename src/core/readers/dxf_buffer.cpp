@@ -29,10 +29,14 @@ BigBuffer::BigBuffer(std::size_t bytes) : m_size(bytes) {
     m_data = new char[bytes == 0 ? 1 : bytes];
 }
 
-BigBuffer::~BigBuffer() { release(); }
+BigBuffer::~BigBuffer() {
+    release();
+}
 
 BigBuffer::BigBuffer(BigBuffer&& o) noexcept
-    : m_data(std::exchange(o.m_data, nullptr)), m_size(std::exchange(o.m_size, 0)), m_mapped(std::exchange(o.m_mapped, false)) {}
+    : m_data(std::exchange(o.m_data, nullptr)),
+      m_size(std::exchange(o.m_size, 0)),
+      m_mapped(std::exchange(o.m_mapped, false)) {}
 
 BigBuffer& BigBuffer::operator=(BigBuffer&& o) noexcept {
     if (this != &o) {

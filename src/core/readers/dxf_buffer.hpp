@@ -11,7 +11,7 @@
 namespace dovivi::dxf::detail {
 
 class BigBuffer {
-public:
+  public:
     BigBuffer() = default;
     // Uninitialised memory of at least `bytes` bytes; throws std::bad_alloc when there is none.
     explicit BigBuffer(std::size_t bytes);
@@ -24,7 +24,7 @@ public:
     char* data() const { return m_data; }
     std::size_t size() const { return m_size; }
 
-private:
+  private:
     void release() noexcept;
     char* m_data = nullptr;
     std::size_t m_size = 0;

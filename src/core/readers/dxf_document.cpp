@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <fstream>
 #include <new>
 
-#include <fstream>
-
 #include "core/app/platform.hpp"
-#include "core/readers/dxf_buffer.hpp"
 #include "core/app/platform_codepage.hpp"
+#include "core/readers/dxf_buffer.hpp"
 #include "core/readers/dxf_text.hpp"
 
 namespace dovivi::dxf {
@@ -41,9 +40,9 @@ void cut_at_101(std::span<const Tag> tags, std::span<const Tag>& out) {
 // Entity types that mark a record outside any section as drawing data worth keeping.
 bool known_entity(std::string_view v) {
     static constexpr std::array<std::string_view, 24> KNOWN = {
-        "LINE",  "LWPOLYLINE", "POLYLINE", "CIRCLE", "ARC",    "ELLIPSE", "SPLINE", "TEXT",
-        "MTEXT", "INSERT",     "HATCH",    "POINT",  "SOLID",  "3DFACE",  "TRACE",  "DIMENSION",
-        "LEADER", "ATTDEF",    "VIEWPORT", "RAY",    "XLINE",  "REGION",  "IMAGE",  "MLINE"};
+        "LINE",   "LWPOLYLINE", "POLYLINE", "CIRCLE", "ARC",   "ELLIPSE", "SPLINE", "TEXT",
+        "MTEXT",  "INSERT",     "HATCH",    "POINT",  "SOLID", "3DFACE",  "TRACE",  "DIMENSION",
+        "LEADER", "ATTDEF",     "VIEWPORT", "RAY",    "XLINE", "REGION",  "IMAGE",  "MLINE"};
     return std::find(KNOWN.begin(), KNOWN.end(), v) != KNOWN.end();
 }
 
@@ -113,7 +112,7 @@ namespace {
 // Walks the tag stream section by section. In strict mode every fault throws; in recovering
 // mode a fault is passed over and the walk goes on at the next record it can make sense of.
 class Builder {
-public:
+  public:
     Builder(Document::Impl& d, Mode mode) : d_(d), mode_(mode), t_(d.tags), n_(d.tags.size()) {}
 
     void run() {
@@ -171,7 +170,7 @@ public:
         d_.model_span = std::span<const Entity>(d_.model.data(), d_.model.size());
     }
 
-private:
+  private:
     void fault(const char* msg) {
         if (mode_ == Mode::strict) throw StructureError(msg);
     }
@@ -498,8 +497,8 @@ void build(Document::Impl& d, Mode mode) {
     // Sized for the most tags the bytes could hold; pages never written are never touched.
     d.tag_memory = detail::BigBuffer(detail::max_tags(bytes) * sizeof(Tag));
     Tag* out = reinterpret_cast<Tag*>(d.tag_memory.data());
-    std::size_t count = d.binary ? detail::tokenize_binary_into(bytes, mode, out)
-                                 : detail::tokenize_ascii_into(bytes, mode, out);
+    std::size_t count =
+        d.binary ? detail::tokenize_binary_into(bytes, mode, out) : detail::tokenize_ascii_into(bytes, mode, out);
     d.tags = std::span<const Tag>(out, count);
     if (d.tags.empty()) throw StructureError("Không tìm thấy dữ liệu DXF trong file.");
     Builder(d, mode).run();
@@ -535,11 +534,21 @@ Document::~Document() = default;
 Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 
-std::string_view Document::acadver() const { return m->acadver; }
-std::string_view Document::codepage() const { return m->codepage; }
-bool Document::utf8() const { return m->utf8; }
-bool Document::binary() const { return m->binary; }
-bool Document::recovered() const { return m->recovered; }
+std::string_view Document::acadver() const {
+    return m->acadver;
+}
+std::string_view Document::codepage() const {
+    return m->codepage;
+}
+bool Document::utf8() const {
+    return m->utf8;
+}
+bool Document::binary() const {
+    return m->binary;
+}
+bool Document::recovered() const {
+    return m->recovered;
+}
 
 std::span<const Tag> Document::header(std::string_view name) const {
     for (const auto& h : m->header)
@@ -553,10 +562,18 @@ std::optional<double> Document::header_double(std::string_view name) const {
     return std::nullopt;
 }
 
-std::span<const Entity> Document::model_space() const { return m->model_span; }
-std::span<const Layer> Document::layers() const { return m->layers; }
-std::span<const Linetype> Document::linetypes() const { return m->linetypes; }
-std::span<const Block> Document::blocks() const { return m->blocks; }
+std::span<const Entity> Document::model_space() const {
+    return m->model_span;
+}
+std::span<const Layer> Document::layers() const {
+    return m->layers;
+}
+std::span<const Linetype> Document::linetypes() const {
+    return m->linetypes;
+}
+std::span<const Block> Document::blocks() const {
+    return m->blocks;
+}
 
 const Layer* Document::layer(std::string_view name) const {
     auto it = m->layer_index.find(std::string(name));
@@ -573,8 +590,12 @@ const Block* Document::block(std::string_view raw_name) const {
     return it == m->block_index.end() ? nullptr : &m->blocks[it->second];
 }
 
-std::string Document::text(const Tag& tag) const { return m->decoder.decode(tag.raw()); }
-std::string Document::text(std::string_view raw) const { return m->decoder.decode(raw); }
+std::string Document::text(const Tag& tag) const {
+    return m->decoder.decode(tag.raw());
+}
+std::string Document::text(std::string_view raw) const {
+    return m->decoder.decode(raw);
+}
 
 struct DocumentAccess {
     static Document::Impl& impl(Document& d) { return *d.m; }
@@ -582,7 +603,9 @@ struct DocumentAccess {
 
 namespace {
 
-Document::Impl& I(Document& d) { return DocumentAccess::impl(d); }
+Document::Impl& I(Document& d) {
+    return DocumentAccess::impl(d);
+}
 
 Document read_checked(Document doc) {
     try {

@@ -55,8 +55,8 @@ struct Layer {
     int color = 7;
     std::optional<std::uint32_t> true_color;  // code 420: 0xRRGGBB
     std::string linetype = "Continuous";      // decoded (UTF-8)
-    bool frozen = false;  // flag bit 1
-    bool off = false;     // colour index negative
+    bool frozen = false;                      // flag bit 1
+    bool off = false;                         // colour index negative
     // False when any of the values above could not be read (the reader then uses white).
     bool readable = true;
 };
@@ -75,7 +75,7 @@ struct Linetype {
 };
 
 class Document {
-public:
+  public:
     Document();
     ~Document();
     Document(Document&&) noexcept;
@@ -121,7 +121,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> m;
     friend struct DocumentAccess;
 };

@@ -11,7 +11,9 @@ namespace {
 
 constexpr double PI = std::numbers::pi;
 
-[[noreturn]] void bad(const char* what) { throw std::invalid_argument(what); }
+[[noreturn]] void bad(const char* what) {
+    throw std::invalid_argument(what);
+}
 
 void check_room(const std::vector<Vec3>& out, std::size_t start) {
     if (out.size() - start > MAX_CURVE_POINTS) {
@@ -52,12 +54,22 @@ void subdivide(const Curve& curve, double u0, Vec3 p0, double u1, Vec3 p1, doubl
 
 }  // namespace
 
-double dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Vec3 cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-double length(Vec3 a) { return std::sqrt(dot(a, a)); }
-bool finite(Vec3 a) { return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z); }
+double dot(Vec3 a, Vec3 b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+Vec3 cross(Vec3 a, Vec3 b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+double length(Vec3 a) {
+    return std::sqrt(dot(a, a));
+}
+bool finite(Vec3 a) {
+    return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z);
+}
 
-Vec3 Affine::apply(Vec3 p) const { return apply_dir(p) + t; }
+Vec3 Affine::apply(Vec3 p) const {
+    return apply_dir(p) + t;
+}
 
 Vec3 Affine::apply_dir(Vec3 v) const {
     return {m[0][0] * v.x + m[0][1] * v.y + m[0][2] * v.z, m[1][0] * v.x + m[1][1] * v.y + m[1][2] * v.z,
@@ -129,9 +141,15 @@ Affine ocs_to_wcs(Vec3 n) {
     Vec3 ay = cross(n, ax);
     ay = ay * (1.0 / length(ay));
     // Columns are the OCS axes in world coordinates.
-    a.m[0][0] = ax.x; a.m[0][1] = ay.x; a.m[0][2] = n.x;
-    a.m[1][0] = ax.y; a.m[1][1] = ay.y; a.m[1][2] = n.y;
-    a.m[2][0] = ax.z; a.m[2][1] = ay.z; a.m[2][2] = n.z;
+    a.m[0][0] = ax.x;
+    a.m[0][1] = ay.x;
+    a.m[0][2] = n.x;
+    a.m[1][0] = ax.y;
+    a.m[1][1] = ay.y;
+    a.m[1][2] = n.y;
+    a.m[2][0] = ax.z;
+    a.m[2][1] = ay.z;
+    a.m[2][2] = n.z;
     return a;
 }
 
@@ -143,9 +161,15 @@ Affine insert_transform(Vec3 insert, Vec3 scale, double rotation_deg, Vec3 extru
     double c = std::cos(r);
     double s = std::sin(r);
     Affine local;  // scale, then rotate about z, in the reference's OCS
-    local.m[0][0] = c * scale.x; local.m[0][1] = -s * scale.y; local.m[0][2] = 0.0;
-    local.m[1][0] = s * scale.x; local.m[1][1] = c * scale.y;  local.m[1][2] = 0.0;
-    local.m[2][0] = 0.0;         local.m[2][1] = 0.0;          local.m[2][2] = scale.z;
+    local.m[0][0] = c * scale.x;
+    local.m[0][1] = -s * scale.y;
+    local.m[0][2] = 0.0;
+    local.m[1][0] = s * scale.x;
+    local.m[1][1] = c * scale.y;
+    local.m[1][2] = 0.0;
+    local.m[2][0] = 0.0;
+    local.m[2][1] = 0.0;
+    local.m[2][2] = scale.z;
     local.t = insert - local.apply_dir(base);
     return ocs_to_wcs(extrusion).compose(local);
 }
@@ -210,8 +234,7 @@ void flatten_bulge(Vec3 a, Vec3 b, double bulge, double tol, std::vector<Vec3>& 
     }
 }
 
-void flatten_ellipse(Vec3 center, Vec3 major, Vec3 minor, double t0, double sweep, double tol,
-                     std::vector<Vec3>& out) {
+void flatten_ellipse(Vec3 center, Vec3 major, Vec3 minor, double t0, double sweep, double tol, std::vector<Vec3>& out) {
     if (!finite(center) || !finite(major) || !finite(minor) || !std::isfinite(t0) || !std::isfinite(sweep)) {
         bad("ellipse is not finite");
     }
@@ -428,8 +451,7 @@ void flatten_fit_points(std::span<const Vec3> fit_in, std::optional<Vec3> start_
         double h = u[i + 1] - u[i];
         double a = (u[i + 1] - t) / h;
         double b = (t - u[i]) / h;
-        return fit[i] * a + fit[i + 1] * b +
-               (d2[i] * (a * a * a - a) + d2[i + 1] * (b * b * b - b)) * (h * h / 6.0);
+        return fit[i] * a + fit[i + 1] * b + (d2[i] * (a * a * a - a) + d2[i + 1] * (b * b * b - b)) * (h * h / 6.0);
     };
     const std::size_t start = out.size();
     out.push_back(fit[0]);

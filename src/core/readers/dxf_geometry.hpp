@@ -19,9 +19,15 @@ struct Vec3 {
     friend bool operator==(const Vec3&, const Vec3&) = default;
 };
 
-inline Vec3 operator+(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline Vec3 operator-(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline Vec3 operator*(Vec3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+inline Vec3 operator+(Vec3 a, Vec3 b) {
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+inline Vec3 operator-(Vec3 a, Vec3 b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+inline Vec3 operator*(Vec3 a, double s) {
+    return {a.x * s, a.y * s, a.z * s};
+}
 double dot(Vec3 a, Vec3 b);
 Vec3 cross(Vec3 a, Vec3 b);
 double length(Vec3 a);
@@ -71,8 +77,7 @@ void flatten_bulge(Vec3 a, Vec3 b, double bulge, double tol, std::vector<Vec3>& 
 
 // Appends the points of the elliptic arc centre + cos(t) major + sin(t) minor for t from t0
 // over sweep (radians, negative: clockwise), both ends included.
-void flatten_ellipse(Vec3 center, Vec3 major, Vec3 minor, double t0, double sweep, double tol,
-                     std::vector<Vec3>& out);
+void flatten_ellipse(Vec3 center, Vec3 major, Vec3 minor, double t0, double sweep, double tol, std::vector<Vec3>& out);
 
 struct Nurbs {
     int degree = 3;
@@ -94,7 +99,7 @@ void flatten_nurbs(const Nurbs& spline, double tol, std::vector<Vec3>& out);
 // Appends a cubic curve through every fit point (chord-length parameters, C2 joints), with
 // the given end tangent directions or natural ends, both ends included. Fewer than 2 fit
 // points throw.
-void flatten_fit_points(std::span<const Vec3> fit, std::optional<Vec3> start_tangent,
-                        std::optional<Vec3> end_tangent, double tol, std::vector<Vec3>& out);
+void flatten_fit_points(std::span<const Vec3> fit, std::optional<Vec3> start_tangent, std::optional<Vec3> end_tangent,
+                        double tol, std::vector<Vec3>& out);
 
 }  // namespace dovivi::dxf

@@ -157,7 +157,10 @@ Common read_common(const Entity& e) {
                 }
                 break;
             case 62:
-                if (auto v = t.to_int()) c.color = *v; else c.color_ok = false;
+                if (auto v = t.to_int())
+                    c.color = *v;
+                else
+                    c.color_ok = false;
                 break;
             case 420:
                 if (auto v = t.to_int()) c.true_color = static_cast<std::uint32_t>(*v) & 0xFFFFFFu;
@@ -168,10 +171,17 @@ Common read_common(const Entity& e) {
             case 48:
                 if (auto v = t.to_double()) c.ltscale = *v;
                 break;
-            case 210: if (auto v = t.to_double()) c.extrusion.x = *v; break;
-            case 220: if (auto v = t.to_double()) c.extrusion.y = *v; break;
-            case 230: if (auto v = t.to_double()) c.extrusion.z = *v; break;
-            default: break;
+            case 210:
+                if (auto v = t.to_double()) c.extrusion.x = *v;
+                break;
+            case 220:
+                if (auto v = t.to_double()) c.extrusion.y = *v;
+                break;
+            case 230:
+                if (auto v = t.to_double()) c.extrusion.z = *v;
+                break;
+            default:
+                break;
         }
     }
     return c;
@@ -182,7 +192,7 @@ Common read_common(const Entity& e) {
 // records are only made after the document is gone (peak memory stays a small multiple of
 // the file). The points are kept in the ring the walk made, and move on into the record.
 class Sink {
-public:
+  public:
     void reserve(std::size_t features) { m_items.reserve(features); }
 
     void add(Feature&& f) {
@@ -237,7 +247,7 @@ public:
         m_extras = {};
     }
 
-private:
+  private:
     static constexpr std::uint32_t NONE = 0xFFFFFFFFu;
     static constexpr std::array<std::string_view, 11> SOURCES = {
         "", "LINE", "LWPOLYLINE", "POLYLINE", "CIRCLE", "ARC", "ELLIPSE", "SPLINE", "HATCH", "HATCH_PATTERN", "BLOCK"};
@@ -429,8 +439,8 @@ struct Walker {
                      const Affine* xf, bool attrib);
     void handle_mtext(const Entity& e, const Common& c, const std::string& layer, std::optional<Rgb> color,
                       const Affine* xf);
-    void handle_hatch(const Entity& e, const Common& c, const std::string& layer, std::optional<Rgb> color,
-                      int depth, const Affine* xf);
+    void handle_hatch(const Entity& e, const Common& c, const std::string& layer, std::optional<Rgb> color, int depth,
+                      const Affine* xf);
     void handle_curve(const Entity& e, std::string_view type, const Common& c, const std::string& layer,
                       std::optional<Rgb> color, const Parent& parent, int depth, const Affine* xf);
 };
@@ -438,18 +448,22 @@ struct Walker {
 std::string_view text_anchor(std::int64_t halign, std::int64_t valign) {
     if (valign != 2 && valign != 3) valign = 0;
     switch (halign) {
-        case 1: return valign == 2 ? "center" : valign == 3 ? "n" : "s";
-        case 2: return valign == 2 ? "e" : valign == 3 ? "ne" : "se";
-        case 4: return "center";
-        default: return valign == 2 ? "w" : valign == 3 ? "nw" : "sw";
+        case 1:
+            return valign == 2 ? "center" : valign == 3 ? "n" : "s";
+        case 2:
+            return valign == 2 ? "e" : valign == 3 ? "ne" : "se";
+        case 4:
+            return "center";
+        default:
+            return valign == 2 ? "w" : valign == 3 ? "nw" : "sw";
     }
 }
 
 void Walker::handle(const Entity& e, const Parent& parent, int depth, const Affine* xf) {
     const std::string_view type = e.type;
-    const bool known = type == "INSERT" || type == "TEXT" || type == "MTEXT" || type == "POINT" ||
-                       type == "HATCH" || type == "LINE" || type == "LWPOLYLINE" || type == "POLYLINE" ||
-                       type == "CIRCLE" || type == "ARC" || type == "ELLIPSE" || type == "SPLINE";
+    const bool known = type == "INSERT" || type == "TEXT" || type == "MTEXT" || type == "POINT" || type == "HATCH" ||
+                       type == "LINE" || type == "LWPOLYLINE" || type == "POLYLINE" || type == "CIRCLE" ||
+                       type == "ARC" || type == "ELLIPSE" || type == "SPLINE";
     if (!known) return;
     // Once the drawing has made all the points it may, the rest is dropped.
     if (out_of_points) return;
@@ -665,7 +679,10 @@ void Walker::handle_curve(const Entity& e, std::string_view type, const Common& 
         double t1 = e.get_double(42, 2 * PI);
         Vec3 n = c.extrusion;
         double nl = dxf::length(n);
-        if (!(nl > 0)) n = {0, 0, 1}; else n = n * (1.0 / nl);
+        if (!(nl > 0))
+            n = {0, 0, 1};
+        else
+            n = n * (1.0 / nl);
         Vec3 minor = dxf::cross(n, major) * ratio;
         double sweep = std::fmod(t1 - t0, 2 * PI);
         if (sweep <= 1e-12) sweep += 2 * PI;
@@ -679,15 +696,42 @@ void Walker::handle_curve(const Entity& e, std::string_view type, const Common& 
         Vec3* cur = nullptr;
         for (const Tag& tg : e.tags) {
             switch (tg.code) {
-                case 40: s.knots.push_back(tg.as_double()); break;
-                case 41: s.weights.push_back(tg.as_double()); break;
-                case 10: s.control.push_back({tg.as_double(), 0, 0}); cur = &s.control.back(); break;
-                case 11: fit.push_back({tg.as_double(), 0, 0}); cur = &fit.back(); break;
-                case 12: ts = Vec3{tg.as_double(), 0, 0}; cur = &*ts; break;
-                case 13: te = Vec3{tg.as_double(), 0, 0}; cur = &*te; break;
-                case 20: case 21: case 22: case 23: if (cur) cur->y = tg.as_double(); break;
-                case 30: case 31: case 32: case 33: if (cur) cur->z = tg.as_double(); break;
-                default: break;
+                case 40:
+                    s.knots.push_back(tg.as_double());
+                    break;
+                case 41:
+                    s.weights.push_back(tg.as_double());
+                    break;
+                case 10:
+                    s.control.push_back({tg.as_double(), 0, 0});
+                    cur = &s.control.back();
+                    break;
+                case 11:
+                    fit.push_back({tg.as_double(), 0, 0});
+                    cur = &fit.back();
+                    break;
+                case 12:
+                    ts = Vec3{tg.as_double(), 0, 0};
+                    cur = &*ts;
+                    break;
+                case 13:
+                    te = Vec3{tg.as_double(), 0, 0};
+                    cur = &*te;
+                    break;
+                case 20:
+                case 21:
+                case 22:
+                case 23:
+                    if (cur) cur->y = tg.as_double();
+                    break;
+                case 30:
+                case 31:
+                case 32:
+                case 33:
+                    if (cur) cur->z = tg.as_double();
+                    break;
+                default:
+                    break;
             }
             if (s.control.size() > dxf::MAX_SPLINE_POINTS || fit.size() > dxf::MAX_SPLINE_POINTS ||
                 s.knots.size() > dxf::MAX_SPLINE_POINTS + 64) {
@@ -826,13 +870,14 @@ void hatch_edge_path(Cursor& cur, double elev, double tol, std::vector<Vec3>& pt
             // and must be read, or the edges after it would be lost.
             const Tag* next = cur.at(97) && cur.i + 1 < cur.tags.size() ? &cur.tags[cur.i + 1] : nullptr;
             const bool fit_data = next && (next->code == 11 || next->code == 12);
-            const bool no_fit_data = next && (next->code == 72 || next->code == 97) &&
-                                     cur.tags[cur.i].to_int().value_or(-1) == 0;
+            const bool no_fit_data =
+                next && (next->code == 72 || next->code == 97) && cur.tags[cur.i].to_int().value_or(-1) == 0;
             if (no_fit_data) {
                 ++cur.i;
             } else if (fit_data) {
                 std::size_t nf = bounded(cur.integer(97, 0));
-                for (std::size_t j = 0; j < nf && cur.at(11); ++j) fit.push_back({cur.num(11, 0), cur.num(21, 0), elev});
+                for (std::size_t j = 0; j < nf && cur.at(11); ++j)
+                    fit.push_back({cur.num(11, 0), cur.num(21, 0), elev});
                 if (cur.at(12)) ts = Vec3{cur.num(12, 0), cur.num(22, 0), 0};
                 if (cur.at(13)) te = Vec3{cur.num(13, 0), cur.num(23, 0), 0};
             }
@@ -988,9 +1033,21 @@ std::string _mtext_plain(std::string_view s) {
         if (ch == '{' || ch == '}') continue;  // grouping of formatting
         if (ch == '^' && i + 1 < n) {
             char nx = s[i + 1];
-            if (nx == 'J') { out += '\n'; ++i; continue; }
-            if (nx == 'I') { out += ' '; ++i; continue; }
-            if (nx == ' ') { out += '^'; ++i; continue; }
+            if (nx == 'J') {
+                out += '\n';
+                ++i;
+                continue;
+            }
+            if (nx == 'I') {
+                out += ' ';
+                ++i;
+                continue;
+            }
+            if (nx == ' ') {
+                out += '^';
+                ++i;
+                continue;
+            }
             out += ch;
             continue;
         }
@@ -1000,10 +1057,26 @@ std::string _mtext_plain(std::string_view s) {
         }
         char code = s[++i];
         switch (code) {
-            case 'P': case 'N': case 'X': out += '\n'; break;
-            case '~': out += ' '; break;
-            case '\\': case '{': case '}': out += code; break;
-            case 'L': case 'l': case 'O': case 'o': case 'K': case 'k': break;
+            case 'P':
+            case 'N':
+            case 'X':
+                out += '\n';
+                break;
+            case '~':
+                out += ' ';
+                break;
+            case '\\':
+            case '{':
+            case '}':
+                out += code;
+                break;
+            case 'L':
+            case 'l':
+            case 'O':
+            case 'o':
+            case 'K':
+            case 'k':
+                break;
             case 'S': {
                 // Stacked text "a^b;", "a/b;" or "a#b;" reads as a/b.
                 std::size_t end = s.find(';', i + 1);
@@ -1017,8 +1090,21 @@ std::string _mtext_plain(std::string_view s) {
                 i = end;
                 break;
             }
-            case 'f': case 'F': case 'H': case 'h': case 'W': case 'w': case 'Q': case 'q': case 'T': case 't':
-            case 'A': case 'a': case 'C': case 'c': case 'p': {
+            case 'f':
+            case 'F':
+            case 'H':
+            case 'h':
+            case 'W':
+            case 'w':
+            case 'Q':
+            case 'q':
+            case 'T':
+            case 't':
+            case 'A':
+            case 'a':
+            case 'C':
+            case 'c':
+            case 'p': {
                 std::size_t end = s.find(';', i + 1);
                 i = end == std::string_view::npos ? n : end;
                 break;
@@ -1053,7 +1139,9 @@ namespace {
 std::vector<Feature> features_of(dxf::Document&& document, std::size_t file_size, double flatten_tol);
 }  // namespace
 
-std::vector<Feature> read_dxf(const std::filesystem::path& path) { return read_dxf(path, DXF_FLATTEN_TOL); }
+std::vector<Feature> read_dxf(const std::filesystem::path& path) {
+    return read_dxf(path, DXF_FLATTEN_TOL);
+}
 
 std::vector<Feature> read_dxf(const std::filesystem::path& path, double flatten_tol) {
     std::error_code ec;

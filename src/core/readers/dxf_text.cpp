@@ -27,11 +27,12 @@ constexpr char16_t CP1258_80[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x20
 // some converters compose the combining tone marks (0xCC, 0xD2, 0xDE, 0xEC, 0xF2) with the letter
 // before them, and the TCVN3 repair needs every byte to stay one character.
 constexpr std::pair<std::uint8_t, char16_t> CP1258_HIGH[] = {
-    {0xC3, 0x0102}, {0xCC, 0x0300}, {0xD0, 0x0110}, {0xD2, 0x0309}, {0xD5, 0x01A0},
-    {0xDD, 0x01AF}, {0xDE, 0x0303}, {0xE3, 0x0103}, {0xEC, 0x0301}, {0xF0, 0x0111},
-    {0xF2, 0x0323}, {0xF5, 0x01A1}, {0xFD, 0x01B0}, {0xFE, 0x20AB}};
+    {0xC3, 0x0102}, {0xCC, 0x0300}, {0xD0, 0x0110}, {0xD2, 0x0309}, {0xD5, 0x01A0}, {0xDD, 0x01AF}, {0xDE, 0x0303},
+    {0xE3, 0x0103}, {0xEC, 0x0301}, {0xF0, 0x0111}, {0xF2, 0x0323}, {0xF5, 0x01A1}, {0xFD, 0x01B0}, {0xFE, 0x20AB}};
 
-bool is_multibyte(unsigned cp) { return cp == 932 || cp == 936 || cp == 949 || cp == 950 || cp == 1361; }
+bool is_multibyte(unsigned cp) {
+    return cp == 932 || cp == 936 || cp == 949 || cp == 950 || cp == 1361;
+}
 
 int hex(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -146,8 +147,7 @@ std::string resolve_escapes(std::string_view s) {
                 continue;
             }
         }
-        if ((kind == 'M' || kind == 'm') && i + 3 < s.size() && s[i + 2] == '+' && s[i + 3] >= '1' &&
-            s[i + 3] <= '5') {
+        if ((kind == 'M' || kind == 'm') && i + 3 < s.size() && s[i + 2] == '+' && s[i + 3] >= '1' && s[i + 3] <= '5') {
             if (auto v = hex4(s, i + 4)) {
                 char bytes[2] = {static_cast<char>(*v >> 8), static_cast<char>(*v & 0xFF)};
                 std::string_view sv = bytes[0] == 0 ? std::string_view(bytes + 1, 1) : std::string_view(bytes, 2);

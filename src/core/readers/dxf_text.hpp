@@ -12,7 +12,7 @@
 namespace dovivi::dxf {
 
 class TextDecoder {
-public:
+  public:
     TextDecoder() : TextDecoder(1252, false) {}
     // cp: the Windows code page of the file's texts; utf8: the file is 2007 or later.
     TextDecoder(unsigned cp, bool utf8);
@@ -20,7 +20,7 @@ public:
     // raw as UTF-8 with escapes resolved. Pure ASCII without a backslash is copied as is.
     std::string decode(std::string_view raw) const;
 
-private:
+  private:
     void decode_bytes(std::string_view raw, std::string& out) const;
 
     unsigned m_cp = 1252;

@@ -1,7 +1,5 @@
 #include "core/readers/dxf_tokens.hpp"
 
-#include "core/readers/dxf_buffer.hpp"
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -12,11 +10,15 @@
 #include <string>
 #include <thread>
 
+#include "core/readers/dxf_buffer.hpp"
+
 namespace dovivi::dxf {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
@@ -85,7 +87,9 @@ std::size_t line_number(std::string_view bytes, std::size_t pos) {
                          " không phải là mã nhóm.");
 }
 
-[[noreturn]] void fail_truncated() { throw StructureError("File DXF bị cắt cụt: thiếu giá trị của mã nhóm cuối cùng."); }
+[[noreturn]] void fail_truncated() {
+    throw StructureError("File DXF bị cắt cụt: thiếu giá trị của mã nhóm cuối cùng.");
+}
 
 // Tokenizes bytes[pos, limit) (a tag may run past limit to finish its value line) and returns
 // the position after the last tag. In both modes a code-0 "EOF" ends the stream.
@@ -175,7 +179,9 @@ constexpr std::size_t PARALLEL_MIN_BYTES = 4u << 20;
 
 // The most tags bytes[from, to) can yield: every tag takes a code line, its line end and at
 // least one byte or line end of value.
-std::size_t tags_in(std::size_t from, std::size_t to) { return (to - from) / 3 + 1; }
+std::size_t tags_in(std::size_t from, std::size_t to) {
+    return (to - from) / 3 + 1;
+}
 
 }  // namespace
 
@@ -248,7 +254,9 @@ std::int64_t Tag::as_int() const {
     return *v;
 }
 
-bool is_binary_dxf(std::string_view bytes) { return bytes.substr(0, BINARY_SENTINEL.size()) == BINARY_SENTINEL; }
+bool is_binary_dxf(std::string_view bytes) {
+    return bytes.substr(0, BINARY_SENTINEL.size()) == BINARY_SENTINEL;
+}
 
 std::size_t detail::max_tags(std::string_view bytes) {
     // An ASCII tag takes at least three bytes ("0\n\n"), a binary one at least two.
@@ -405,7 +413,8 @@ std::size_t detail::tokenize_binary_into(std::string_view bytes, Mode mode, Tag*
                 if (!z) return fail();
                 std::size_t len = static_cast<std::size_t>(static_cast<const char*>(z) - (d + pos));
                 t.data = d + pos;
-                t.size = static_cast<std::uint32_t>(std::min<std::size_t>(len, std::numeric_limits<std::uint32_t>::max()));
+                t.size =
+                    static_cast<std::uint32_t>(std::min<std::size_t>(len, std::numeric_limits<std::uint32_t>::max()));
                 t.type = ValueType::text;
                 pos += len + 1;
                 if (code != 999) out[count++] = t;
@@ -424,11 +433,26 @@ std::size_t detail::tokenize_binary_into(std::string_view bytes, Mode mode, Tag*
                 out[count++] = t;
                 continue;
             }
-            case BinKind::f64: width = 8; t.type = ValueType::f64; break;
-            case BinKind::i16: width = 2; t.type = ValueType::i16; break;
-            case BinKind::i32: width = 4; t.type = ValueType::i32; break;
-            case BinKind::i64: width = 8; t.type = ValueType::i64; break;
-            case BinKind::boolean: width = 1; t.type = ValueType::boolean; break;
+            case BinKind::f64:
+                width = 8;
+                t.type = ValueType::f64;
+                break;
+            case BinKind::i16:
+                width = 2;
+                t.type = ValueType::i16;
+                break;
+            case BinKind::i32:
+                width = 4;
+                t.type = ValueType::i32;
+                break;
+            case BinKind::i64:
+                width = 8;
+                t.type = ValueType::i64;
+                break;
+            case BinKind::boolean:
+                width = 1;
+                t.type = ValueType::boolean;
+                break;
         }
         if (n - pos < width) return fail();
         t.data = d + pos;

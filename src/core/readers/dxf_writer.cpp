@@ -35,18 +35,32 @@ std::string num(double v) {
 Writer::Writer(std::string codepage, std::string acadver)
     : m_codepage(std::move(codepage)), m_acadver(std::move(acadver)) {}
 
-void Writer::header_double(std::string_view name, double value) { m_header.emplace_back(std::string(name), value); }
-void Writer::layer(WriterLayer l) { m_layers.push_back(std::move(l)); }
+void Writer::header_double(std::string_view name, double value) {
+    m_header.emplace_back(std::string(name), value);
+}
+void Writer::layer(WriterLayer l) {
+    m_layers.push_back(std::move(l));
+}
 void Writer::layer(std::string name, int color, std::string linetype, std::optional<std::uint32_t> true_color) {
     m_layers.push_back(WriterLayer{std::move(name), color, std::move(linetype), true_color});
 }
-void Writer::linetype(WriterLinetype lt) { m_linetypes.push_back(std::move(lt)); }
+void Writer::linetype(WriterLinetype lt) {
+    m_linetypes.push_back(std::move(lt));
+}
 
-std::string& Writer::target() { return m_in_block ? m_blocks : m_entities; }
+std::string& Writer::target() {
+    return m_in_block ? m_blocks : m_entities;
+}
 
-void Writer::tag(int code, std::string_view value) { put(target(), code, value); }
-void Writer::tag(int code, double value) { put(target(), code, num(value)); }
-void Writer::tag(int code, long long value) { put(target(), code, std::to_string(value)); }
+void Writer::tag(int code, std::string_view value) {
+    put(target(), code, value);
+}
+void Writer::tag(int code, double value) {
+    put(target(), code, num(value));
+}
+void Writer::tag(int code, long long value) {
+    put(target(), code, std::to_string(value));
+}
 
 void Writer::begin_block(std::string_view name, Point base) {
     m_in_block = true;
@@ -136,8 +150,7 @@ void Writer::text(Point at, double height, std::string_view text, const Props& p
     if (valign) tag(73, static_cast<long long>(valign));
 }
 
-void Writer::mtext(Point at, double height, std::string_view text, const Props& p, int attachment,
-                   double rotation) {
+void Writer::mtext(Point at, double height, std::string_view text, const Props& p, int attachment, double rotation) {
     begin("MTEXT", p);
     tag(10, at.x);
     tag(20, at.y);
@@ -302,6 +315,8 @@ std::string Writer::str() const {
     return out;
 }
 
-void Writer::save(const std::filesystem::path& path) const { write_file_atomic(path, str()); }
+void Writer::save(const std::filesystem::path& path) const {
+    write_file_atomic(path, str());
+}
 
 }  // namespace dovivi::dxf

@@ -42,7 +42,7 @@ struct HatchLoop {
 };
 
 class Writer {
-public:
+  public:
     // acadver "AC1015" (2000) by default; codepage as DXF names it ("ANSI_1252", "ANSI_1258").
     explicit Writer(std::string codepage = "ANSI_1252", std::string acadver = "AC1015");
 
@@ -57,8 +57,7 @@ public:
     void end_block();
 
     void line(Point a, Point b, const Props& p = {});
-    void lwpolyline(std::span<const Point> pts, bool closed, const Props& p = {},
-                    std::span<const double> bulges = {});
+    void lwpolyline(std::span<const Point> pts, bool closed, const Props& p = {}, std::span<const double> bulges = {});
     void circle(Point c, double r, const Props& p = {});
     void point(Point at, const Props& p = {});
     // halign/valign as TEXT stores them (72 / 73); the alignment point is written when either is set.
@@ -86,7 +85,7 @@ public:
     // Writes the file in one step (never half-written). Throws Error.
     void save(const std::filesystem::path& path) const;
 
-private:
+  private:
     void tag(int code, std::string_view value);
     void tag(int code, double value);
     void tag(int code, long long value);

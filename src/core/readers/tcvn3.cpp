@@ -1,5 +1,4 @@
 #include "core/readers/tcvn3.hpp"
-#include "core/model/utf8.hpp"
 
 #include <utf8proc.h>
 
@@ -7,6 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <utility>
+
+#include "core/model/utf8.hpp"
 
 namespace dovivi::tcvn3 {
 

@@ -23,10 +23,16 @@ constexpr double GUARD = 4194304.0;
 
 constexpr double DEG = std::numbers::pi / 180.0;
 
-inline bool inside_guard(Point p) { return p.x >= -GUARD && p.x <= GUARD && p.y >= -GUARD && p.y <= GUARD; }
+inline bool inside_guard(Point p) {
+    return p.x >= -GUARD && p.x <= GUARD && p.y >= -GUARD && p.y <= GUARD;
+}
 
-inline void set_rgb(cairo_t* ctx, RgbF c) { cairo_set_source_rgb(ctx, c.r, c.g, c.b); }
-inline void set_rgba(cairo_t* ctx, RgbF c, double a) { cairo_set_source_rgba(ctx, c.r, c.g, c.b, a); }
+inline void set_rgb(cairo_t* ctx, RgbF c) {
+    cairo_set_source_rgb(ctx, c.r, c.g, c.b);
+}
+inline void set_rgba(cairo_t* ctx, RgbF c, double a) {
+    cairo_set_source_rgba(ctx, c.r, c.g, c.b, a);
+}
 
 // Output points of pts in a per-thread buffer; false when some point lies beyond the guard
 // (or is not a number) and the slow, clipping path must be taken.
@@ -64,7 +70,9 @@ bool clip_segment(Point& a, Point& b) {
     return true;
 }
 
-bool finite(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+bool finite(Point p) {
+    return std::isfinite(p.x) && std::isfinite(p.y);
+}
 
 // An open polyline of output points cut to the guard square; a point that is not a number
 // breaks the line.
@@ -92,10 +100,14 @@ void emit_clipped_ring(cairo_t* ctx, std::span<const Point> q) {
     for (int edge = 0; edge < 4 && !cur.empty(); ++edge) {
         auto in = [edge](Point p) {
             switch (edge) {
-                case 0: return p.x >= -GUARD;
-                case 1: return p.x <= GUARD;
-                case 2: return p.y >= -GUARD;
-                default: return p.y <= GUARD;
+                case 0:
+                    return p.x >= -GUARD;
+                case 1:
+                    return p.x <= GUARD;
+                case 2:
+                    return p.y >= -GUARD;
+                default:
+                    return p.y <= GUARD;
             }
         };
         auto cross = [edge](Point a, Point b) {
@@ -177,9 +189,13 @@ void sort_decreasing(std::vector<std::uint32_t>& idx, Key key) {
 
 }  // namespace
 
-Theme theme_from_name(std::string_view name) { return name == "dark" ? Theme::dark : Theme::light; }
+Theme theme_from_name(std::string_view name) {
+    return name == "dark" ? Theme::dark : Theme::light;
+}
 
-RgbF background(Theme theme) { return theme == Theme::dark ? RgbF{0, 0, 0} : RgbF{1, 1, 1}; }
+RgbF background(Theme theme) {
+    return theme == Theme::dark ? RgbF{0, 0, 0} : RgbF{1, 1, 1};
+}
 
 RgbF line_rgb(const std::optional<Rgb>& rgb, Theme theme) {
     if (theme == Theme::dark) {
@@ -248,9 +264,13 @@ double scalebar(cairo_t* ctx, const View& view, double x, double y, RgbF fg, dou
 
 namespace detail {
 
-void _add_ring(cairo_t* ctx, const View& view, std::span<const Point> pts) { add_path(ctx, view, pts, true); }
+void _add_ring(cairo_t* ctx, const View& view, std::span<const Point> pts) {
+    add_path(ctx, view, pts, true);
+}
 
-void _add_line(cairo_t* ctx, const View& view, std::span<const Point> pts) { add_path(ctx, view, pts, false); }
+void _add_line(cairo_t* ctx, const View& view, std::span<const Point> pts) {
+    add_path(ctx, view, pts, false);
+}
 
 std::vector<double> _cairo_dash(std::span<const double> items, double k) {
     std::vector<double> out;
@@ -269,12 +289,13 @@ std::vector<double> _cairo_dash(std::span<const double> items, double k) {
     return out;
 }
 
-bool _draw_hatch_pattern(cairo_t* ctx, const View& view, std::span<const HatchLine> lines, RgbF colour,
-                         const Box& bbox, double lw, std::size_t max_lines, double alpha, double min_gap) {
+bool _draw_hatch_pattern(cairo_t* ctx, const View& view, std::span<const HatchLine> lines, RgbF colour, const Box& bbox,
+                         double lw, std::size_t max_lines, double alpha, double min_gap) {
     const double s = view.s;
     set_rgba(ctx, colour, alpha);
     cairo_set_line_width(ctx, lw);
-    const Point corners[4] = {{bbox.xmin, bbox.ymin}, {bbox.xmax, bbox.ymin}, {bbox.xmax, bbox.ymax}, {bbox.xmin, bbox.ymax}};
+    const Point corners[4] = {
+        {bbox.xmin, bbox.ymin}, {bbox.xmax, bbox.ymin}, {bbox.xmax, bbox.ymax}, {bbox.xmin, bbox.ymax}};
     bool drew = false;
     for (const HatchLine& hl : lines) {
         const double a = hl.angle * DEG;
@@ -304,8 +325,10 @@ bool _draw_hatch_pattern(cairo_t* ctx, const View& view, std::span<const HatchLi
         for (double v : hl.dashes) plen += std::abs(v);
         const bool dashed = !hl.dashes.empty() && std::isfinite(plen) && plen * s >= 3.0;
         std::vector<double> dash_list;
-        if (dashed) dash_list = _cairo_dash(hl.dashes, s);
-        else cairo_set_dash(ctx, nullptr, 0, 0);
+        if (dashed)
+            dash_list = _cairo_dash(hl.dashes, s);
+        else
+            cairo_set_dash(ctx, nullptr, 0, 0);
 
         // Counted, not stepped: with a base point far away k0 + 1 may equal k0 in doubles.
         const long count = long(k1 - k0);
@@ -361,8 +384,8 @@ Selection select(const Scene& m, const View& view, const RenderOptions& o) {
         std::size_t k = 0, in_window = 0;
         for (std::size_t i = 0; i < n; ++i) {
             const Box& b = bb[i];
-            const bool cand = vis[i] & (b.xmax >= box.xmin) & (b.xmin <= box.xmax) & (b.ymax >= box.ymin) &
-                              (b.ymin <= box.ymax);
+            const bool cand =
+                vis[i] & (b.xmax >= box.xmin) & (b.xmin <= box.xmax) & (b.ymax >= box.ymin) & (b.ymin <= box.ymax);
             in_window += cand;
             out[k] = std::uint32_t(i);
             k += cand & (size[i] * s >= o.min_px);
@@ -464,8 +487,8 @@ RenderCounts draw(cairo_t* ctx, const Scene& m, const View& view, const RenderOp
                 cairo_clip(ctx);
                 bool drew = false;
                 if (f.hatch && !f.hatch->empty())
-                    drew = _draw_hatch_pattern(ctx, view, *f.hatch, col, sh.bb[i], o.lw * 0.8, 1500, on_map ? 0.45 : 0.9,
-                                               on_map ? 6.0 : 3.0);
+                    drew = _draw_hatch_pattern(ctx, view, *f.hatch, col, sh.bb[i], o.lw * 0.8, 1500,
+                                               on_map ? 0.45 : 0.9, on_map ? 6.0 : 3.0);
                 if (!drew) {
                     set_rgba(ctx, col, on_map ? 0.1 : 0.18);
                     cairo_paint(ctx);
@@ -499,11 +522,15 @@ RenderCounts draw(cairo_t* ctx, const Scene& m, const View& view, const RenderOp
                 }
                 dashed = sane && sum >= 3.0 && std::isfinite(sum);
             }
-            if (dashed) cairo_set_dash(ctx, dash.data(), int(dash.size()), 0);
-            else cairo_set_dash(ctx, nullptr, 0, 0);
+            if (dashed)
+                cairo_set_dash(ctx, dash.data(), int(dash.size()), 0);
+            else
+                cairo_set_dash(ctx, nullptr, 0, 0);
             for (std::uint32_t i : g.members) {
-                if (sh.is_poly[i]) add_poly(i);
-                else _add_line(ctx, view, sh.arrays(i));
+                if (sh.is_poly[i])
+                    add_poly(i);
+                else
+                    _add_line(ctx, view, sh.arrays(i));
             }
             cairo_stroke(ctx);
         }

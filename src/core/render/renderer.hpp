@@ -44,10 +44,10 @@ struct RenderOptions {
     double basemap_scale = 1.0;  // applied to the basemap before painting
     double lw = 1.0;             // base line width, output units
     double text_scale = 1.0;
-    std::size_t max_shapes = 15000;  // 0: no limit
-    std::size_t max_texts = 1500;    // 0: no limit
-    double min_px = 2.0;             // smallest shape size drawn, output units
-    double min_text_px = 4.0;        // smallest text height drawn, output units
+    std::size_t max_shapes = 15000;       // 0: no limit
+    std::size_t max_texts = 1500;         // 0: no limit
+    double min_px = 2.0;                  // smallest shape size drawn, output units
+    double min_text_px = 4.0;             // smallest text height drawn, output units
     std::optional<std::size_t> selected;  // shape index to outline
     std::optional<Point> marker;          // drawing point marked with two rings
     RgbF highlight{1.0, 0.24, 0.94};
@@ -109,9 +109,8 @@ std::vector<double> _cairo_dash(std::span<const double> items, double k);
 // Strokes the families of a pattern hatch across bbox (the clip to its rings already set);
 // skips families closer than min_gap output units or needing more than max_lines lines.
 // Returns whether any line was drawn.
-bool _draw_hatch_pattern(cairo_t* ctx, const View& view, std::span<const HatchLine> lines, RgbF colour,
-                         const Box& bbox, double lw, std::size_t max_lines = 1500, double alpha = 0.9,
-                         double min_gap = 3.0);
+bool _draw_hatch_pattern(cairo_t* ctx, const View& view, std::span<const HatchLine> lines, RgbF colour, const Box& bbox,
+                         double lw, std::size_t max_lines = 1500, double alpha = 0.9, double min_gap = 3.0);
 
 }  // namespace detail
 

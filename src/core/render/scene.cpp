@@ -169,8 +169,8 @@ Scene Scene::build(std::shared_ptr<const std::vector<Feature>> features, std::ve
     sc.m_shapes = std::move(sh);
     sc.m_texts = std::move(tx);
     if (have_ext) sc.m_extent = ext;
-    std::set<std::string> vis = visible ? std::move(*visible)
-                                        : std::set<std::string>(sc.m_layers->begin(), sc.m_layers->end());
+    std::set<std::string> vis =
+        visible ? std::move(*visible) : std::set<std::string>(sc.m_layers->begin(), sc.m_layers->end());
     return sc.with_visible(std::move(vis));
 }
 

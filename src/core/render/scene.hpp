@@ -38,7 +38,7 @@ struct SceneShapes {
     std::vector<Box> bb;
     std::vector<double> size;  // larger side of bb
     std::vector<std::uint8_t> is_poly;
-    std::vector<double> area;  // polygon_area for polygons, 0 for lines
+    std::vector<double> area;               // polygon_area for polygons, 0 for lines
     std::vector<std::int32_t> shape_layer;  // position in the layer list, -1 when absent
     std::vector<std::uint8_t> fill_kind;    // 0 none, 1 solid hatch, 2 pattern hatch
     std::vector<std::int32_t> dash_key;     // index into dash_table, -1 for solid
@@ -58,15 +58,15 @@ struct SceneTexts {
     std::vector<const Feature*> texts;
     std::vector<Point> text_xy;  // the insertion point
     std::vector<std::int32_t> text_layer;
-    std::vector<double> text_h;      // 0 when the drawing gave none
-    std::vector<double> text_angle;  // degrees
+    std::vector<double> text_h;                 // 0 when the drawing gave none
+    std::vector<double> text_angle;             // degrees
     std::vector<std::string_view> text_anchor;  // "sw" when absent or empty
 
     std::size_t count() const { return texts.size(); }
 };
 
 class Scene {
-public:
+  public:
     // The empty scene: no shapes, no texts, no layers, no extent.
     Scene();
 
@@ -98,7 +98,7 @@ public:
     // True where the layer position is that of a visible layer; -1 is never visible.
     std::vector<std::uint8_t> visible_layer_mask(std::span<const std::int32_t> layer_pos) const;
 
-private:
+  private:
     std::shared_ptr<const std::vector<Feature>> m_features;
     std::shared_ptr<const std::vector<std::string>> m_layers;
     std::shared_ptr<const std::map<std::string, std::size_t>> m_layer_counts;

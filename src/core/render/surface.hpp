@@ -10,7 +10,7 @@
 namespace dovivi {
 
 class Surface {
-public:
+  public:
     Surface() = default;
     // Takes over one reference that the caller holds (as cairo_*_surface_create returns).
     explicit Surface(cairo_surface_t* adopted) : m_s(adopted) {}
@@ -32,13 +32,13 @@ public:
     // True when there is a surface and cairo reports no error on it.
     bool ok() const { return m_s && cairo_surface_status(m_s) == CAIRO_STATUS_SUCCESS; }
 
-private:
+  private:
     cairo_surface_t* m_s = nullptr;
 };
 
 // A counted handle on a cairo context, for code that creates its own.
 class Context {
-public:
+  public:
     explicit Context(cairo_surface_t* target) : m_c(cairo_create(target)) {}
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
@@ -46,7 +46,7 @@ public:
     cairo_t* get() const { return m_c; }
     operator cairo_t*() const { return m_c; }
 
-private:
+  private:
     cairo_t* m_c;
 };
 

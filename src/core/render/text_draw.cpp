@@ -1,10 +1,11 @@
 #include "core/render/text_draw.hpp"
-#include "core/model/utf8.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
+
+#include "core/model/utf8.hpp"
 
 namespace dovivi::detail {
 
@@ -16,9 +17,12 @@ Point anchor_offset(std::string_view a, double tw, double th, double fs) {
         ox = -tw / 2;
     }
     double oy;
-    if (a.starts_with('n')) oy = 0.75 * fs;
-    else if (a.starts_with('s')) oy = -th;
-    else oy = 0.37 * fs - th / 2;
+    if (a.starts_with('n'))
+        oy = 0.75 * fs;
+    else if (a.starts_with('s'))
+        oy = -th;
+    else
+        oy = 0.37 * fs - th / 2;
     return {ox, oy};
 }
 

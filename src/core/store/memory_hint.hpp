@@ -17,7 +17,8 @@ inline void advise_huge_pages(void* p, std::size_t bytes) {
     constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
     auto begin = (reinterpret_cast<std::uintptr_t>(p) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
     auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(HUGE_PAGE - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint: failure is harmless
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint: failure is harmless
 #else
     (void)p;
     (void)bytes;

@@ -22,7 +22,7 @@ constexpr std::uint64_t MAX_DIM = std::uint64_t{1} << 48;
 
 // A reader of the header's dictionary literal: {'descr': ..., 'fortran_order': ..., 'shape': (...), }
 class HeaderParser {
-public:
+  public:
     HeaderParser(std::string_view text, std::string_view member) : m_s(text), m_member(member) {}
 
     Array parse() {
@@ -72,7 +72,7 @@ public:
         return a;
     }
 
-private:
+  private:
     [[noreturn]] void fail() { bad(m_member, "có phần đầu mảng NPY không đọc được"); }
 
     static std::string printable(const std::string& d) {
@@ -84,7 +84,8 @@ private:
 
     char peek() const { return m_pos < m_s.size() ? m_s[m_pos] : '\0'; }
     void skip_ws() {
-        while (m_pos < m_s.size() && (m_s[m_pos] == ' ' || m_s[m_pos] == '\t' || m_s[m_pos] == '\n' || m_s[m_pos] == '\r'))
+        while (m_pos < m_s.size() &&
+               (m_s[m_pos] == ' ' || m_s[m_pos] == '\t' || m_s[m_pos] == '\n' || m_s[m_pos] == '\r'))
             ++m_pos;
     }
     void expect(char c) {
@@ -157,20 +158,28 @@ private:
 
 std::size_t item_size(Dtype t) {
     switch (t) {
-        case Dtype::u1: return 1;
-        case Dtype::i4: return 4;
-        case Dtype::f4: return 4;
-        case Dtype::f8: return 8;
+        case Dtype::u1:
+            return 1;
+        case Dtype::i4:
+            return 4;
+        case Dtype::f4:
+            return 4;
+        case Dtype::f8:
+            return 8;
     }
     return 1;
 }
 
 std::string_view descr(Dtype t) {
     switch (t) {
-        case Dtype::u1: return "|u1";
-        case Dtype::i4: return "<i4";
-        case Dtype::f4: return "<f4";
-        case Dtype::f8: return "<f8";
+        case Dtype::u1:
+            return "|u1";
+        case Dtype::i4:
+            return "<i4";
+        case Dtype::f4:
+            return "<f4";
+        case Dtype::f8:
+            return "<f8";
     }
     return "|u1";
 }

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <utf8proc.h>
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -21,11 +22,11 @@
 #include "core/app/data_folder.hpp"
 #include "core/app/files.hpp"
 #include "core/app/platform.hpp"
+#include "core/model/utf8.hpp"
 #include "core/store/feature_json.hpp"
 #include "core/store/memory_hint.hpp"
 #include "core/store/npy.hpp"
 #include "core/store/zip_container.hpp"
-#include "core/model/utf8.hpp"
 
 namespace dovivi {
 
@@ -44,7 +45,9 @@ constexpr int ZIP_LEVEL = 1;
 // recursive walk (writing, printing) safe.
 constexpr int MAX_RECORD_DEPTH = 64;
 
-[[noreturn]] void damaged(const std::string& why) { throw Error("File .ztd bị hỏng: " + why + "."); }
+[[noreturn]] void damaged(const std::string& why) {
+    throw Error("File .ztd bị hỏng: " + why + ".");
+}
 
 // ---------------------------------------------------------------- byte order
 
@@ -180,20 +183,33 @@ void append_record(std::string& out, const ZtdRecord& v, int depth) {
             out += ']';
             break;
         }
-        case ZtdRecord::value_t::string: append_json_string(out, to_valid_utf8(v.get_ref<const std::string&>())); break;
-        case ZtdRecord::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-        case ZtdRecord::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
-        case ZtdRecord::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
-        case ZtdRecord::value_t::number_float: append_json_number(out, v.get<double>()); break;
-        case ZtdRecord::value_t::null: out += "null"; break;
-        default: throw Error("Thông tin kèm theo của file .ztd có giá trị không ghi được.");
+        case ZtdRecord::value_t::string:
+            append_json_string(out, to_valid_utf8(v.get_ref<const std::string&>()));
+            break;
+        case ZtdRecord::value_t::boolean:
+            out += v.get<bool>() ? "true" : "false";
+            break;
+        case ZtdRecord::value_t::number_integer:
+            out += std::to_string(v.get<std::int64_t>());
+            break;
+        case ZtdRecord::value_t::number_unsigned:
+            out += std::to_string(v.get<std::uint64_t>());
+            break;
+        case ZtdRecord::value_t::number_float:
+            append_json_number(out, v.get<double>());
+            break;
+        case ZtdRecord::value_t::null:
+            out += "null";
+            break;
+        default:
+            throw Error("Thông tin kèm theo của file .ztd có giá trị không ghi được.");
     }
 }
 
 // A reader of the two numeric JSON members (line patterns, hatch lines): only arrays of
 // numbers, an object of such arrays, and the NaN/Infinity spellings their writer may use.
 class NumJson {
-public:
+  public:
     NumJson(std::string_view s, const char* member) : m_s(s), m_member(member) {}
 
     void ws() {
@@ -295,7 +311,7 @@ public:
         return v;
     }
 
-private:
+  private:
     std::string_view m_s;
     const char* m_member;
     std::size_t m_pos = 0;
@@ -362,7 +378,7 @@ struct Member {
 };
 
 class ArchiveReader {
-public:
+  public:
     explicit ArchiveReader(std::string_view archive) : m_archive(archive), m_entries(zip::read_directory(archive)) {}
 
     bool has(std::string_view key) const { return zip::find(m_entries, std::string(key) + ".npy") != nullptr; }
@@ -383,7 +399,7 @@ public:
         return m;
     }
 
-private:
+  private:
     std::string_view m_archive;
     std::vector<zip::Entry> m_entries;
 };
@@ -429,7 +445,8 @@ std::vector<std::string_view> text_list(const ArchiveReader& ar, std::string_vie
 
 // Index column values as 64-bit, whichever of the allowed integer types holds them.
 std::int64_t int_at(const Member& m, std::size_t i) {
-    return m.array.dtype == Dtype::u1 ? static_cast<std::uint8_t>(m.data()[i]) : load_le<std::int32_t>(m.data() + 4 * i);
+    return m.array.dtype == Dtype::u1 ? static_cast<std::uint8_t>(m.data()[i])
+                                      : load_le<std::int32_t>(m.data() + 4 * i);
 }
 
 }  // namespace
@@ -531,8 +548,9 @@ ZtdContent load_ztd_bytes(std::string_view bytes) {
     for (std::size_t i = 0; i < n; ++i) {
         auto k = static_cast<Kind>(kinds[i]);
         auto np = static_cast<std::size_t>(load_le<std::int32_t>(npts.data() + 4 * i));
-        Feature& f = fs.emplace_back(k, layer_names[static_cast<std::size_t>(load_le<std::int32_t>(layer.data() + 4 * i))],
-                                     read_ring(xy, point_pos, np));
+        Feature& f =
+            fs.emplace_back(k, layer_names[static_cast<std::size_t>(load_le<std::int32_t>(layer.data() + 4 * i))],
+                            read_ring(xy, point_pos, np));
         point_pos += np;
         std::int32_t c = load_le<std::int32_t>(color.data() + 4 * i);
         if (c >= 0)
@@ -575,7 +593,7 @@ namespace {
 // The file's bytes, read into a buffer that is not zero-filled first. Not mapped: a file
 // shortened by another program while mapped would kill the process instead of failing the load.
 class FileBytes {
-public:
+  public:
     explicit FileBytes(const fs::path& path) {
         std::ifstream in(path, std::ios::binary | std::ios::ate);
         if (!in) throw Error("Không mở được file: " + platform::path_to_utf8(path));
@@ -590,7 +608,7 @@ public:
     }
     std::string_view view() const { return {m_data.get(), m_size}; }
 
-private:
+  private:
     std::unique_ptr<char[]> m_data;
     std::size_t m_size = 0;
 };
@@ -719,7 +737,8 @@ struct Writer {
 }  // namespace
 
 std::string ztd_bytes(const std::vector<Feature>& features, const ZtdRecord& record) {
-    if (!record.is_null() && !record.is_object()) throw Error("Thông tin kèm theo của file .ztd phải là một đối tượng JSON.");
+    if (!record.is_null() && !record.is_object())
+        throw Error("Thông tin kèm theo của file .ztd phải là một đối tượng JSON.");
     ZtdRecord meta = record.is_null() ? ZtdRecord::object() : record;
     meta["version"] = ZTD_VERSION;
     std::string meta_text;
@@ -883,17 +902,16 @@ bool is_valid_ztd(const fs::path& path) noexcept {
         std::streamoff size = in.tellg();
         if (size < 0) return false;
         std::string buf;
-        auto entries = zip::read_directory(static_cast<std::uint64_t>(size),
-                                           [&](std::uint64_t offset, std::size_t len) -> std::string_view {
-                                               if (offset >= static_cast<std::uint64_t>(size)) return {};
-                                               len = static_cast<std::size_t>(
-                                                   std::min<std::uint64_t>(len, static_cast<std::uint64_t>(size) - offset));
-                                               buf.resize(len);
-                                               in.clear();
-                                               in.seekg(static_cast<std::streamoff>(offset));
-                                               in.read(buf.data(), static_cast<std::streamsize>(len));
-                                               return std::string_view(buf.data(), static_cast<std::size_t>(in.gcount()));
-                                           });
+        auto entries = zip::read_directory(
+            static_cast<std::uint64_t>(size), [&](std::uint64_t offset, std::size_t len) -> std::string_view {
+                if (offset >= static_cast<std::uint64_t>(size)) return {};
+                len = static_cast<std::size_t>(std::min<std::uint64_t>(len, static_cast<std::uint64_t>(size) - offset));
+                buf.resize(len);
+                in.clear();
+                in.seekg(static_cast<std::streamoff>(offset));
+                in.read(buf.data(), static_cast<std::streamsize>(len));
+                return std::string_view(buf.data(), static_cast<std::size_t>(in.gcount()));
+            });
         return zip::find(entries, "meta.npy") != nullptr;
     } catch (...) {
         return false;  // any failure to read it as an archive means "not a usable .ztd"

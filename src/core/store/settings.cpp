@@ -12,7 +12,9 @@ namespace fs = std::filesystem;
 
 namespace detail {
 
-fs::path settings_path() { return data_dir_path() / "settings.json"; }
+fs::path settings_path() {
+    return data_dir_path() / "settings.json";
+}
 
 std::string format_settings(const SettingsJson& settings) {
     // A path that is not valid UTF-8 (possible on Linux) must not make the whole write fail.
@@ -118,7 +120,8 @@ RememberedCrs remembered_crs(const fs::path& path) {
         SettingsJson s = load_settings();
         if (!path.empty()) {
             if (auto files = s.find("files"); files != s.end() && files->is_object()) {
-                if (auto e = files->find(detail::file_key(path)); e != files->end() && e->is_object()) out.for_file = *e;
+                if (auto e = files->find(detail::file_key(path)); e != files->end() && e->is_object())
+                    out.for_file = *e;
             }
         }
         if (auto last = s.find("last_crs"); last != s.end() && last->is_object()) out.last = *last;

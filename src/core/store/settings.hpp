@@ -4,11 +4,10 @@
 // nothing raises. A damaged file reads as empty and is replaced by the next write.
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace dovivi {
 

@@ -44,7 +44,9 @@ std::uint32_t u32(const char* p) {
     return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
            (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
 }
-std::uint64_t u64(const char* p) { return u32(p) | (static_cast<std::uint64_t>(u32(p + 4)) << 32); }
+std::uint64_t u64(const char* p) {
+    return u32(p) | (static_cast<std::uint64_t>(u32(p + 4)) << 32);
+}
 
 void put16(std::string& out, std::uint32_t v) {
     out += static_cast<char>(v & 0xFF);
@@ -199,9 +201,9 @@ Buffer extract(std::string_view archive, const Entry& e) {
     const char* h = archive.data() + e.local_offset;
     if (u32(h) != SIG_LOCAL) damaged_member(e.name, "có phần đầu không đúng");
     std::uint64_t data_at = e.local_offset + LOCAL_LEN + u16(h + 26) + u16(h + 28);
-    if (data_at > archive.size() || archive.size() - data_at < e.compressed_size)
-        damaged_member(e.name, "bị cắt cụt");
-    std::string_view in = archive.substr(static_cast<std::size_t>(data_at), static_cast<std::size_t>(e.compressed_size));
+    if (data_at > archive.size() || archive.size() - data_at < e.compressed_size) damaged_member(e.name, "bị cắt cụt");
+    std::string_view in =
+        archive.substr(static_cast<std::size_t>(data_at), static_cast<std::size_t>(e.compressed_size));
 
     Buffer out;
     if (e.method == 0) {
@@ -230,8 +232,7 @@ Buffer extract(std::string_view archive, const Entry& e) {
         if (got != out.size) damaged_member(e.name, "ngắn hơn kích thước khai báo");
     }
 #ifndef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-    if (libdeflate_crc32(0, out.data.get(), out.size) != e.crc)
-        damaged_member(e.name, "sai mã kiểm tra CRC");
+    if (libdeflate_crc32(0, out.data.get(), out.size) != e.crc) damaged_member(e.name, "sai mã kiểm tra CRC");
 #endif
     return out;
 }
@@ -280,7 +281,8 @@ void Writer::add(std::string_view name, std::initializer_list<std::string_view> 
     }
     std::size_t start = m_out.size();
     m_out.resize(start + bound);
-    std::size_t written = libdeflate_deflate_compress(m_compressor.get(), input.data(), input.size(), m_out.data() + start, bound);
+    std::size_t written =
+        libdeflate_deflate_compress(m_compressor.get(), input.data(), input.size(), m_out.data() + start, bound);
     if (written == 0) throw Error("Không nén được dữ liệu file .ztd.");
     m_out.resize(start + written);
     e.compressed_size = written;
@@ -294,7 +296,9 @@ void Writer::add(std::string_view name, std::initializer_list<std::string_view> 
     m_entries.push_back(std::move(e));
 }
 
-void Writer::FreeCompressor::operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+void Writer::FreeCompressor::operator()(libdeflate_compressor* c) const {
+    libdeflate_free_compressor(c);
+}
 
 std::string Writer::finish() {
     std::uint64_t cd_offset = m_out.size();

@@ -50,7 +50,7 @@ Buffer extract(std::string_view archive, const Entry& entry);
 
 // Writes members one after another into an in-memory archive, deflated.
 class Writer {
-public:
+  public:
     // level: 1 (fastest) to 12 (smallest).
     explicit Writer(int level) : m_level(level) {}
     // One member made of the pieces in order (an array header and its data, without
@@ -59,7 +59,7 @@ public:
     // Appends the central directory; the archive's bytes.
     std::string finish();
 
-private:
+  private:
     struct FreeCompressor {
         void operator()(libdeflate_compressor* c) const;
     };

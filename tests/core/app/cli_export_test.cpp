@@ -1,11 +1,11 @@
 // export, save and preview run as a real child process on a project file made here.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 
 #include "core/app/files.hpp"
 #include "core/store/project_file.hpp"
@@ -84,13 +84,13 @@ TEST(CliExport, PlainKmlHonoursTheOptions) {
     testing::ScopedDataDir data;
     fs::path in = make_drawing(data.root());
     fs::path out = data.root() / "out.kml";
-    Result r = cli({"export", in.string(), out.string(), "--province", "Nghệ An", "--no-labels", "--no-tiles",
-                    "--text", "--opacity", "50"});
+    Result r = cli({"export", in.string(), out.string(), "--province", "Nghệ An", "--no-labels", "--no-tiles", "--text",
+                    "--opacity", "50"});
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("gán 0 nhãn"), std::string::npos) << r.out;
     std::string kml = read_file(out);
     EXPECT_EQ(kml.find("<Region>"), std::string::npos);
-    EXPECT_NE(kml.find("<name>101</name>"), std::string::npos);                // texts exported
+    EXPECT_NE(kml.find("<name>101</name>"), std::string::npos);                       // texts exported
     EXPECT_NE(kml.find("<color>7f0080ff</color><fill>1</fill>"), std::string::npos);  // 50 % of 255 = 127
     EXPECT_NE(kml.find("<name>bản vẽ.ztd</name>"), std::string::npos);
 }

@@ -2,18 +2,17 @@
 // its exit code and what it leaves in the data folder.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "core/app/files.hpp"
 #include "core/app/loading.hpp"
@@ -92,11 +91,12 @@ TEST(CliDump, WritesOneJsonObjectPerFeatureInOrder) {
     std::vector<nlohmann::ordered_json> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::ordered_json::parse(line));
     ASSERT_EQ(lines.size(), 33U);
-    EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
-              "{\"kind\": \"polygon\", \"layer\": \"RANH THUA\", \"coords\": [[587400.0, 2342612.0], [587424.0, 2342612.0], "
-              "[587424.0, 2342644.0], [587400.0, 2342644.0], [587400.0, 2342612.0]], \"text\": \"\", \"color\": [0, 160, 0], "
-              "\"height\": 0.0, \"labels\": [], \"source\": \"\", \"angle\": 0.0, \"anchor\": \"sw\", \"dash\": null, "
-              "\"dash_screen\": false, \"holes\": null, \"hatch\": null}");
+    EXPECT_EQ(
+        r.out.substr(0, r.out.find('\n')),
+        "{\"kind\": \"polygon\", \"layer\": \"RANH THUA\", \"coords\": [[587400.0, 2342612.0], [587424.0, 2342612.0], "
+        "[587424.0, 2342644.0], [587400.0, 2342644.0], [587400.0, 2342612.0]], \"text\": \"\", \"color\": [0, 160, 0], "
+        "\"height\": 0.0, \"labels\": [], \"source\": \"\", \"angle\": 0.0, \"anchor\": \"sw\", \"dash\": null, "
+        "\"dash_screen\": false, \"holes\": null, \"hatch\": null}");
     const auto& pond = lines[24];
     EXPECT_EQ(pond["layer"], "MAT NUOC");
     EXPECT_EQ(pond["hatch"], nlohmann::ordered_json::array());

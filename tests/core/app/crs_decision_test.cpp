@@ -1,11 +1,12 @@
 // The coordinate decision for a freshly loaded drawing and the applying of stored records.
 
-#include <string>
-#include <vector>
+#include "core/app/crs_decision.hpp"
 
 #include <gtest/gtest.h>
 
-#include "core/app/crs_decision.hpp"
+#include <string>
+#include <vector>
+
 #include "core/model/error.hpp"
 
 namespace dovivi {
@@ -40,25 +41,29 @@ TEST(SetCrs, AppliesRecordsByTheWindowsRules) {
     } cases[] = {
         {"unknown mode changes nothing", json{{"mode", "UTM"}, {"province", "Hà Nội"}}, state_with_shift()},
         {"listed province wins over the stored meridian",
-         json{{"mode", "VN-2000 múi 3°"}, {"province", "Nghệ An"}, {"meridian", "105"}, {"swap_xy", true},
-              {"dx", 1.5}, {"dy", "-2"}, {"checked", true}},
+         json{{"mode", "VN-2000 múi 3°"},
+              {"province", "Nghệ An"},
+              {"meridian", "105"},
+              {"swap_xy", true},
+              {"dx", 1.5},
+              {"dy", "-2"},
+              {"checked", true}},
          CrsState{"VN-2000 múi 3°", "Nghệ An", "104°45'", true, 1.5, -2, true}},
         {"unlisted province dropped, stored meridian kept",
          json{{"mode", "VN-2000 múi 3°"}, {"province", "Atlantis"}, {"meridian", "106 30"}},
          CrsState{"VN-2000 múi 3°", "", "106 30", false, 0, 0, false}},
-        {"a zone is listed only outside the 3° mode",
-         json{{"mode", "VN-2000 múi 3°"}, {"province", "Múi 49 (111°)"}},
+        {"a zone is listed only outside the 3° mode", json{{"mode", "VN-2000 múi 3°"}, {"province", "Múi 49 (111°)"}},
          CrsState{"VN-2000 múi 3°", "", "105°00'", false, 0, 0, false}},
         {"zone in the 6° mode", json{{"mode", "VN-2000 múi 6°"}, {"province", "Múi 49 (111°)"}},
          CrsState{"VN-2000 múi 6°", "Múi 49 (111°)", "111", false, 0, 0, false}},
         {"province is not a zone in the 6° mode", json{{"mode", "VN-2000 múi 6°"}, {"province", "Hà Nội"}},
          CrsState{"VN-2000 múi 6°", "", "105°00'", false, 0, 0, false}},
-        {"unreadable dy gives no shift at all",
-         json{{"mode", "WGS84 (độ)"}, {"dx", 5}, {"dy", "abc"}}, CrsState{"WGS84 (độ)", "", "105°00'", false, 0, 0, false}},
-        {"non-finite shift counts as unreadable",
-         json{{"mode", "WGS84 (độ)"}, {"dx", "nan"}, {"dy", 3}}, CrsState{"WGS84 (độ)", "", "105°00'", false, 0, 0, false}},
-        {"empty shift texts count as 0",
-         json{{"mode", "WGS84 (độ)"}, {"dx", ""}, {"dy", 4}}, CrsState{"WGS84 (độ)", "", "105°00'", false, 0, 4, false}},
+        {"unreadable dy gives no shift at all", json{{"mode", "WGS84 (độ)"}, {"dx", 5}, {"dy", "abc"}},
+         CrsState{"WGS84 (độ)", "", "105°00'", false, 0, 0, false}},
+        {"non-finite shift counts as unreadable", json{{"mode", "WGS84 (độ)"}, {"dx", "nan"}, {"dy", 3}},
+         CrsState{"WGS84 (độ)", "", "105°00'", false, 0, 0, false}},
+        {"empty shift texts count as 0", json{{"mode", "WGS84 (độ)"}, {"dx", ""}, {"dy", 4}},
+         CrsState{"WGS84 (độ)", "", "105°00'", false, 0, 4, false}},
         {"numeric meridian shown as typed", json{{"mode", "VN-2000 múi 3°"}, {"meridian", 104.5}},
          CrsState{"VN-2000 múi 3°", "", "104.5", false, 0, 0, false}},
     };
@@ -100,8 +105,13 @@ TEST(ApplyCrs, RecognisesTheProvinceNamedInTheTexts) {
 
 TEST(ApplyCrs, FallsBackToTheLastProvinceProvisionally) {
     const auto fs = drawing_at(2300000, 550000);  // axes exchanged
-    const json last = {{"mode", "VN-2000 múi 3°"}, {"province", "Hà Nội"}, {"meridian", "105°00'"},
-                       {"swap_xy", false}, {"dx", 40}, {"dy", 50}, {"checked", true}};
+    const json last = {{"mode", "VN-2000 múi 3°"},
+                       {"province", "Hà Nội"},
+                       {"meridian", "105°00'"},
+                       {"swap_xy", false},
+                       {"dx", 40},
+                       {"dy", 50},
+                       {"checked", true}};
     const CrsDecision d = _apply_crs({.features = fs, .last = last, .current = state_with_shift()});
     EXPECT_EQ(d.state, (CrsState{"VN-2000 múi 3°", "Hà Nội", "105°00'", true, 0, 0, true}));
     EXPECT_EQ(d.guess.text,
@@ -115,8 +125,13 @@ TEST(ApplyCrs, FallsBackToTheLastProvinceProvisionally) {
 
 TEST(ApplyCrs, ReopeningRestoresTheRememberedChoiceOverTheTexts) {
     const auto fs = drawing_at(550000, 2300000, {"tỉnh Nghệ An"});
-    const json remembered = {{"mode", "VN-2000 múi 3°"}, {"province", "Hà Tĩnh"}, {"meridian", "105°30'"},
-                             {"swap_xy", false}, {"dx", 1.5}, {"dy", 0}, {"checked", true}};
+    const json remembered = {{"mode", "VN-2000 múi 3°"},
+                             {"province", "Hà Tĩnh"},
+                             {"meridian", "105°30'"},
+                             {"swap_xy", false},
+                             {"dx", 1.5},
+                             {"dy", 0},
+                             {"checked", true}};
     CrsDecision d = _apply_crs({.features = fs, .remembered = remembered});
     EXPECT_EQ(d.state, (CrsState{"VN-2000 múi 3°", "Hà Tĩnh", "105°30'", false, 1.5, 0, true}));
     EXPECT_EQ(d.guess.text, "✔ Dùng lại hệ tọa độ đã chọn cho file này: Hà Tĩnh · 105°30'");
@@ -134,12 +149,15 @@ TEST(ApplyCrs, ReopeningRestoresTheRememberedChoiceOverTheTexts) {
 
 TEST(ApplyCrs, RepairsAProjectSavedWithoutAProvince) {
     const auto fs = drawing_at(586000, 2318000, {"UBND tỉnh Hà Nội"});
-    const json project = {{"source", "a.dwg"}, {"mode", "VN-2000 múi 3°"}, {"province", ""}, {"meridian", "105"},
-                          {"swap_xy", false}, {"dx", 2.5}, {"dy", -1}, {"version", 6}};
+    const json project = {{"source", "a.dwg"}, {"mode", "VN-2000 múi 3°"},
+                          {"province", ""},    {"meridian", "105"},
+                          {"swap_xy", false},  {"dx", 2.5},
+                          {"dy", -1},          {"version", 6}};
     const CrsDecision d = _apply_crs({.file_record = project, .features = fs});
     EXPECT_EQ(d.state, (CrsState{"VN-2000 múi 3°", "Hà Nội", "105°00'", false, 2.5, -1, false}));
-    EXPECT_EQ(d.guess.text,
-              "⚠ File lưu khi chưa chọn tỉnh (kinh tuyến 105). Bản vẽ ghi Hà Nội → đã đổi sang 105°00'. Sai thì chọn lại.");
+    EXPECT_EQ(
+        d.guess.text,
+        "⚠ File lưu khi chưa chọn tỉnh (kinh tuyến 105). Bản vẽ ghi Hà Nội → đã đổi sang 105°00'. Sai thì chọn lại.");
     EXPECT_EQ(d.guess.kind, "warn");
     ASSERT_EQ(d.log.size(), 1u);
     EXPECT_EQ(d.log[0].text, "Đã sửa kinh tuyến trục theo tỉnh ghi trong bản vẽ: Hà Nội (105°00').");

@@ -1,5 +1,7 @@
 #include "core/app/errlog.hpp"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -10,8 +12,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/app/files.hpp"
 #include "core/app/scoped_env.hpp"
@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 constexpr std::time_t T0 = 1741356309;
 
 class ErrlogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ::setenv("TZ", "UTC", 1);
         ::tzset();
@@ -67,12 +67,9 @@ TEST_F(ErrlogTest, RepeatsOfOneKindAndMessageWithinTwoMinutesAreDropped) {
         int expected;
     };
     const Case cases[] = {
-        {"same warning 30 s apart", "warn", "warn", 30s, 1},
-        {"same warning 119 s apart", "warn", "warn", 119s, 1},
-        {"same warning 120 s apart", "warn", "warn", 120s, 2},
-        {"same warning 121 s apart", "warn", "warn", 121s, 2},
-        {"same message, warn then err", "warn", "err", 0s, 2},
-        {"two crashes within a second", "crash", "crash", 0s, 2},
+        {"same warning 30 s apart", "warn", "warn", 30s, 1},   {"same warning 119 s apart", "warn", "warn", 119s, 1},
+        {"same warning 120 s apart", "warn", "warn", 120s, 2}, {"same warning 121 s apart", "warn", "warn", 121s, 2},
+        {"same message, warn then err", "warn", "err", 0s, 2}, {"two crashes within a second", "crash", "crash", 0s, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -90,8 +87,8 @@ TEST_F(ErrlogTest, RepeatsOfOneKindAndMessageWithinTwoMinutesAreDropped) {
 }
 
 TEST_F(ErrlogTest, FirstEntryOfARunCarriesTheHeaderAndEntriesHaveTheirExactForm) {
-    errlog::write("err", "Hai dòng\ndòng hai", errlog::FailureDetails{"dovivi::Error", "hỏng  ", "  at a()\n  at b()  \n\n"},
-                  "C:\\bản vẽ\\a.dxf");
+    errlog::write("err", "Hai dòng\ndòng hai",
+                  errlog::FailureDetails{"dovivi::Error", "hỏng  ", "  at a()\n  at b()  \n\n"}, "C:\\bản vẽ\\a.dxf");
     m_now += 5s;
     errlog::write("info", "xong");
     errlog::write("warn", "cảnh báo", std::nullopt, "");
@@ -199,7 +196,7 @@ TEST_F(ErrlogTest, AnUnwritableDataFolderLosesTheEntrySilently) {
 
 // open_folder starts the desktop's opener; a stand-in on PATH records what it was given.
 class OpenFolderTest : public ErrlogTest {
-protected:
+  protected:
     void SetUp() override {
         ErrlogTest::SetUp();
         m_bin = m_env.root() / "bin";

@@ -1,12 +1,12 @@
 #include "core/app/loading.hpp"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/app/files.hpp"
 #include "core/app/scoped_env.hpp"
@@ -50,9 +50,8 @@ TEST(Extension, IsTheLowerCasedEndingFromTheLastDotNotCountingLeadingDots) {
         const char* path;
         const char* ext;
     } cases[] = {
-        {"A.DXF", ".dxf"},       {"bản vẽ.Ztd", ".ztd"}, {"a.b.DgN", ".dgn"},    {"dir.x/plan", ""},
-        {".ztd", ""},            {"..ztd", ""},          {".hidden.dxf", ".dxf"}, {"a.", "."},
-        {"notes.txt", ".txt"},   {"", ""},
+        {"A.DXF", ".dxf"}, {"bản vẽ.Ztd", ".ztd"},  {"a.b.DgN", ".dgn"}, {"dir.x/plan", ""},    {".ztd", ""},
+        {"..ztd", ""},     {".hidden.dxf", ".dxf"}, {"a.", "."},         {"notes.txt", ".txt"}, {"", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -86,7 +85,7 @@ TEST(ReadAny, RefusesAnUnsupportedExtensionAndWritesNoCache) {
 
 // The cache tests need a real drawing reader in the table.
 class SourceCache : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (detail::reader_for(".dxf") == nullptr) GTEST_SKIP() << "no DXF reader in the table yet";
         m_drawing = m_env.root() / "Hai Thửa.DXF";

@@ -2,18 +2,18 @@
 // A fresh temporary folder per test, with LOCALAPPDATA pointed into it so that the per-user
 // data folder (settings, log, cache) of the test is its own. Restores the variable after.
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
 
-#include <gtest/gtest.h>
-
 namespace dovivi::testing {
 
 class ScopedDataDir {
-public:
+  public:
     ScopedDataDir() {
         std::random_device rd;
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -47,7 +47,7 @@ public:
     // root()/"do2vur", the data folder the code under test uses.
     std::filesystem::path data() const { return m_root / "do2vur"; }
 
-private:
+  private:
     std::filesystem::path m_root;
     std::optional<std::string> m_old;
 };

@@ -56,7 +56,9 @@ struct TempDir {
     }
 };
 
-int run(const std::string& cmd) { return std::system(cmd.c_str()); }
+int run(const std::string& cmd) {
+    return std::system(cmd.c_str());
+}
 
 TEST(KmlWriter, RefusesWhenOnlyTextsRemainWithTextsOff) {
     std::vector<Feature> fs{text("T", {1, 1}, "A")};
@@ -107,10 +109,10 @@ TEST(KmlWriter, ColoursAndNeutrality) {
     struct Row {
         std::optional<Rgb> c;
         bool neutral;
-    } rows[] = {{std::nullopt, false},       {Rgb{255, 255, 255}, true}, {Rgb{201, 210, 220}, true},
-                {Rgb{200, 210, 215}, false},  // min not above 200
-                {Rgb{0, 0, 0}, true},         {Rgb{59, 40, 45}, true},    {Rgb{60, 50, 50}, false},
-                {Rgb{230, 230, 250}, false},  // spread of 20 is not neutral
+    } rows[] = {{std::nullopt, false},      {Rgb{255, 255, 255}, true},
+                {Rgb{201, 210, 220}, true}, {Rgb{200, 210, 215}, false},  // min not above 200
+                {Rgb{0, 0, 0}, true},       {Rgb{59, 40, 45}, true},
+                {Rgb{60, 50, 50}, false},   {Rgb{230, 230, 250}, false},  // spread of 20 is not neutral
                 {Rgb{255, 0, 0}, false}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.c ? std::to_string(r.c->r) + "," + std::to_string(r.c->g) + "," + std::to_string(r.c->b)
@@ -241,7 +243,8 @@ TEST(KmlWriter, SavesKmzForAnyLetterCaseAndPlainKmlOtherwise) {
     ASSERT_GE(kmz.size(), 4u);
     EXPECT_EQ(kmz.substr(0, 4), std::string("PK\x03\x04", 4));
     if (run("command -v unzip >/dev/null") != 0) GTEST_SKIP() << "unzip not installed";
-    EXPECT_EQ(run("cd '" + tmp.path.string() + "' && unzip -Z1 a.KMZ > list.txt && unzip -p a.KMZ doc.kml > doc.kml"), 0);
+    EXPECT_EQ(run("cd '" + tmp.path.string() + "' && unzip -Z1 a.KMZ > list.txt && unzip -p a.KMZ doc.kml > doc.kml"),
+              0);
     EXPECT_EQ(read_file(tmp.path / "list.txt"), "doc.kml\n");
     EXPECT_EQ(read_file(tmp.path / "doc.kml"), kml);
     EXPECT_FALSE(fs::exists(tmp.path / "a.KMZ.tmp"));

@@ -1,18 +1,17 @@
 // didovivi-cli "coord" and the coordinate part of "info", run as real child processes.
 
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "core/store/project_file.hpp"
-
 
 namespace dovivi {
 namespace {
@@ -38,11 +37,10 @@ std::string quote(const std::string& s) {
 }
 
 class CliTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("geo_cli_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("geo_cli_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
         if (!fs::exists(DOVIVI_CLI)) GTEST_SKIP() << "didovivi-cli not built";
@@ -53,9 +51,8 @@ protected:
     Outcome run(const std::string& args, const std::string& stdin_text = "") {
         const fs::path in = dir / "stdin.txt", out = dir / "stdout.txt", err = dir / "stderr.txt";
         std::ofstream(in, std::ios::binary) << stdin_text;
-        const std::string cmd = "LOCALAPPDATA=" + quote((dir / "lad").string()) + " " + quote(DOVIVI_CLI) + " " +
-                                args + " <" + quote(in.string()) + " >" + quote(out.string()) + " 2>" +
-                                quote(err.string());
+        const std::string cmd = "LOCALAPPDATA=" + quote((dir / "lad").string()) + " " + quote(DOVIVI_CLI) + " " + args +
+                                " <" + quote(in.string()) + " >" + quote(out.string()) + " 2>" + quote(err.string());
         const int status = std::system(cmd.c_str());
         Outcome r;
         r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -118,10 +115,12 @@ TEST_F(CliTest, CoordRejectsBadOptionsWithClearMessages) {
     } cases[] = {
         {"coord --meridian abc 1 2", "Lỗi tọa độ: Không đọc được kinh tuyến: 'abc'\n"},
         {"coord --province 'Nghe An' 1 2", "Không có tỉnh \"Nghe An\" trong danh sách. Gần giống: Nghệ An.\n"},
-        {"coord --province 'Ha' 1 2", "Không có tỉnh \"Ha\" trong danh sách. Gần giống: Hà Giang, Hà Nam, Hà Nội, "
-                                      "Hà Tĩnh, Hải Dương.\n"},
-        {"coord --zone 48 1 2", "Không có múi \"48\" trong danh sách. Các múi: Múi 47 (99°), Múi 48 (105°), "
-                                "Múi 49 (111°), Múi 50 (117°).\n"},
+        {"coord --province 'Ha' 1 2",
+         "Không có tỉnh \"Ha\" trong danh sách. Gần giống: Hà Giang, Hà Nam, Hà Nội, "
+         "Hà Tĩnh, Hải Dương.\n"},
+        {"coord --zone 48 1 2",
+         "Không có múi \"48\" trong danh sách. Các múi: Múi 47 (99°), Múi 48 (105°), "
+         "Múi 49 (111°), Múi 50 (117°).\n"},
         {"coord --wgs84 --province 'Hà Nội' 1 2", "Chỉ chọn một trong --province, --zone, --wgs84, --meridian.\n"},
         {"coord --shift 5 1 2", "Giá trị --shift không hợp lệ: \"5\" (cần DX,DY).\n"},
         {"coord --province", "Thiếu giá trị sau --province.\n"},

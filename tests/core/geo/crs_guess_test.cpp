@@ -1,12 +1,13 @@
 // Recognition of the coordinate system from an extent and of the province from texts.
 
+#include "core/geo/crs_guess.hpp"
+
+#include <gtest/gtest.h>
+
 #include <limits>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "core/geo/crs_guess.hpp"
 #include "core/geo/vn2000.hpp"
 
 namespace dovivi {

@@ -1,14 +1,15 @@
 // Accuracy of the VN-2000 <-> WGS84 conversion.
 
+#include "core/geo/vn2000.hpp"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <set>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "core/geo/crs_guess.hpp"
-#include "core/geo/vn2000.hpp"
 #include "core/model/error.hpp"
 
 namespace dovivi {
@@ -373,8 +374,8 @@ TEST(ParseDegrees, ReadsTheMeridianNotations) {
         const char* text;
         double degrees;
     } cases[] = {
-        {"105°45'", 105.75}, {"  105 45  ", 105.75}, {"105,75", 105.75},  {"104 30 36", 104.51},
-        {"99", 99.0},        {"-105 30", -104.5},    {"105.5.5", 105.5 + 5.0 / 60}, {"+7", 7.0},
+        {"105°45'", 105.75}, {"  105 45  ", 105.75},        {"105,75", 105.75}, {"104 30 36", 104.51}, {"99", 99.0},
+        {"-105 30", -104.5}, {"105.5.5", 105.5 + 5.0 / 60}, {"+7", 7.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

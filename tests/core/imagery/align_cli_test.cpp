@@ -36,7 +36,8 @@ std::string slurp(const fs::path& p) {
 CliRun run_cli(const std::string& args, const TempDir& d) {
     CliRun r;
     fs::path out = d.path() / "out.txt", err = d.path() / "err.txt";
-    std::string cmd = std::string("\"") + DOVIVI_CLI + "\" " + args + " >\"" + out.string() + "\" 2>\"" + err.string() + "\"";
+    std::string cmd =
+        std::string("\"") + DOVIVI_CLI + "\" " + args + " >\"" + out.string() + "\" 2>\"" + err.string() + "\"";
     int status = std::system(cmd.c_str());
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.out = slurp(out);
@@ -51,13 +52,14 @@ void write_dxf(const fs::path& p, const std::vector<Feature>& features) {
     o.precision(12);
     for (const auto& f : features) {
         o << "0\nLWPOLYLINE\n8\nQH\n90\n" << f.coords.size() - 1 << "\n70\n1\n";
-        for (std::size_t i = 0; i + 1 < f.coords.size(); ++i) o << "10\n" << f.coords[i].x << "\n20\n" << f.coords[i].y << "\n";
+        for (std::size_t i = 0; i + 1 < f.coords.size(); ++i)
+            o << "10\n" << f.coords[i].x << "\n20\n" << f.coords[i].y << "\n";
     }
     o << "0\nENDSEC\n0\nEOF\n";
 }
 
 class AlignCli : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!fs::exists(DOVIVI_CLI)) GTEST_SKIP() << "didovivi-cli is not built";
     }
@@ -75,7 +77,8 @@ TEST_F(AlignCli, PrintsTheEstimateTheVerdictAndTheShiftToApply) {
     write_dxf(dxf, world.drawing(600, {120, -80}));
     CliRun r = run_cli("align \"" + dxf.string() + "\" --meridian 105.5 --search 800", d);
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.err.find("Đang so bản vẽ với ảnh vệ tinh (vòng 1/2, tìm trong phạm vi 1 km)…"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Đang so bản vẽ với ảnh vệ tinh (vòng 1/2, tìm trong phạm vi 1 km)…"), std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("Đang tinh chỉnh (vòng 2/2)…"), std::string::npos);
     EXPECT_NE(r.out.find("Ước lượng: dx -1"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("chắc chắn"), std::string::npos);
@@ -114,8 +117,10 @@ TEST_F(AlignCli, RenderAndPdfPaintTheChosenBasemapUnderTheDrawing) {
     fs::path sample = fs::path(DOVIVI_TEST_DATA).parent_path().parent_path() / "assets" / "sample.dxf";
     if (!fs::exists(sample)) GTEST_SKIP() << "no sample drawing";
     fs::path png = d.path() / "nen.png", pdf = d.path() / "nen.pdf";
-    CliRun r = run_cli("render \"" + sample.string() + "\" \"" + png.string() + "\" --province \"Nghệ An\" --size 200x150 "
-                       "--basemap \"Vệ tinh\"", d);
+    CliRun r = run_cli("render \"" + sample.string() + "\" \"" + png.string() +
+                           "\" --province \"Nghệ An\" --size 200x150 "
+                           "--basemap \"Vệ tinh\"",
+                       d);
     ASSERT_EQ(r.code, 0) << r.err;
     auto img = decode_image(slurp(png), 4096);
     ASSERT_TRUE(img);
@@ -125,8 +130,10 @@ TEST_F(AlignCli, RenderAndPdfPaintTheChosenBasemapUnderTheDrawing) {
     EXPECT_NEAR(corner[2], 90, 3);
     int hits = server.hits();
     EXPECT_GT(hits, 0);
-    r = run_cli("pdf \"" + sample.string() + "\" \"" + pdf.string() + "\" --province \"Nghệ An\" --paper A4 "
-                "--basemap \"Bản đồ đường\"", d);
+    r = run_cli("pdf \"" + sample.string() + "\" \"" + pdf.string() +
+                    "\" --province \"Nghệ An\" --paper A4 "
+                    "--basemap \"Bản đồ đường\"",
+                d);
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_GT(server.hits(), hits);
     r = run_cli("render \"" + sample.string() + "\" \"" + png.string() + "\" --basemap \"Google\"", d);

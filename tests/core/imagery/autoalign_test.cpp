@@ -8,9 +8,9 @@
 
 #include "core/imagery/basemap.hpp"
 #include "core/imagery/raster_ops.hpp"
-#include "core/model/error.hpp"
 #include "core/imagery/synthetic_world.hpp"
 #include "core/imagery/tile_server.hpp"
+#include "core/model/error.hpp"
 
 namespace dovivi {
 namespace {
@@ -23,7 +23,7 @@ using test::TileServer;
 
 // estimate_shift builds its own basemap: point it at the loopback server and a private data folder.
 class Env {
-public:
+  public:
     Env(const TileServer& s, const TempDir& d) {
         setenv("DOVIVI_TILE_SERVER", s.url().c_str(), 1);
         setenv("LOCALAPPDATA", d.path().c_str(), 1);
@@ -106,16 +106,16 @@ TEST(RasterKernels, CorrelationWindowHoldsTheLinearCorrelationAtEveryLag) {
 }
 
 TEST(RasterKernels, FftSizesAreEvenAndFiveSmooth) {
-    for (auto [n, want] : {std::pair{1, 2}, {7, 8}, {3166, 3200}, {3601, 3750}, {14, 16}}) EXPECT_EQ(imagery::fft_size(n), want);
+    for (auto [n, want] : {std::pair{1, 2}, {7, 8}, {3166, 3200}, {3601, 3750}, {14, 16}})
+        EXPECT_EQ(imagery::fft_size(n), want);
 }
 
 TEST(AlignImages, LinesLandOnThePixelsHoldingTheirVertices) {
     const double x0 = 1000, y1 = 5000, mpp = 2;
-    detail::AlignLines lines = {{{{x0 + 10.5 * mpp, y1 - 20.5 * mpp}, {x0 + 30.5 * mpp, y1 - 20.5 * mpp}}, false},
-                                {{{x0 + 5.5 * mpp, y1 - 5.5 * mpp},
-                                  {x0 + 15.5 * mpp, y1 - 5.5 * mpp},
-                                  {x0 + 15.5 * mpp, y1 - 12.5 * mpp}},
-                                 true}};
+    detail::AlignLines lines = {
+        {{{x0 + 10.5 * mpp, y1 - 20.5 * mpp}, {x0 + 30.5 * mpp, y1 - 20.5 * mpp}}, false},
+        {{{x0 + 5.5 * mpp, y1 - 5.5 * mpp}, {x0 + 15.5 * mpp, y1 - 5.5 * mpp}, {x0 + 15.5 * mpp, y1 - 12.5 * mpp}},
+         true}};
     Grid g = detail::_lines(lines, x0, y1, mpp, 40, 30);
     for (int x = 12; x <= 28; ++x) {
         EXPECT_GT(g.at(x, 20), g.at(x, 19));
@@ -244,7 +244,8 @@ TEST(EstimateShift, FindsTheOffsetOfADrawingAgainstTheImagery) {
         auto features = world.drawing(c.half_size, c.offset);
         ASSERT_GE(features.size(), 50u);
         std::vector<std::string> progress;
-        Alignment a = estimate_shift(features, world.conv(), c.search, [&](const std::string& m) { progress.push_back(m); });
+        Alignment a =
+            estimate_shift(features, world.conv(), c.search, [&](const std::string& m) { progress.push_back(m); });
         // the shift that moves the drawing back onto the ground, within 2 m
         EXPECT_NEAR(a.dx, -c.offset.x, 2.0);
         EXPECT_NEAR(a.dy, -c.offset.y, 2.0);

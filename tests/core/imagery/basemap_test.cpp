@@ -11,11 +11,11 @@
 #include <tuple>
 
 #include "core/app/files.hpp"
-#include "core/imagery/tile_fetch.hpp"
 #include "core/imagery/image_codec.hpp"
-#include "core/model/error.hpp"
 #include "core/imagery/synthetic_world.hpp"
+#include "core/imagery/tile_fetch.hpp"
 #include "core/imagery/tile_server.hpp"
+#include "core/model/error.hpp"
 
 namespace dovivi {
 namespace {
@@ -25,7 +25,6 @@ using test::solid;
 using test::TempDir;
 using test::TileRequest;
 using test::TileServer;
-
 
 void serve(httplib::Response& res, const std::string& body, const char* type = "image/png") {
     res.set_content(body, type);
@@ -171,7 +170,8 @@ TEST(Placeholder, OnlyPlainLightGreyTilesAreTakenForTheNoImageryNotice) {
 
 TEST(ImageToSurface, WritesPremultipliedArgbRowsAtCairosStride) {
     Image img(3, 2, 4);
-    const std::uint8_t px[] = {255, 0, 0, 255, 0, 255, 0, 128, 10, 20, 30, 0, 1, 2, 3, 255, 200, 100, 50, 51, 9, 9, 9, 255};
+    const std::uint8_t px[] = {255, 0, 0, 255, 0,   255, 0,  128, 10, 20, 30, 0,
+                               1,   2, 3, 255, 200, 100, 50, 51,  9,  9,  9,  255};
     std::copy(std::begin(px), std::end(px), img.pixels.begin());
     Surface s = image_to_surface(img);
     ASSERT_TRUE(s.ok());
@@ -201,8 +201,8 @@ TEST(Codec, DecodesWholeBodiesOnly) {
     std::string flipped = jpg;
     flipped[flipped.size() / 2] ^= 0x5A;
     flipped[flipped.size() / 2 + 7] ^= 0xA5;
-    const std::string bad[] = {jpg.substr(0, jpg.size() / 2), png.substr(0, png.size() - 20), "<html>not found</html>", "",
-                               encode_png(solid(512, 16, 1, 1, 1))};
+    const std::string bad[] = {jpg.substr(0, jpg.size() / 2), png.substr(0, png.size() - 20), "<html>not found</html>",
+                               "", encode_png(solid(512, 16, 1, 1, 1))};
     for (const auto& b : bad) EXPECT_FALSE(decode_image(b)) << b.size();
 }
 
@@ -217,13 +217,18 @@ TEST(Basemap, FailedDownloadsAreCountedKeptDarkAndNeverWrittenToDisk) {
     const std::string jpg = encode_jpeg(solid(256, 256, 10, 200, 10));
     const FailureRow rows[] = {
         {"404", [](httplib::Response& r) { r.status = 404; }, "404"},
-        {"500", [](httplib::Response& r) { r.status = 500; r.set_content("oops", "text/plain"); }, "500"},
+        {"500",
+         [](httplib::Response& r) {
+             r.status = 500;
+             r.set_content("oops", "text/plain");
+         },
+         "500"},
         {"body that is not an image", [](httplib::Response& r) { r.set_content("<html>hi</html>", "text/html"); },
          "not an image"},
         {"truncated JPEG", [&](httplib::Response& r) { r.set_content(jpg.substr(0, jpg.size() / 3), "image/jpeg"); },
          "not an image"},
-        {"time-out", [](httplib::Response&) { std::this_thread::sleep_for(std::chrono::milliseconds(900)); },
-         "timeout", std::chrono::milliseconds(300)},
+        {"time-out", [](httplib::Response&) { std::this_thread::sleep_for(std::chrono::milliseconds(900)); }, "timeout",
+         std::chrono::milliseconds(300)},
         {"connection closed mid-body",
          [](httplib::Response& r) {
              r.set_content_provider(100000, "image/jpeg", [](std::size_t, std::size_t, httplib::DataSink& sink) {
@@ -232,8 +237,8 @@ TEST(Basemap, FailedDownloadsAreCountedKeptDarkAndNeverWrittenToDisk) {
              });
          },
          "connection closed"},
-        {"huge body with a length", [](httplib::Response& r) { r.set_content(std::string(6u << 20, 'x'), "image/jpeg"); },
-         "too large"},
+        {"huge body with a length",
+         [](httplib::Response& r) { r.set_content(std::string(6u << 20, 'x'), "image/jpeg"); }, "too large"},
         {"endless chunked body",
          [](httplib::Response& r) {
              r.set_chunked_content_provider("image/jpeg", [](std::size_t off, httplib::DataSink& sink) {
@@ -443,7 +448,8 @@ TEST(Basemap, WarpPlacesAKnownPixelWhereTheConverterSays) {
 
 TEST(Basemap, AGreyPlaceholderIsReplacedByAnEnlargedQuarterOfItsParent) {
     TempDir d;
-    const std::array<std::array<std::uint8_t, 3>, 4> quarter = {{{200, 30, 30}, {30, 200, 30}, {30, 30, 200}, {200, 200, 30}}};
+    const std::array<std::array<std::uint8_t, 3>, 4> quarter = {
+        {{200, 30, 30}, {30, 200, 30}, {30, 30, 200}, {200, 200, 30}}};
     TileServer server([&](const TileRequest& t, httplib::Response& res) {
         if (t.z == 10) return serve(res, encode_png(solid(256, 256, 200, 200, 200)));
         Image img(256, 256, 3);

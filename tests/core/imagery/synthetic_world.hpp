@@ -33,7 +33,7 @@ inline Image solid(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b,
 }
 
 class SyntheticWorld {
-public:
+  public:
     static constexpr int HALF = 160;  // parcels either side of the origin, about 14 km
 
     explicit SyntheticWorld(Converter conv = Converter("vn2000_3", 105.5), Point origin = {560000, 2320000})
@@ -65,7 +65,8 @@ public:
                 Ring r = {corner(i, j), corner(i + 1, j), corner(i + 1, j + 1), corner(i, j + 1), corner(i, j)};
                 bool inside = true;
                 for (const auto& p : r)
-                    inside = inside && std::abs(p.x - m_origin.x) <= half_size && std::abs(p.y - m_origin.y) <= half_size;
+                    inside =
+                        inside && std::abs(p.x - m_origin.x) <= half_size && std::abs(p.y - m_origin.y) <= half_size;
                 if (!inside) continue;
                 for (auto& p : r) p = {p.x + offset.x, p.y + offset.y};
                 out.emplace_back(Kind::polygon, "QH", std::move(r));
@@ -86,7 +87,8 @@ public:
         for (int c = 0; c < 4; ++c) {
             double gx = (x + (c & 1)) * 256.0, gy = (y + (c >> 1)) * 256.0;
             double lon = gx / n * 360.0 - 180.0;
-            double lat = std::atan(std::sinh(3.14159265358979323846 * (1 - 2 * gy / n))) * 180.0 / 3.14159265358979323846;
+            double lat =
+                std::atan(std::sinh(3.14159265358979323846 * (1 - 2 * gy / n))) * 180.0 / 3.14159265358979323846;
             Point d = m_conv.inverse(lon, lat);
             x0 = std::min(x0, d.x);
             x1 = std::max(x1, d.x);
@@ -137,7 +139,7 @@ public:
         return img;
     }
 
-private:
+  private:
     // A deterministic value in [0, 1) from three integers.
     static double unit(int a, int b, int c) {
         std::uint32_t h = std::uint32_t(a) * 0x9E3779B1u ^ (std::uint32_t(b) + 0x7F4A7C15u) * 0x85EBCA77u ^

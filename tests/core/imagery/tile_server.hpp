@@ -23,7 +23,7 @@ struct TileRequest {
 };
 
 class TileServer {
-public:
+  public:
     using Handler = std::function<void(const TileRequest&, httplib::Response&)>;
 
     explicit TileServer(Handler h) : m_handler(std::move(h)) {
@@ -52,7 +52,7 @@ public:
     std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
     int hits() const { return m_hits.load(); }
 
-private:
+  private:
     Handler m_handler;
     httplib::Server m_svr;
     int m_port = 0;
@@ -62,10 +62,11 @@ private:
 
 // A fresh folder under the system temporary folder, removed at the end of the test.
 class TempDir {
-public:
+  public:
     TempDir() {
         std::random_device rd;
-        m_path = std::filesystem::temp_directory_path() / ("dovivi_imagery_" + std::to_string(rd()) + std::to_string(rd()));
+        m_path =
+            std::filesystem::temp_directory_path() / ("dovivi_imagery_" + std::to_string(rd()) + std::to_string(rd()));
         std::filesystem::create_directories(m_path);
     }
     ~TempDir() {
@@ -74,7 +75,7 @@ public:
     }
     const std::filesystem::path& path() const { return m_path; }
 
-private:
+  private:
     std::filesystem::path m_path;
 };
 

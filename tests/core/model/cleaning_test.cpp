@@ -1,11 +1,11 @@
 // Cleaning after a load and preparation for export.
 
-#include <string>
-#include <vector>
+#include "core/model/cleaning.hpp"
 
 #include <gtest/gtest.h>
 
-#include "core/model/cleaning.hpp"
+#include <string>
+#include <vector>
 
 namespace dovivi {
 namespace {
@@ -15,7 +15,8 @@ Feature line_at(double x, double y, std::string layer = "0") {
 }
 
 Feature square(double x, double y, double side, std::string layer = "0") {
-    return Feature(Kind::polygon, std::move(layer), {{x, y}, {x + side, y}, {x + side, y + side}, {x, y + side}, {x, y}});
+    return Feature(Kind::polygon, std::move(layer),
+                   {{x, y}, {x + side, y}, {x + side, y + side}, {x, y + side}, {x, y}});
 }
 
 Feature text_at(double x, double y, std::string text) {
@@ -122,10 +123,10 @@ TEST(DropOutliers, KeepsOnlyFeaturesWhollyInsideThePaddedBox) {
 TEST(DropDuplicates, KeysOnKindLayerTextAndVerticesRoundedToHundredths) {
     std::vector<Feature> fs;
     fs.push_back(Feature(Kind::line, "A", {{1.001, 2.0}, {3.0, 4.0}}));
-    fs.push_back(Feature(Kind::line, "A", {{1.004, 2.0}, {3.0, 4.0}}));  // same at two decimals
-    fs.push_back(Feature(Kind::line, "B", {{1.0, 2.0}, {3.0, 4.0}}));    // other layer
-    fs.push_back(Feature(Kind::line, "A", {{3.0, 4.0}, {1.0, 2.0}}));    // other vertex order
-    fs.push_back(Feature(Kind::polygon, "A", {{1.0, 2.0}, {3.0, 4.0}})); // other kind
+    fs.push_back(Feature(Kind::line, "A", {{1.004, 2.0}, {3.0, 4.0}}));   // same at two decimals
+    fs.push_back(Feature(Kind::line, "B", {{1.0, 2.0}, {3.0, 4.0}}));     // other layer
+    fs.push_back(Feature(Kind::line, "A", {{3.0, 4.0}, {1.0, 2.0}}));     // other vertex order
+    fs.push_back(Feature(Kind::polygon, "A", {{1.0, 2.0}, {3.0, 4.0}}));  // other kind
     Feature coloured = fs[0];
     coloured.color = Rgb{255, 0, 0};
     coloured.source = "BLOCK";
@@ -149,9 +150,18 @@ TEST(DropDuplicates, ExactHalvesRoundToEven) {
         double a, b;
         bool duplicate;
     } cases[] = {
-        {0.125, 0.12, true},  {0.125, 0.13, false}, {0.375, 0.38, true},  {0.375, 0.37, false},
-        {0.135, 0.14, true},  {2.675, 2.67, true},  {0.015, 0.01, true},  {0.015, 0.02, false},
-        {0.025, 0.03, true},  {0.025, 0.02, false}, {-0.001, 0.0, true},  {1e20, 1e20, true},
+        {0.125, 0.12, true},
+        {0.125, 0.13, false},
+        {0.375, 0.38, true},
+        {0.375, 0.37, false},
+        {0.135, 0.14, true},
+        {2.675, 2.67, true},
+        {0.015, 0.01, true},
+        {0.015, 0.02, false},
+        {0.025, 0.03, true},
+        {0.025, 0.02, false},
+        {-0.001, 0.0, true},
+        {1e20, 1e20, true},
         {1234567.125, 1234567.12, true},
     };
     for (const auto& c : cases) {
@@ -192,12 +202,8 @@ TEST(FilterForExport, DropsPatternHatchesSmallSymbolsAndSpecks) {
 
 TEST(AssignLabels, TextsGoToTheSmallestPolygonLeftToRight) {
     std::vector<Feature> fs = {
-        square(0, 0, 1000, "zone"),
-        square(100, 100, 50, "parcel"),
-        text_at(140, 120, "B "),
-        text_at(110, 120, " A"),
-        text_at(500, 500, "zone text"),
-        text_at(5000, 5000, "outside"),
+        square(0, 0, 1000, "zone"), square(100, 100, 50, "parcel"), text_at(140, 120, "B "),
+        text_at(110, 120, " A"),    text_at(500, 500, "zone text"), text_at(5000, 5000, "outside"),
         text_at(120, 130, "   "),  // blank: never a label
     };
     EXPECT_EQ(assign_labels(fs), 3u);
@@ -276,8 +282,10 @@ TEST(PointsInPolygon, EvenOddWithoutAClosingEdge) {
 
     // No closing edge is added: left of an open square only its right side is crossed.
     const Ring open = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
-    EXPECT_EQ(detail::_points_in_polygon(std::vector<double>{-5}, std::vector<double>{5}, open), (std::vector<bool>{true}));
-    EXPECT_EQ(detail::_points_in_polygon(std::vector<double>{-5}, std::vector<double>{5}, ring), (std::vector<bool>{false}));
+    EXPECT_EQ(detail::_points_in_polygon(std::vector<double>{-5}, std::vector<double>{5}, open),
+              (std::vector<bool>{true}));
+    EXPECT_EQ(detail::_points_in_polygon(std::vector<double>{-5}, std::vector<double>{5}, ring),
+              (std::vector<bool>{false}));
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 namespace dovivi {
 namespace {
 
-Ring pts(std::initializer_list<Point> p) { return Ring(p); }
+Ring pts(std::initializer_list<Point> p) {
+    return Ring(p);
+}
 
 TEST(MakePathFeature, CollapsesRunsAndDecidesTheKind) {
     const Point A{0, 0}, B{10, 0}, C{10, 10};
@@ -84,9 +86,9 @@ TEST(PointInPolygon, FollowsTheHalfOpenRule) {
         double x, y;
         bool inside;
     } rows[] = {
-        {5, 5, true}, {15, 5, false}, {-1, 5, false}, {5, 0, true},  // bottom edge counts as inside
-        {5, 10, false},                                              // top edge does not
-        {0, 5, true}, {10, 5, false}, {5, 20, false},
+        {5, 5, true},   {15, 5, false}, {-1, 5, false}, {5, 0, true},  // bottom edge counts as inside
+        {5, 10, false},                                                // top edge does not
+        {0, 5, true},   {10, 5, false}, {5, 20, false},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(testing::Message() << r.x << "," << r.y);

@@ -42,7 +42,9 @@ std::string run(const std::string& cmd) {
     return out;
 }
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string quoted(const fs::path& p) {
+    return "'" + p.string() + "'";
+}
 
 // Page width and height in points as pdfinfo reports them.
 std::pair<double, double> page_size(const fs::path& pdf) {
@@ -53,7 +55,9 @@ std::pair<double, double> page_size(const fs::path& pdf) {
     return {w, h};
 }
 
-std::string pdf_text(const fs::path& pdf) { return run("pdftotext -layout " + quoted(pdf) + " -"); }
+std::string pdf_text(const fs::path& pdf) {
+    return run("pdftotext -layout " + quoted(pdf) + " -");
+}
 
 // RGB of one pixel of the page rasterised at dpi, x and y in mm from the top-left corner.
 std::array<int, 3> page_pixel(const fs::path& pdf, double x_mm, double y_mm, int dpi = 20) {
@@ -77,8 +81,8 @@ std::shared_ptr<const Scene> sample_scene() {
     Feature road(Kind::line, "GT", {{500000, 1200000}, {500300, 1200100}});
     road.color = Rgb{255, 0, 0};
     fs.push_back(road);
-    Feature parcel(Kind::polygon, "TD", {{500050, 1200050}, {500100, 1200050}, {500100, 1200090}, {500050, 1200090},
-                                        {500050, 1200050}});
+    Feature parcel(Kind::polygon, "TD",
+                   {{500050, 1200050}, {500100, 1200050}, {500100, 1200090}, {500050, 1200090}, {500050, 1200050}});
     parcel.hatch = std::vector<HatchLine>{};
     fs.push_back(parcel);
     Feature t(Kind::text, "TD", {{500060, 1200060}});

@@ -45,37 +45,112 @@ Pairs header(const std::string& ver, const std::string& cp) {
 std::string sample(const std::string& eol = "\n") {
     Pairs p = header("AC1015", "ANSI_1252");
     Pairs rest = {
-        {0, "SECTION"}, {2, "TABLES"},
-        {0, "TABLE"}, {2, "LTYPE"}, {70, "2"},
-        {0, "LTYPE"}, {2, "DASHED"}, {73, "2"}, {49, "0.5"}, {74, "0"}, {49, "-0.25"}, {74, "0"},
+        {0, "SECTION"},
+        {2, "TABLES"},
+        {0, "TABLE"},
+        {2, "LTYPE"},
+        {70, "2"},
+        {0, "LTYPE"},
+        {2, "DASHED"},
+        {73, "2"},
+        {49, "0.5"},
+        {74, "0"},
+        {49, "-0.25"},
+        {74, "0"},
         // A complex linetype: the text sits in the second element; its gap is kept and merged.
-        {0, "LTYPE"}, {2, "Gas_Line"}, {73, "3"}, {49, "1.0"}, {74, "0"}, {49, "-0.2"}, {74, "2"}, {9, "GAS"},
-        {49, "-0.3"}, {74, "0"},
+        {0, "LTYPE"},
+        {2, "Gas_Line"},
+        {73, "3"},
+        {49, "1.0"},
+        {74, "0"},
+        {49, "-0.2"},
+        {74, "2"},
+        {9, "GAS"},
+        {49, "-0.3"},
+        {74, "0"},
         {0, "ENDTAB"},
-        {0, "TABLE"}, {2, "LAYER"}, {70, "3"},
-        {0, "LAYER"}, {2, "0"}, {70, "0"}, {62, "7"}, {6, "Continuous"},
-        {0, "LAYER"}, {2, "Off"}, {70, "1"}, {62, "-3"}, {6, "DASHED"},
-        {0, "LAYER"}, {2, "True"}, {70, "0"}, {62, "1"}, {420, "16744448"},
+        {0, "TABLE"},
+        {2, "LAYER"},
+        {70, "3"},
+        {0, "LAYER"},
+        {2, "0"},
+        {70, "0"},
+        {62, "7"},
+        {6, "Continuous"},
+        {0, "LAYER"},
+        {2, "Off"},
+        {70, "1"},
+        {62, "-3"},
+        {6, "DASHED"},
+        {0, "LAYER"},
+        {2, "True"},
+        {70, "0"},
+        {62, "1"},
+        {420, "16744448"},
         {0, "ENDTAB"},
         {0, "ENDSEC"},
-        {0, "SECTION"}, {2, "BLOCKS"},
-        {0, "BLOCK"}, {2, "Sym"}, {70, "0"}, {10, "1"}, {20, "2"}, {30, "3"}, {3, "Sym"},
-        {0, "CIRCLE"}, {8, "0"}, {10, "0"}, {20, "0"}, {40, "1"},
+        {0, "SECTION"},
+        {2, "BLOCKS"},
+        {0, "BLOCK"},
+        {2, "Sym"},
+        {70, "0"},
+        {10, "1"},
+        {20, "2"},
+        {30, "3"},
+        {3, "Sym"},
+        {0, "CIRCLE"},
+        {8, "0"},
+        {10, "0"},
+        {20, "0"},
+        {40, "1"},
         {0, "ENDBLK"},
         {0, "ENDSEC"},
-        {0, "SECTION"}, {2, "ENTITIES"},
-        {0, "LINE"}, {8, "0"}, {10, "0"}, {20, "0"}, {11, "10"}, {21, "5"},
-        {0, "POLYLINE"}, {8, "Off"}, {66, "1"}, {70, "1"},
-        {0, "VERTEX"}, {10, "1"}, {20, "1"}, {42, "0.5"},
-        {0, "VERTEX"}, {10, "2"}, {20, "1"},
+        {0, "SECTION"},
+        {2, "ENTITIES"},
+        {0, "LINE"},
+        {8, "0"},
+        {10, "0"},
+        {20, "0"},
+        {11, "10"},
+        {21, "5"},
+        {0, "POLYLINE"},
+        {8, "Off"},
+        {66, "1"},
+        {70, "1"},
+        {0, "VERTEX"},
+        {10, "1"},
+        {20, "1"},
+        {42, "0.5"},
+        {0, "VERTEX"},
+        {10, "2"},
+        {20, "1"},
         {0, "SEQEND"},
-        {0, "INSERT"}, {8, "True"}, {66, "1"}, {2, "sym"}, {10, "5"}, {20, "5"},
-        {0, "ATTRIB"}, {1, "A1"}, {2, "TAG"}, {70, "0"},
+        {0, "INSERT"},
+        {8, "True"},
+        {66, "1"},
+        {2, "sym"},
+        {10, "5"},
+        {20, "5"},
+        {0, "ATTRIB"},
+        {1, "A1"},
+        {2, "TAG"},
+        {70, "0"},
         {0, "SEQEND"},
-        {0, "CIRCLE"}, {67, "1"}, {10, "0"}, {20, "0"}, {40, "9"},  // paper space
-        {0, "MTEXT"}, {1, "Hello"}, {10, "1"}, {101, "Embedded Object"}, {10, "99"},
+        {0, "CIRCLE"},
+        {67, "1"},
+        {10, "0"},
+        {20, "0"},
+        {40, "9"},  // paper space
+        {0, "MTEXT"},
+        {1, "Hello"},
+        {10, "1"},
+        {101, "Embedded Object"},
+        {10, "99"},
         {999, "a comment"},
-        {0, "TEXT"}, {1, "T"}, {10, "bad"}, {20, "1"},
+        {0, "TEXT"},
+        {1, "T"},
+        {10, "bad"},
+        {20, "1"},
         {0, "ENDSEC"},
         {0, "EOF"},
     };
@@ -102,11 +177,19 @@ TEST(DxfTag, NumbersParseStrictlyAndBadOnesThrowBadValue) {
         std::optional<std::int64_t> i;
     };
     const Case cases[] = {
-        {"1.5", 1.5, std::nullopt},       {"  -2e3 ", -2000.0, -2000}, {"+4", 4.0, 4},
-        {"7", 7.0, 7},                    {"1.0", 1.0, 1},            {".5", 0.5, std::nullopt},
-        {"abc", std::nullopt, std::nullopt}, {"", std::nullopt, std::nullopt}, {"1.5x", std::nullopt, std::nullopt},
-        {"nan", std::nullopt, std::nullopt}, {"inf", std::nullopt, std::nullopt},
-        {"1e999", std::nullopt, std::nullopt}, {"99999999999999999999", 1e20, std::nullopt},
+        {"1.5", 1.5, std::nullopt},
+        {"  -2e3 ", -2000.0, -2000},
+        {"+4", 4.0, 4},
+        {"7", 7.0, 7},
+        {"1.0", 1.0, 1},
+        {".5", 0.5, std::nullopt},
+        {"abc", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+        {"1.5x", std::nullopt, std::nullopt},
+        {"nan", std::nullopt, std::nullopt},
+        {"inf", std::nullopt, std::nullopt},
+        {"1e999", std::nullopt, std::nullopt},
+        {"99999999999999999999", 1e20, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -365,8 +448,15 @@ TEST(DxfDocument, EntitiesOutsideAnySectionAreRecovered) {
 }
 
 TEST(DxfDocument, ModelSpaceBlockServesWhenTheEntitiesSectionIsEmpty) {
-    std::string s = to_dxf({{0, "SECTION"}, {2, "BLOCKS"}, {0, "BLOCK"}, {2, "*Model_Space"}, {0, "LINE"}, {10, "1"},
-                         {0, "ENDBLK"}, {0, "ENDSEC"}, {0, "EOF"}});
+    std::string s = to_dxf({{0, "SECTION"},
+                            {2, "BLOCKS"},
+                            {0, "BLOCK"},
+                            {2, "*Model_Space"},
+                            {0, "LINE"},
+                            {10, "1"},
+                            {0, "ENDBLK"},
+                            {0, "ENDSEC"},
+                            {0, "EOF"}});
     Document d = read_document(s);
     EXPECT_EQ(types(d), (std::vector<std::string>{"LINE"}));
 }
@@ -463,10 +553,10 @@ TEST(DxfText, CodePageNamesMapToWindowsCodePages) {
 TEST(DxfAci, PaletteFollowsTheStandardTable) {
     // Values of AutoCAD's colour dialog.
     const std::pair<int, Rgb> cases[] = {
-        {1, {255, 0, 0}},       {7, {255, 255, 255}},   {8, {128, 128, 128}},   {9, {192, 192, 192}},
-        {10, {255, 0, 0}},      {11, {255, 127, 127}},  {12, {204, 0, 0}},      {19, {76, 38, 38}},
-        {20, {255, 63, 0}},     {21, {255, 159, 127}},  {35, {153, 114, 76}},   {45, {153, 133, 76}},
-        {59, {76, 76, 38}},     {60, {191, 255, 0}},    {250, {51, 51, 51}},    {255, {255, 255, 255}},
+        {1, {255, 0, 0}},   {7, {255, 255, 255}},  {8, {128, 128, 128}}, {9, {192, 192, 192}},
+        {10, {255, 0, 0}},  {11, {255, 127, 127}}, {12, {204, 0, 0}},    {19, {76, 38, 38}},
+        {20, {255, 63, 0}}, {21, {255, 159, 127}}, {35, {153, 114, 76}}, {45, {153, 133, 76}},
+        {59, {76, 76, 38}}, {60, {191, 255, 0}},   {250, {51, 51, 51}},  {255, {255, 255, 255}},
     };
     for (const auto& [i, rgb] : cases) {
         SCOPED_TRACE(i);
@@ -480,7 +570,9 @@ TEST(DxfAci, PaletteFollowsTheStandardTable) {
 
 namespace {
 
-fs::path shared_dxf(const char* name) { return fs::path(DOVIVI_SHARED_FIXTURES) / "dxf" / name; }
+fs::path shared_dxf(const char* name) {
+    return fs::path(DOVIVI_SHARED_FIXTURES) / "dxf" / name;
+}
 
 }  // namespace
 
@@ -488,13 +580,20 @@ fs::path shared_dxf(const char* name) { return fs::path(DOVIVI_SHARED_FIXTURES) 
 TEST(DxfDocumentFixtures, EveryRealDrawingReadsWithItsModelSpace) {
     if (!fs::exists(fs::path(DOVIVI_SHARED_FIXTURES) / "dxf")) GTEST_SKIP() << "shared fixtures absent";
     const std::map<std::string, std::size_t> counts = {
-        {"acadsharp_sample_2004.dxf", 163},  {"acadsharp_sample_2018.dxf", 163},
-        {"acadsharp_sample_r12.dxf", 157},   {"dxfparser_api_cw750_details.dxf", 1372},
-        {"ezdxf_colors_truecolor_byblock.dxf", 28}, {"ezdxf_text_mtext_attdef.dxf", 222},
-        {"ezdxf_us_main_10k_lines.dxf", 10053}, {"gdal_assorted_r2000_recover.dxf", 10},
-        {"gdal_binary_r2000.dxf", 1},         {"gdal_hatch_ocs_arc_ellipse.dxf", 10},
-        {"libredwg_example_r14.dxf", 67},     {"qcad_text_latin_ext_2010.dxf", 285},
-        {"gdal_hatch_broken.dxf", 3},         {"gdal_hatch_ellipse_edges_min.dxf", 2},
+        {"acadsharp_sample_2004.dxf", 163},
+        {"acadsharp_sample_2018.dxf", 163},
+        {"acadsharp_sample_r12.dxf", 157},
+        {"dxfparser_api_cw750_details.dxf", 1372},
+        {"ezdxf_colors_truecolor_byblock.dxf", 28},
+        {"ezdxf_text_mtext_attdef.dxf", 222},
+        {"ezdxf_us_main_10k_lines.dxf", 10053},
+        {"gdal_assorted_r2000_recover.dxf", 10},
+        {"gdal_binary_r2000.dxf", 1},
+        {"gdal_hatch_ocs_arc_ellipse.dxf", 10},
+        {"libredwg_example_r14.dxf", 67},
+        {"qcad_text_latin_ext_2010.dxf", 285},
+        {"gdal_hatch_broken.dxf", 3},
+        {"gdal_hatch_ellipse_edges_min.dxf", 2},
     };
     std::size_t seen = 0;
     for (const auto& entry : fs::directory_iterator(fs::path(DOVIVI_SHARED_FIXTURES) / "dxf")) {

@@ -175,8 +175,7 @@ TEST(FitPoints, PassThroughEveryFitPointAndFollowTheEndTangents) {
     }
     // Leaves the start horizontally.
     EXPECT_NEAR(pts[1].y / pts[1].x, 0.0, 0.05);
-    EXPECT_THROW(flatten_fit_points(std::vector<Vec3>{{1, 1, 0}, {1, 1, 0}}, {}, {}, 0.01, pts),
-                 std::invalid_argument);
+    EXPECT_THROW(flatten_fit_points(std::vector<Vec3>{{1, 1, 0}, {1, 1, 0}}, {}, {}, 0.01, pts), std::invalid_argument);
 }
 
 TEST(AciPalette, MatchesThePublishedTable) {
@@ -185,10 +184,10 @@ TEST(AciPalette, MatchesThePublishedTable) {
         int r, g, b;
     };
     // Published AutoCAD colour index table.
-    const Row rows[] = {{1, 255, 0, 0},     {3, 0, 255, 0},      {7, 255, 255, 255},  {8, 128, 128, 128},
-                        {10, 255, 0, 0},    {11, 255, 127, 127}, {12, 204, 0, 0},     {19, 76, 38, 38},
-                        {20, 255, 63, 0},   {23, 204, 127, 102}, {35, 153, 114, 76},  {43, 204, 178, 102},
-                        {49, 76, 66, 38},   {50, 255, 255, 0},   {60, 191, 255, 0},   {250, 51, 51, 51},
+    const Row rows[] = {{1, 255, 0, 0},      {3, 0, 255, 0},      {7, 255, 255, 255}, {8, 128, 128, 128},
+                        {10, 255, 0, 0},     {11, 255, 127, 127}, {12, 204, 0, 0},    {19, 76, 38, 38},
+                        {20, 255, 63, 0},    {23, 204, 127, 102}, {35, 153, 114, 76}, {43, 204, 178, 102},
+                        {49, 76, 66, 38},    {50, 255, 255, 0},   {60, 191, 255, 0},  {250, 51, 51, 51},
                         {255, 255, 255, 255}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.index);

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class TempFolder {
-public:
+  public:
     TempFolder() {
         std::random_device rd;
         m_path = fs::temp_directory_path() / ("dxf_rivovu_test_" + std::to_string(rd()));
@@ -32,7 +32,7 @@ public:
     }
     fs::path file(const std::string& name) const { return m_path / name; }
 
-private:
+  private:
     fs::path m_path;
 };
 
@@ -77,15 +77,15 @@ TEST(ReadDxf, ResolvesLayersAndColoursInsideAndOutsideBlocks) {
     w.layer("ZERO", 0);
     w.layer("TRUE", 1, "CONTINUOUS", 0x123456);
     w.begin_block("SYM");
-    w.line({0, 0}, {1, 0}, on("0", 0));        // layer 0, BYBLOCK
-    w.line({0, 0}, {0, 1}, on("TRUE"));        // keeps its own layer
+    w.line({0, 0}, {1, 0}, on("0", 0));  // layer 0, BYBLOCK
+    w.line({0, 0}, {0, 1}, on("TRUE"));  // keeps its own layer
     w.end_block();
     w.insert("SYM", {100, 100}, on("GREEN", 1));  // the reference itself is red
     Props tc = on("GREEN", 1);
     tc.true_color = 0xABCDEF;
-    w.line({0, 0}, {5, 0}, tc);             // true colour wins over index 1
-    w.line({0, 0}, {5, 1}, on("OFF3"));    // layer off: colour of index 3
-    w.line({0, 0}, {5, 2}, on("ZERO"));    // layer index 0 counts as 7
+    w.line({0, 0}, {5, 0}, tc);                  // true colour wins over index 1
+    w.line({0, 0}, {5, 1}, on("OFF3"));          // layer off: colour of index 3
+    w.line({0, 0}, {5, 2}, on("ZERO"));          // layer index 0 counts as 7
     w.line({0, 0}, {5, 3}, on("NOWHERE", 256));  // unknown layer: no colour
     w.line({0, 0}, {5, 4}, on("GREEN", 1));
     auto fs = read_written(w);
@@ -180,13 +180,15 @@ TEST(ReadDxf, ExpandsNestedBlocksToNineLevelsAndStopsSelfInsertion) {
     w.begin_block("EMPTY");
     w.end_block();
     using P = std::pair<int, std::string>;
-    w.raw("INSERT", std::vector<P>{{8, "0"}, {2, "EMPTY"}, {10, "0"}, {20, "0"}, {70, "32767"}, {71, "32767"},
-                                   {44, "1"}, {45, "1"}});
+    w.raw("INSERT",
+          std::vector<P>{
+              {8, "0"}, {2, "EMPTY"}, {10, "0"}, {20, "0"}, {70, "32767"}, {71, "32767"}, {44, "1"}, {45, "1"}});
     w.begin_block("ONE");
     w.line({0, 0}, {1, 0}, on("0"));
     w.end_block();
-    w.raw("INSERT", std::vector<P>{{8, "GRID"}, {2, "ONE"}, {10, "0"}, {20, "0"}, {50, "90"}, {70, "2"},
-                                   {71, "3"}, {44, "10"}, {45, "20"}});
+    w.raw("INSERT",
+          std::vector<P>{
+              {8, "GRID"}, {2, "ONE"}, {10, "0"}, {20, "0"}, {50, "90"}, {70, "2"}, {71, "3"}, {44, "10"}, {45, "20"}});
     w.line({0, 0}, {1, 0}, on("AFTER"));
     auto fs = read_written(w);
     int nest = 0, loop = 0, after = 0, grid = 0;
@@ -251,9 +253,19 @@ TEST(ReadDxf, PlacesTextsAndAttributesByTheirAlignment) {
     w.end_block();
     using P = std::pair<int, std::string>;
     w.raw("INSERT", std::vector<P>{{8, "BLK"}, {62, "1"}, {66, "1"}, {2, "TAG"}, {10, "0"}, {20, "0"}, {30, "0"}});
-    w.raw("ATTRIB", std::vector<P>{{8, "A"}, {62, "3"}, {10, "1"}, {20, "1"}, {40, "1"}, {1, "AN"}, {2, "X"}, {70, "1"}});
-    w.raw("ATTRIB", std::vector<P>{{8, "A"}, {10, "1"}, {20, "1"}, {40, "1.5"}, {1, "HIEN"}, {2, "Y"}, {70, "0"},
-                                   {72, "2"}, {11, "7"}, {21, "8"}, {31, "0"}});
+    w.raw("ATTRIB",
+          std::vector<P>{{8, "A"}, {62, "3"}, {10, "1"}, {20, "1"}, {40, "1"}, {1, "AN"}, {2, "X"}, {70, "1"}});
+    w.raw("ATTRIB", std::vector<P>{{8, "A"},
+                                   {10, "1"},
+                                   {20, "1"},
+                                   {40, "1.5"},
+                                   {1, "HIEN"},
+                                   {2, "Y"},
+                                   {70, "0"},
+                                   {72, "2"},
+                                   {11, "7"},
+                                   {21, "8"},
+                                   {31, "0"}});
     w.raw("SEQEND", std::vector<P>{{8, "BLK"}});
     auto texts = of_kind(read_written(w), Kind::text);
     ASSERT_EQ(texts.size(), 5u);
@@ -308,13 +320,12 @@ TEST(ReadDxf, ReadsTheEdgesThatFollowASplineEdgeWithoutFitPoints) {
     // edge: the two line edges after it close the square.
     Writer w;
     using P = std::pair<int, std::string>;
-    w.raw("HATCH", std::vector<P>{{8, "H"},  {10, "0"},  {20, "0"},  {30, "0"},  {2, "SOLID"}, {70, "1"},
-                                  {71, "0"}, {91, "1"},  {92, "1"},  {93, "3"},  {72, "4"},    {94, "1"},
-                                  {73, "0"}, {74, "0"},  {95, "4"},  {96, "2"},  {40, "0"},    {40, "0"},
-                                  {40, "1"}, {40, "1"},  {10, "0"},  {20, "0"},  {10, "10"},   {20, "0"},
-                                  {97, "0"}, {72, "1"},  {10, "10"}, {20, "0"},  {11, "10"},   {21, "10"},
-                                  {72, "1"}, {10, "10"}, {20, "10"}, {11, "0"},  {21, "10"},   {97, "0"},
-                                  {75, "0"}, {76, "1"},  {98, "0"}});
+    w.raw("HATCH",
+          std::vector<P>{{8, "H"},   {10, "0"}, {20, "0"},  {30, "0"}, {2, "SOLID"}, {70, "1"},  {71, "0"},  {91, "1"},
+                         {92, "1"},  {93, "3"}, {72, "4"},  {94, "1"}, {73, "0"},    {74, "0"},  {95, "4"},  {96, "2"},
+                         {40, "0"},  {40, "0"}, {40, "1"},  {40, "1"}, {10, "0"},    {20, "0"},  {10, "10"}, {20, "0"},
+                         {97, "0"},  {72, "1"}, {10, "10"}, {20, "0"}, {11, "10"},   {21, "10"}, {72, "1"},  {10, "10"},
+                         {20, "10"}, {11, "0"}, {21, "10"}, {97, "0"}, {75, "0"},    {76, "1"},  {98, "0"}});
     auto fs = read_written(w);
     ASSERT_EQ(fs.size(), 1u);
     EXPECT_EQ(fs[0].kind, Kind::polygon);
@@ -324,9 +335,9 @@ TEST(ReadDxf, ReadsTheEdgesThatFollowASplineEdgeWithoutFitPoints) {
 TEST(ReadDxf, GivesAnUnreadablePatternAnEmptyHatch) {
     Writer w;
     using P = std::pair<int, std::string>;
-    w.raw("HATCH", std::vector<P>{{8, "H"}, {10, "0"}, {20, "0"}, {30, "0"}, {2, "X"}, {70, "0"}, {71, "0"},
-                                  {91, "1"}, {92, "2"}, {72, "0"}, {73, "1"}, {93, "3"}, {10, "0"}, {20, "0"},
-                                  {10, "4"}, {20, "0"}, {10, "4"}, {20, "3"}, {97, "0"}, {75, "0"}, {76, "1"},
+    w.raw("HATCH", std::vector<P>{{8, "H"},  {10, "0"}, {20, "0"}, {30, "0"}, {2, "X"},    {70, "0"}, {71, "0"},
+                                  {91, "1"}, {92, "2"}, {72, "0"}, {73, "1"}, {93, "3"},   {10, "0"}, {20, "0"},
+                                  {10, "4"}, {20, "0"}, {10, "4"}, {20, "3"}, {97, "0"},   {75, "0"}, {76, "1"},
                                   {52, "0"}, {41, "1"}, {77, "0"}, {78, "1"}, {53, "abc"}, {43, "0"}});
     auto fs = read_written(w);
     ASSERT_EQ(fs.size(), 1u);
@@ -352,13 +363,28 @@ TEST(ReadDxf, FlattensCurvesIntoPathFeatures) {
     w.raw("VERTEX", std::vector<P>{{8, "pl"}, {10, "2"}, {20, "0"}, {30, "0"}});
     w.raw("SEQEND", std::vector<P>{{8, "pl"}});
     // Circle and text in a mirrored OCS (extrusion 0,0,-1).
-    w.raw("CIRCLE", std::vector<P>{{8, "ocs"}, {10, "10"}, {20, "5"}, {30, "0"}, {40, "1"}, {210, "0"}, {220, "0"},
-                                   {230, "-1"}});
-    w.raw("TEXT", std::vector<P>{{8, "ocs"}, {10, "10"}, {20, "5"}, {30, "0"}, {40, "1"}, {1, "mirror"},
-                                 {210, "0"}, {220, "0"}, {230, "-1"}});
+    w.raw("CIRCLE",
+          std::vector<P>{{8, "ocs"}, {10, "10"}, {20, "5"}, {30, "0"}, {40, "1"}, {210, "0"}, {220, "0"}, {230, "-1"}});
+    w.raw("TEXT", std::vector<P>{{8, "ocs"},
+                                 {10, "10"},
+                                 {20, "5"},
+                                 {30, "0"},
+                                 {40, "1"},
+                                 {1, "mirror"},
+                                 {210, "0"},
+                                 {220, "0"},
+                                 {230, "-1"}});
     w.raw("ARC", std::vector<P>{{8, "arc"}, {10, "0"}, {20, "0"}, {30, "0"}, {40, "10"}, {50, "350"}, {51, "10"}});
-    w.raw("ELLIPSE", std::vector<P>{{8, "ell"}, {10, "0"}, {20, "0"}, {30, "0"}, {11, "4"}, {21, "0"}, {31, "0"},
-                                    {40, "0.5"}, {41, "0"}, {42, "6.283185307179586"}});
+    w.raw("ELLIPSE", std::vector<P>{{8, "ell"},
+                                    {10, "0"},
+                                    {20, "0"},
+                                    {30, "0"},
+                                    {11, "4"},
+                                    {21, "0"},
+                                    {31, "0"},
+                                    {40, "0.5"},
+                                    {41, "0"},
+                                    {42, "6.283185307179586"}});
     auto fs = read_written(w);
     auto find = [&](std::string_view layer) -> const Feature& {
         for (const Feature& f : fs)
@@ -417,16 +443,16 @@ TEST(ReadDxf, DropsBadEntitiesAndReadsTheRest) {
     w.raw("LINE", std::vector<P>{{8, "bad"}, {10, "nan"}, {20, "0"}, {11, "1"}, {21, "1"}});
     w.raw("LINE", std::vector<P>{{8, "bad"}, {10, "inf"}, {20, "0"}, {11, "1"}, {21, "1"}});
     w.raw("LINE", std::vector<P>{{8, "bad"}, {10, "1e999"}, {20, "0"}, {11, "1"}, {21, "1"}});
-    w.raw("LWPOLYLINE", std::vector<P>{{8, "count"}, {90, "1000000000"}, {70, "0"}, {10, "0"}, {20, "0"},
-                                       {10, "5"}, {20, "5"}});
-    w.raw("SPLINE", std::vector<P>{{8, "bad"}, {71, "1000"}, {72, "0"}, {73, "2"}, {10, "0"}, {20, "0"},
-                                   {10, "1"}, {20, "1"}});
-    w.raw("SPLINE", std::vector<P>{{8, "spline"}, {70, "8"}, {71, "3"}, {72, "8"}, {73, "4"}, {40, "0"},
-                                   {40, "0"}, {40, "0"}, {40, "0"}, {40, "1"}, {40, "1"}, {40, "1"}, {40, "1"},
-                                   {10, "0"}, {20, "0"}, {10, "1"}, {20, "2"}, {10, "3"}, {20, "2"}, {10, "4"},
-                                   {20, "0"}});
-    w.raw("SPLINE", std::vector<P>{{8, "fit"}, {71, "3"}, {74, "3"}, {11, "0"}, {21, "0"}, {11, "5"}, {21, "5"},
-                                   {11, "10"}, {21, "0"}});
+    w.raw("LWPOLYLINE",
+          std::vector<P>{{8, "count"}, {90, "1000000000"}, {70, "0"}, {10, "0"}, {20, "0"}, {10, "5"}, {20, "5"}});
+    w.raw("SPLINE",
+          std::vector<P>{{8, "bad"}, {71, "1000"}, {72, "0"}, {73, "2"}, {10, "0"}, {20, "0"}, {10, "1"}, {20, "1"}});
+    w.raw("SPLINE", std::vector<P>{{8, "spline"}, {70, "8"}, {71, "3"}, {72, "8"}, {73, "4"}, {40, "0"}, {40, "0"},
+                                   {40, "0"},     {40, "0"}, {40, "1"}, {40, "1"}, {40, "1"}, {40, "1"}, {10, "0"},
+                                   {20, "0"},     {10, "1"}, {20, "2"}, {10, "3"}, {20, "2"}, {10, "4"}, {20, "0"}});
+    w.raw("SPLINE",
+          std::vector<P>{
+              {8, "fit"}, {71, "3"}, {74, "3"}, {11, "0"}, {21, "0"}, {11, "5"}, {21, "5"}, {11, "10"}, {21, "0"}});
     w.raw("WIDGET", std::vector<P>{{8, "bad"}, {10, "1"}});
     w.raw("CIRCLE", std::vector<P>{{8, "bad"}, {10, "1"}, {20, "1"}, {40, "-5"}});
     w.line({0, 0}, {1, 1}, on("last"));
@@ -481,7 +507,10 @@ TEST(ReadDxf, RepairsTcvn3TextsInAnsi1252And1258Drawings) {
         SCOPED_TRACE(cp);
         Writer w(cp);
         w.text({0, 0}, 1, "x\xB7 Nghi Tr\xAD\xEAng", on("T"));
-        w.text({0, 5}, 1, "Th\xDE x\xB7 C\xF6" "a L\xDF", on("T"));
+        w.text({0, 5}, 1,
+               "Th\xDE x\xB7 C\xF6"
+               "a L\xDF",
+               on("T"));
         w.text({0, 9}, 1, "  ", on("T"));
         auto texts = of_kind(read_written(w), Kind::text);
         ASSERT_EQ(texts.size(), 2u);

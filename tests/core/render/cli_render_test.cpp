@@ -20,7 +20,8 @@ struct TempDir {
     fs::path path;
     TempDir() {
         static int counter = 0;
-        path = fs::temp_directory_path() / ("dovivi_cli_render_" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
+        path = fs::temp_directory_path() /
+               ("dovivi_cli_render_" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
         fs::create_directories(path);
     }
     ~TempDir() {
@@ -34,7 +35,9 @@ struct Result {
     std::string out;
 };
 
-std::string q(const std::string& s) { return "'" + s + "'"; }
+std::string q(const std::string& s) {
+    return "'" + s + "'";
+}
 
 // Runs the tool with its data folder inside dir; stderr is folded into out after stdout.
 Result cli(const TempDir& dir, const std::string& args) {
@@ -69,7 +72,7 @@ TEST(CliRender, DrawsOnlyTheListedLayers) {
         const char* counts;
     };
     const Row rows[] = {
-        {"", "3/3 hình, 1 chữ"},            // every layer
+        {"", "3/3 hình, 1 chữ"},  // every layer
         {" --layers THUA,CHU", "2/2 hình, 1 chữ"},
         {" --layers ,THUA,", "2/2 hình, 0 chữ"},  // empty items are ignored
     };
@@ -84,7 +87,8 @@ TEST(CliRender, DrawsOnlyTheListedLayers) {
 TEST(CliRender, WritesAFramedPngOfTheRequestedSize) {
     TempDir dir;
     const fs::path png = dir.path / "khung.png";
-    const Result r = cli(dir, "render " + q(DRAWING.string()) + " " + q(png.string()) + " --size 300x200 --theme light");
+    const Result r =
+        cli(dir, "render " + q(DRAWING.string()) + " " + q(png.string()) + " --size 300x200 --theme light");
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("Đã tạo ảnh khung.png (300×200"), std::string::npos) << r.out;
     cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());

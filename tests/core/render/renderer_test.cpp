@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -51,7 +51,9 @@ void expect_px(Px got, Px want, int tol = 3) {
 const Px WHITE{255, 255, 255};
 const Px BLACK{0, 0, 0};
 
-Ring square(double x, double y, double a) { return {{x, y}, {x + a, y}, {x + a, y + a}, {x, y + a}, {x, y}}; }
+Ring square(double x, double y, double a) {
+    return {{x, y}, {x + a, y}, {x + a, y + a}, {x, y + a}, {x, y}};
+}
 
 Feature shape(Kind k, Ring r, std::optional<Rgb> c = Rgb{255, 0, 0}) {
     Feature f(k, "A", std::move(r));
@@ -68,7 +70,9 @@ Feature text(Point p, std::string s, double height, std::string anchor = "sw") {
     return f;
 }
 
-Scene scene_of(std::vector<Feature> fs) { return Scene::build(std::move(fs), {"A"}); }
+Scene scene_of(std::vector<Feature> fs) {
+    return Scene::build(std::move(fs), {"A"});
+}
 
 // Drawing (0..100) fills a 100 × 100 canvas one unit per pixel, y up.
 const View UNIT(50, 50, 1.0, 100, 100);
@@ -87,14 +91,10 @@ TEST(Colours, LineColourPerTheme) {
     };
     const double y = 255 * 120.0 / (0.299 * 255 + 0.587 * 255) / 255;  // yellow darkened to luminance 120
     const Row rows[] = {
-        {std::nullopt, Theme::dark, {0.85, 0.85, 0.85}},
-        {Rgb{0, 0, 0}, Theme::dark, {0.55, 0.55, 0.55}},
-        {Rgb{69, 10, 10}, Theme::dark, {0.55, 0.55, 0.55}},
-        {Rgb{70, 0, 0}, Theme::dark, {70 / 255.0, 0, 0}},
-        {std::nullopt, Theme::light, {0.2, 0.2, 0.2}},
-        {Rgb{255, 255, 255}, Theme::light, {0.13, 0.13, 0.13}},
-        {Rgb{255, 255, 0}, Theme::light, {y, y, 0}},
-        {Rgb{255, 0, 0}, Theme::light, {1, 0, 0}},
+        {std::nullopt, Theme::dark, {0.85, 0.85, 0.85}},    {Rgb{0, 0, 0}, Theme::dark, {0.55, 0.55, 0.55}},
+        {Rgb{69, 10, 10}, Theme::dark, {0.55, 0.55, 0.55}}, {Rgb{70, 0, 0}, Theme::dark, {70 / 255.0, 0, 0}},
+        {std::nullopt, Theme::light, {0.2, 0.2, 0.2}},      {Rgb{255, 255, 255}, Theme::light, {0.13, 0.13, 0.13}},
+        {Rgb{255, 255, 0}, Theme::light, {y, y, 0}},        {Rgb{255, 0, 0}, Theme::light, {1, 0, 0}},
     };
     for (const Row& r : rows) {
         const RgbF got = line_rgb(r.c, r.t);
@@ -122,12 +122,10 @@ TEST(CairoDash, SignedItemsBecomeAnOnOffList) {
         std::vector<double> want;
     };
     const Row rows[] = {
-        {{2, -1}, 1, {2, 1}},
-        {{2, 2}, 1, {2, 0, 2, 0}},    // two dashes get a zero gap between them
-        {{-1, 2}, 1, {0, 1, 2, 0}},   // a leading gap gets a zero dash in front
-        {{0, -1.5}, 2, {0, 3}},       // a dot
-        {{3}, 2, {6, 0}},
-        {{}, 1, {}},
+        {{2, -1}, 1, {2, 1}},       {{2, 2}, 1, {2, 0, 2, 0}},  // two dashes get a zero gap between them
+        {{-1, 2}, 1, {0, 1, 2, 0}},                             // a leading gap gets a zero dash in front
+        {{0, -1.5}, 2, {0, 3}},                                 // a dot
+        {{3}, 2, {6, 0}},           {{}, 1, {}},
     };
     for (const Row& r : rows) EXPECT_EQ(detail::_cairo_dash(r.items, r.k), r.want);
 }
@@ -232,9 +230,9 @@ TEST(Render, LightAndDarkThemesRemapColoursThatWouldVanish) {
         Px want;
     };
     const Row rows[] = {
-        {Theme::light, {255, 255, 255}, {33, 33, 33}},    // 0.13
-        {Theme::dark, {0, 0, 0}, {140, 140, 140}},        // 0.55
-        {Theme::light, {255, 255, 0}, {135, 135, 0}},     // darkened yellow
+        {Theme::light, {255, 255, 255}, {33, 33, 33}},  // 0.13
+        {Theme::dark, {0, 0, 0}, {140, 140, 140}},      // 0.55
+        {Theme::light, {255, 255, 0}, {135, 135, 0}},   // darkened yellow
     };
     for (const Row& r : rows) {
         RenderOptions o;
@@ -248,9 +246,9 @@ TEST(Render, LightAndDarkThemesRemapColoursThatWouldVanish) {
 
 TEST(Render, CapsKeepTheLargestShapesAndSizeCullCountsInWindow) {
     std::vector<Feature> fs;
-    fs.push_back(shape(Kind::line, {{10, 20}, {20, 20}}));  // size 10
-    fs.push_back(shape(Kind::line, {{10, 80}, {70, 80}}));  // size 60
-    fs.push_back(shape(Kind::line, {{10, 50}, {11, 50}}));  // size 1: below min_px 2
+    fs.push_back(shape(Kind::line, {{10, 20}, {20, 20}}));    // size 10
+    fs.push_back(shape(Kind::line, {{10, 80}, {70, 80}}));    // size 60
+    fs.push_back(shape(Kind::line, {{10, 50}, {11, 50}}));    // size 1: below min_px 2
     fs.push_back(shape(Kind::line, {{500, 50}, {600, 50}}));  // outside the view
     RenderOptions o = light();
     o.lw = 3;
@@ -292,8 +290,8 @@ TEST(Render, TextAnchorsPlaceTheBlockAroundItsPoint) {
     };
     const double F = NAN;
     const Row rows[] = {
-        {"sw", 50, F, F, 50},  {"nw", 50, 51, F, F},  {"ne", F, 51, 50, F},
-        {"se", F, F, 50, 50},  {"w", 50, 43, F, 57},  {"e", F, 43, 50, 57},
+        {"sw", 50, F, F, 50}, {"nw", 50, 51, F, F}, {"ne", F, 51, 50, F},
+        {"se", F, F, 50, 50}, {"w", 50, 43, F, 57}, {"e", F, 43, 50, 57},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.anchor);
@@ -346,17 +344,18 @@ TEST(Render, TextCullingUsesAFiftyUnitMarginAndTheHeightRules) {
         std::size_t drawn;
     };
     const Row rows[] = {
-        {text({-40, 50}, "x", 10), 1, 1},    // outside the view by 40
-        {text({-60, 50}, "x", 10), 1, 0},    // outside by 60
-        {text({150, 150}, "x", 10), 1, 1},   // on the grown box's corner
-        {text({50, 50}, "x", 0), 1, 0},      // height 0 counts as 2: 2 px is below 4
-        {text({50, 50}, "x", 0), 3, 1},      // 6 px
-        {text({50, 50}, "x", 1e9), 1, 1},    // capped at font size 600
+        {text({-40, 50}, "x", 10), 1, 1},   // outside the view by 40
+        {text({-60, 50}, "x", 10), 1, 0},   // outside by 60
+        {text({150, 150}, "x", 10), 1, 1},  // on the grown box's corner
+        {text({50, 50}, "x", 0), 1, 0},     // height 0 counts as 2: 2 px is below 4
+        {text({50, 50}, "x", 0), 3, 1},     // 6 px
+        {text({50, 50}, "x", 1e9), 1, 1},   // capped at font size 600
     };
     for (const Row& r : rows) {
         Canvas c;
-        EXPECT_EQ(render(c.ctx, scene_of({r.t}), View(50, 50, r.scale, 100 * r.scale, 100 * r.scale), light()).texts_drawn,
-                  r.drawn);
+        EXPECT_EQ(
+            render(c.ctx, scene_of({r.t}), View(50, 50, r.scale, 100 * r.scale, 100 * r.scale), light()).texts_drawn,
+            r.drawn);
     }
     RenderOptions o = light();
     o.show_text = false;
@@ -412,7 +411,8 @@ TEST(Render, SelectionIsOutlinedEvenWhenNotKept) {
     o.selected = 1;
     o.max_shapes = 1;
     Canvas c;
-    render(c.ctx, scene_of({shape(Kind::line, {{0, 90}, {100, 90}}), shape(Kind::polygon, square(20, 20, 30))}), UNIT, o);
+    render(c.ctx, scene_of({shape(Kind::line, {{0, 90}, {100, 90}}), shape(Kind::polygon, square(20, 20, 30))}), UNIT,
+           o);
     expect_px(c.at(35, 50), {255, 61, 240});  // top edge of the square, drawing y 50
 }
 

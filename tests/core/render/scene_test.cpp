@@ -10,14 +10,20 @@
 namespace dovivi {
 namespace {
 
-Feature poly(std::string layer, Ring r) { return Feature(Kind::polygon, std::move(layer), std::move(r)); }
-Feature line(std::string layer, Ring r) { return Feature(Kind::line, std::move(layer), std::move(r)); }
+Feature poly(std::string layer, Ring r) {
+    return Feature(Kind::polygon, std::move(layer), std::move(r));
+}
+Feature line(std::string layer, Ring r) {
+    return Feature(Kind::line, std::move(layer), std::move(r));
+}
 Feature text(std::string layer, Point p, std::string s) {
     Feature f(Kind::text, std::move(layer), {p});
     f.text = std::move(s);
     return f;
 }
-Ring square(double x, double y, double a) { return {{x, y}, {x + a, y}, {x + a, y + a}, {x, y + a}, {x, y}}; }
+Ring square(double x, double y, double a) {
+    return {{x, y}, {x + a, y}, {x + a, y + a}, {x, y + a}, {x, y}};
+}
 
 TEST(View, MapsDrawingToOutputWithYDownAndBoxIsWhatTheAreaShows) {
     const View v(100, 200, 2.0, 40, 20);
@@ -106,7 +112,8 @@ TEST(Scene, VisibilityChangeMakesANewSceneAndLeavesTheSnapshotAlone) {
     fs.push_back(line("A", {{0, 0}, {1, 0}}));
     fs.push_back(line("B", {{0, 0}, {1, 0}}));
     fs.push_back(text("B", {0, 0}, "x"));
-    const auto before = std::make_shared<const Scene>(Scene::build(std::move(fs), {"A", "B"}, std::set<std::string>{"A"}));
+    const auto before =
+        std::make_shared<const Scene>(Scene::build(std::move(fs), {"A", "B"}, std::set<std::string>{"A"}));
     EXPECT_EQ(before->shape_vis(), (std::vector<std::uint8_t>{1, 0}));
     EXPECT_EQ(before->text_vis(), (std::vector<std::uint8_t>{0}));
 

@@ -40,7 +40,7 @@ void spit(const fs::path& p, std::string_view bytes) {
 }
 
 class TempDir {
-public:
+  public:
     TempDir() {
         static std::mt19937_64 rng{std::random_device{}()};
         m_path = fs::temp_directory_path() / ("ztd_test_" + std::to_string(rng()));
@@ -52,13 +52,13 @@ public:
     }
     const fs::path& path() const { return m_path; }
 
-private:
+  private:
     fs::path m_path;
 };
 
 // Points LOCALAPPDATA at a folder of the test's own for its lifetime.
 class ScopedLocalAppData {
-public:
+  public:
     explicit ScopedLocalAppData(const fs::path& dir) {
         if (const char* old = std::getenv("LOCALAPPDATA")) m_old = old;
         ::setenv("LOCALAPPDATA", dir.c_str(), 1);
@@ -70,7 +70,7 @@ public:
             ::unsetenv("LOCALAPPDATA");
     }
 
-private:
+  private:
     std::optional<std::string> m_old;
 };
 
@@ -112,7 +112,9 @@ std::string custom_npy(std::string dict, std::string_view data) {
     return out + dict + std::string(data);
 }
 
-std::string u1(std::string_view text) { return npy_member(npy::Dtype::u1, text, text.size()); }
+std::string u1(std::string_view text) {
+    return npy_member(npy::Dtype::u1, text, text.size());
+}
 
 template <class T>
 std::string raw(std::initializer_list<T> values) {
@@ -121,7 +123,9 @@ std::string raw(std::initializer_list<T> values) {
     return s;
 }
 
-ojson expected_json() { return ojson::parse(slurp(DATA / "expected.json")); }
+ojson expected_json() {
+    return ojson::parse(slurp(DATA / "expected.json"));
+}
 
 // ------------------------------------------------------------------------ reference files
 
@@ -219,7 +223,10 @@ TEST(CacheNames, MatchTheWorkedExamples) {
 
 std::vector<Feature> sample_drawing() {
     std::vector<Feature> fs;
-    Feature poly(Kind::polygon, "Thửa\x1f" "đất", {{550000, 2300000}, {550100, 2300000}, {550100, 2300100}, {550000, 2300000}});
+    Feature poly(Kind::polygon,
+                 "Thửa\x1f"
+                 "đất",
+                 {{550000, 2300000}, {550100, 2300000}, {550100, 2300100}, {550000, 2300000}});
     poly.color = Rgb{255, 0, 128};
     poly.source = "HATCH_PATTERN";
     poly.dash = std::vector<double>{1.23456789, 0.5};
@@ -261,7 +268,8 @@ std::vector<Feature> sample_drawing() {
 TEST(RoundTrip, KeepsEveryFieldTheFormatStores) {
     TempDir tmp;
     auto drawing = sample_drawing();
-    ZtdRecord rec = {{"source", "C:\\Quy hoạch\\bản đồ.dwg"}, {"version", 2}, {"dx", 12.345678901234567}, {"swap_xy", true}};
+    ZtdRecord rec = {
+        {"source", "C:\\Quy hoạch\\bản đồ.dwg"}, {"version", 2}, {"dx", 12.345678901234567}, {"swap_xy", true}};
     save_ztd(tmp.path() / "a.ztd", drawing, rec);
     ZtdContent got = load_ztd(tmp.path() / "a.ztd");
 
@@ -307,7 +315,8 @@ TEST(RoundTrip, EmptyDrawingAndEmptySources) {
     EXPECT_TRUE(empty.features.empty());
     EXPECT_EQ(empty.record.dump(), R"({"version":6})");
 
-    std::vector<Feature> dgn{Feature(Kind::line, "Level 1", {{0, 0}, {1, 1}}), Feature(Kind::point, "Level 2", {{3, 3}})};
+    std::vector<Feature> dgn{Feature(Kind::line, "Level 1", {{0, 0}, {1, 1}}),
+                             Feature(Kind::point, "Level 2", {{3, 3}})};
     auto bytes = ztd_bytes(dgn);
     for (const auto& [name, member] : members_of(bytes))
         if (name == "sources.npy") {
@@ -373,9 +382,10 @@ TEST(RoundTrip, NumpyLoadsOurFiles) {
     std::string cmd = python + " " + (tmp.path() / "check.py").string() + " " + file.string() + " " + out.string();
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     json r = json::parse(slurp(out));
-    EXPECT_EQ(r["order"], json({"kind", "layer", "color", "height", "source", "npts", "coords", "angle", "anchor",
-                                "texts", "layers", "sources", "dash_idx", "dash_screen", "dash_table", "hole_owner",
-                                "hole_npts", "hole_coords", "hatch_kind", "hatch_lines", "meta"}));
+    EXPECT_EQ(r["order"],
+              json({"kind",       "layer",      "color",     "height",      "source",     "npts",        "coords",
+                    "angle",      "anchor",     "texts",     "layers",      "sources",    "dash_idx",    "dash_screen",
+                    "dash_table", "hole_owner", "hole_npts", "hole_coords", "hatch_kind", "hatch_lines", "meta"}));
     EXPECT_EQ(r["kind"], json({"|u1", {7}}));
     EXPECT_EQ(r["coords"], json({"<f8", {16, 2}}));
     EXPECT_EQ(r["height"], json({"<f4", {7}}));
@@ -401,10 +411,12 @@ std::string& member(std::vector<std::pair<std::string, std::string>>& ms, const 
 
 TEST(DamagedFiles, AreRefusedWithAClearError) {
     const std::vector<Damage> cases = {
-        {"layer of another type", [](auto& ms) { member(ms, "layer.npy") = npy_member(npy::Dtype::f4, std::string(28, '\0'), 7); },
+        {"layer of another type",
+         [](auto& ms) { member(ms, "layer.npy") = npy_member(npy::Dtype::f4, std::string(28, '\0'), 7); },
          "kiểu dữ liệu"},
         {"shape longer than the data",
-         [](auto& ms) { member(ms, "color.npy") = npy::header(npy::Dtype::i4, 8) + std::string(28, '\0'); }, "kích thước"},
+         [](auto& ms) { member(ms, "color.npy") = npy::header(npy::Dtype::i4, 8) + std::string(28, '\0'); },
+         "kích thước"},
         {"object dtype",
          [](auto& ms) {
              member(ms, "layer.npy") = custom_npy("{'descr': '|O', 'fortran_order': False, 'shape': (7,), }", "");
@@ -413,31 +425,38 @@ TEST(DamagedFiles, AreRefusedWithAClearError) {
         {"unknown NPY version", [](auto& ms) { member(ms, "kind.npy")[6] = '\x04'; }, "phiên bản NPY"},
         {"a shape that is a number",
          [](auto& ms) {
-             member(ms, "kind.npy") = custom_npy("{'descr': '|u1', 'fortran_order': False, 'shape': (7), }",
-                                                std::string(7, '\0'));
+             member(ms, "kind.npy") =
+                 custom_npy("{'descr': '|u1', 'fortran_order': False, 'shape': (7), }", std::string(7, '\0'));
          },
          "phần đầu"},
         {"texts not UTF-8", [](auto& ms) { member(ms, "texts.npy") = u1("x\x1f\xc3("); }, "UTF-8"},
         {"meta not JSON", [](auto& ms) { member(ms, "meta.npy") = u1("{\"version\": 6"); }, "JSON"},
         {"meta not an object", [](auto& ms) { member(ms, "meta.npy") = u1("[6]"); }, "đối tượng"},
-        {"meta not UTF-8", [](auto& ms) { member(ms, "meta.npy") = u1("{\"a\": \"\xe1\x80\"}"); },
-         "UTF-8"},
+        {"meta not UTF-8", [](auto& ms) { member(ms, "meta.npy") = u1("{\"a\": \"\xe1\x80\"}"); }, "UTF-8"},
         {"meta nested too deep",
-         [](auto& ms) { member(ms, "meta.npy") = u1("{\"a\": " + std::string(5000, '[') + std::string(5000, ']') + "}"); },
+         [](auto& ms) {
+             member(ms, "meta.npy") = u1("{\"a\": " + std::string(5000, '[') + std::string(5000, ']') + "}");
+         },
          "sâu"},
         {"kind code outside the table", [](auto& ms) { member(ms, "kind.npy").back() = '\x07'; }, "loại"},
         {"layer index out of range",
-         [](auto& ms) { member(ms, "layer.npy") = npy_member(npy::Dtype::i4, raw<std::int32_t>({0, 0, 0, 0, 0, 0, -1}), 7); },
+         [](auto& ms) {
+             member(ms, "layer.npy") = npy_member(npy::Dtype::i4, raw<std::int32_t>({0, 0, 0, 0, 0, 0, -1}), 7);
+         },
          "lớp"},
         {"source index out of range", [](auto& ms) { member(ms, "source.npy").back() = '\x09'; }, "nguồn"},
         {"npts summing past coords",
-         [](auto& ms) { member(ms, "npts.npy") = npy_member(npy::Dtype::i4, raw<std::int32_t>({4, 4, 3, 2, 1, 1, 2}), 7); },
+         [](auto& ms) {
+             member(ms, "npts.npy") = npy_member(npy::Dtype::i4, raw<std::int32_t>({4, 4, 3, 2, 1, 1, 2}), 7);
+         },
          "số điểm"},
         {"negative npts",
-         [](auto& ms) { member(ms, "npts.npy") = npy_member(npy::Dtype::i4, raw<std::int32_t>({4, 4, 3, 2, 1, 2, -1}), 7); },
+         [](auto& ms) {
+             member(ms, "npts.npy") = npy_member(npy::Dtype::i4, raw<std::int32_t>({4, 4, 3, 2, 1, 2, -1}), 7);
+         },
          "âm"},
-        {"coords not pairs", [](auto& ms) { member(ms, "coords.npy") = npy_member(npy::Dtype::f8, std::string(120, '\0'), 15); },
-         "chiều"},
+        {"coords not pairs",
+         [](auto& ms) { member(ms, "coords.npy") = npy_member(npy::Dtype::f8, std::string(120, '\0'), 15); }, "chiều"},
         {"coords in Fortran order",
          [](auto& ms) {
              std::string& c = member(ms, "coords.npy");
@@ -448,15 +467,18 @@ TEST(DamagedFiles, AreRefusedWithAClearError) {
         {"hole owner out of range",
          [](auto& ms) { member(ms, "hole_owner.npy") = npy_member(npy::Dtype::i4, raw<std::int32_t>({7}), 1); }, "lỗ"},
         {"dash index beyond the table",
-         [](auto& ms) { member(ms, "dash_idx.npy") = npy_member(npy::Dtype::i4, raw<std::int32_t>({0, -1, 0, -1, -1, -1, 1}), 7); },
+         [](auto& ms) {
+             member(ms, "dash_idx.npy") = npy_member(npy::Dtype::i4, raw<std::int32_t>({0, -1, 0, -1, -1, -1, 1}), 7);
+         },
          "mẫu nét"},
-        {"hatch lines of the wrong shape",
-         [](auto& ms) { member(ms, "hatch_lines.npy") = u1("{\"0\": [[1, 2]]}"); }, "hatch_lines"},
-        {"dash table not JSON", [](auto& ms) { member(ms, "dash_table.npy") = u1("[[1.0,]]"); },
-         "dash_table"},
-        {"required member missing", [](auto& ms) { std::erase_if(ms, [](auto& m) { return m.first == "coords.npy"; }); },
+        {"hatch lines of the wrong shape", [](auto& ms) { member(ms, "hatch_lines.npy") = u1("{\"0\": [[1, 2]]}"); },
+         "hatch_lines"},
+        {"dash table not JSON", [](auto& ms) { member(ms, "dash_table.npy") = u1("[[1.0,]]"); }, "dash_table"},
+        {"required member missing",
+         [](auto& ms) { std::erase_if(ms, [](auto& m) { return m.first == "coords.npy"; }); },
          "thiếu thành phần coords"},
-        {"group member missing", [](auto& ms) { std::erase_if(ms, [](auto& m) { return m.first == "hatch_kind.npy"; }); },
+        {"group member missing",
+         [](auto& ms) { std::erase_if(ms, [](auto& m) { return m.first == "hatch_kind.npy"; }); },
          "thiếu thành phần hatch_kind"},
     };
     const auto good = members_of(ztd_bytes(sample_drawing()));
@@ -645,13 +667,24 @@ TEST(Cache, PruningKeepsTheNewestFilesOnly) {
 
 TEST(FeatureJson, NumbersReadBackExactlyInPythonsForm) {
     const std::pair<double, const char*> cases[] = {
-        {0.0, "0.0"},        {-0.0, "-0.0"},        {1.0, "1.0"},
-        {550000.0, "550000.0"}, {0.1, "0.1"},       {1e-4, "0.0001"},
-        {1e-5, "1e-05"},     {3e-06, "3e-06"},      {1e16, "1e+16"},
-        {1e15, "1000000000000000.0"}, {123456789012345678.0, "1.2345678901234568e+17"},
-        {1e-300, "1e-300"},  {0.10000000149011612, "0.10000000149011612"},
-        {586512.3000000002, "586512.3000000002"}, {-2.5e-7, "-2.5e-07"}, {1.5e300, "1.5e+300"},
-        {std::numeric_limits<double>::infinity(), "Infinity"}, {std::nan(""), "NaN"},
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {1.0, "1.0"},
+        {550000.0, "550000.0"},
+        {0.1, "0.1"},
+        {1e-4, "0.0001"},
+        {1e-5, "1e-05"},
+        {3e-06, "3e-06"},
+        {1e16, "1e+16"},
+        {1e15, "1000000000000000.0"},
+        {123456789012345678.0, "1.2345678901234568e+17"},
+        {1e-300, "1e-300"},
+        {0.10000000149011612, "0.10000000149011612"},
+        {586512.3000000002, "586512.3000000002"},
+        {-2.5e-7, "-2.5e-07"},
+        {1.5e300, "1.5e+300"},
+        {std::numeric_limits<double>::infinity(), "Infinity"},
+        {std::nan(""), "NaN"},
     };
     for (const auto& [v, text] : cases) {
         std::string out;
@@ -677,11 +710,12 @@ TEST(FeatureJson, OneLineInTheAgreedKeyOrder) {
     f.dash = std::vector<double>{2, 1};
     f.holes = std::vector<Ring>{{{0, 0}, {1, 0}, {0, 0}}};
     f.hatch = std::vector<HatchLine>{{45, 0, 0, 1, -1, {0.5, -0.25}}};
-    EXPECT_EQ(feature_json(f),
-              R"({"kind": "polygon", "layer": "Thửa", "coords": [[1.0, 2.0], [3.0, 4.0], [5.0, 6.0], [1.0, 2.0]], )"
-              R"("text": "", "color": [1, 2, 3], "height": 0.0, "labels": ["12"], "source": "HATCH_PATTERN", )"
-              R"("angle": 0.0, "anchor": "sw", "dash": [2.0, 1.0], "dash_screen": false, )"
-              R"("holes": [[[0.0, 0.0], [1.0, 0.0], [0.0, 0.0]]], "hatch": [[45.0, 0.0, 0.0, 1.0, -1.0, [0.5, -0.25]]]})");
+    EXPECT_EQ(
+        feature_json(f),
+        R"({"kind": "polygon", "layer": "Thửa", "coords": [[1.0, 2.0], [3.0, 4.0], [5.0, 6.0], [1.0, 2.0]], )"
+        R"("text": "", "color": [1, 2, 3], "height": 0.0, "labels": ["12"], "source": "HATCH_PATTERN", )"
+        R"("angle": 0.0, "anchor": "sw", "dash": [2.0, 1.0], "dash_screen": false, )"
+        R"("holes": [[[0.0, 0.0], [1.0, 0.0], [0.0, 0.0]]], "hatch": [[45.0, 0.0, 0.0, 1.0, -1.0, [0.5, -0.25]]]})");
     Feature plain(Kind::point, "0", {{0, 0}});
     EXPECT_NE(feature_json(plain).find(R"("color": null, )"), std::string::npos);
     EXPECT_NE(feature_json(plain).find(R"("dash": null, "dash_screen": false, "holes": null, "hatch": null})"),

@@ -1,10 +1,10 @@
 #include "core/store/settings.hpp"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "core/app/files.hpp"
 #include "core/app/scoped_env.hpp"
@@ -15,7 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ScopedDataDir;
 
-std::string slurp(const fs::path& p) { return read_file(p); }
+std::string slurp(const fs::path& p) {
+    return read_file(p);
+}
 
 void put(const fs::path& p, const std::string& bytes) {
     fs::create_directories(p.parent_path());
