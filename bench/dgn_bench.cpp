@@ -15,7 +15,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/app/files.hpp"
+#include "core/platform/files.hpp"
 #include "core/readers/dgn_rivovu.hpp"
 
 namespace fs = std::filesystem;

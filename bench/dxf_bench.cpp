@@ -19,7 +19,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/app/files.hpp"
+#include "core/platform/files.hpp"
 #include "core/readers/dxf_rivovu.hpp"
 
 namespace fs = std::filesystem;

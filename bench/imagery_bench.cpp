@@ -17,7 +17,7 @@
 #include <string>
 
 #include "../tests/core/imagery/synthetic_world.hpp"
-#include "core/app/files.hpp"
+#include "core/platform/files.hpp"
 #include "core/imagery/autoalign.hpp"
 #include "core/imagery/basemap.hpp"
 

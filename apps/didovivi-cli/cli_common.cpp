@@ -7,7 +7,7 @@
 #include <set>
 
 #include "core/app/loading.hpp"
-#include "core/app/platform.hpp"
+#include "core/platform/platform.hpp"
 #include "core/geo/crs_guess.hpp"
 #include "core/model/cleaning.hpp"
 #include "core/model/error.hpp"

@@ -10,7 +10,7 @@
 
 #include "cli.hpp"
 #include "cli_common.hpp"
-#include "core/app/platform.hpp"
+#include "core/platform/platform.hpp"
 #include "core/imagery/autoalign.hpp"
 #include "core/model/error.hpp"
 

@@ -12,7 +12,7 @@
 #include "cli.hpp"
 #include "cli_common.hpp"
 #include "core/app/links.hpp"
-#include "core/app/platform.hpp"
+#include "core/platform/platform.hpp"
 #include "core/export/kml_writer.hpp"
 #include "core/model/cleaning.hpp"
 #include "core/model/error.hpp"

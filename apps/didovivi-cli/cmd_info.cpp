@@ -11,7 +11,7 @@
 #include "cli.hpp"
 #include "cli_common.hpp"
 #include "core/app/loading.hpp"
-#include "core/app/platform.hpp"
+#include "core/platform/platform.hpp"
 #include "core/store/feature_json.hpp"
 
 namespace dovivi::cli {

@@ -12,8 +12,8 @@
 
 #include "cli.hpp"
 #include "cli_common.hpp"
-#include "core/app/files.hpp"
-#include "core/app/platform.hpp"
+#include "core/platform/files.hpp"
+#include "core/platform/platform.hpp"
 #include "core/imagery/basemap.hpp"
 #include "core/model/error.hpp"
 #include "core/printing/printing.hpp"

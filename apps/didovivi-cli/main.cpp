@@ -3,7 +3,7 @@
 #include <string>
 
 #include "cli.hpp"
-#include "core/app/platform.hpp"
+#include "core/platform/platform.hpp"
 
 namespace {
 

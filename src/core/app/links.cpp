@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "core/app/platform.hpp"
+#include "core/platform/platform.hpp"
 
 namespace dovivi {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/app/platform.hpp"
+#include "core/platform/platform.hpp"
 #include "core/model/error.hpp"
 #include "core/readers/dgn_rivovu.hpp"
 #include "core/readers/dwg.hpp"

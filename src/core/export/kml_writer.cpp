@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/app/files.hpp"
-#include "core/app/platform.hpp"
+#include "core/platform/files.hpp"
+#include "core/platform/platform.hpp"
 #include "core/model/error.hpp"
 #include "core/model/utf8.hpp"
 

@@ -10,9 +10,9 @@
 #include <numbers>
 #include <sstream>
 
-#include "core/app/data_folder.hpp"
-#include "core/app/files.hpp"
-#include "core/app/platform.hpp"
+#include "core/platform/data_folder.hpp"
+#include "core/platform/files.hpp"
+#include "core/platform/platform.hpp"
 #include "core/imagery/tile_fetch.hpp"
 #include "core/imagery/warp.hpp"
 #include "core/model/error.hpp"

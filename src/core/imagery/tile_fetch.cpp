@@ -5,7 +5,7 @@
 #include <mutex>
 #include <regex>
 
-#include "core/app/platform.hpp"
+#include "core/platform/platform.hpp"
 
 namespace dovivi::imagery {
 

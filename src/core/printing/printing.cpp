@@ -11,8 +11,8 @@
 #include <fstream>
 #include <numbers>
 
-#include "core/app/files.hpp"
-#include "core/app/platform.hpp"
+#include "core/platform/files.hpp"
+#include "core/platform/platform.hpp"
 #include "core/model/error.hpp"
 #include "core/render/renderer.hpp"
 

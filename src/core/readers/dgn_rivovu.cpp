@@ -13,10 +13,10 @@
 #include <string>
 #include <utility>
 
-#include "core/app/files.hpp"
+#include "core/platform/files.hpp"
 #include "core/model/utf8.hpp"
 #include "core/readers/tcvn3.hpp"
-#include "core/store/memory_hint.hpp"
+#include "core/platform/memory_hint.hpp"
 
 namespace dovivi {
 

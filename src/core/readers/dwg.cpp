@@ -11,9 +11,9 @@
 #include <system_error>
 #include <thread>
 
-#include "core/app/files.hpp"
-#include "core/app/platform.hpp"
-#include "core/app/platform_process.hpp"
+#include "core/platform/files.hpp"
+#include "core/platform/platform.hpp"
+#include "core/platform/platform_process.hpp"
 #include "core/readers/dxf_rivovu.hpp"
 
 #ifndef _WIN32

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/store/memory_hint.hpp"
+#include "core/platform/memory_hint.hpp"
 
 namespace dovivi::dxf::detail {
 

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <new>
 
-#include "core/app/platform.hpp"
-#include "core/app/platform_codepage.hpp"
+#include "core/platform/platform.hpp"
+#include "core/platform/platform_codepage.hpp"
 #include "core/readers/dxf_buffer.hpp"
 #include "core/readers/dxf_text.hpp"
 

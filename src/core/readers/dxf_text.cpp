@@ -3,7 +3,7 @@
 #include <charconv>
 #include <optional>
 
-#include "core/app/platform_codepage.hpp"
+#include "core/platform/platform_codepage.hpp"
 #include "core/readers/dxf_document.hpp"
 
 namespace dovivi::dxf {

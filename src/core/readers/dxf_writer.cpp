@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
-#include "core/app/files.hpp"
+#include "core/platform/files.hpp"
 
 namespace dovivi::dxf {
 

@@ -19,12 +19,12 @@
 #include <unordered_map>
 #include <utility>
 
-#include "core/app/data_folder.hpp"
-#include "core/app/files.hpp"
-#include "core/app/platform.hpp"
+#include "core/platform/data_folder.hpp"
+#include "core/platform/files.hpp"
+#include "core/platform/platform.hpp"
 #include "core/model/utf8.hpp"
 #include "core/store/feature_json.hpp"
-#include "core/store/memory_hint.hpp"
+#include "core/platform/memory_hint.hpp"
 #include "core/store/npy.hpp"
 #include "core/store/zip_container.hpp"
 

@@ -2,9 +2,9 @@
 
 #include <utf8proc.h>
 
-#include "core/app/data_folder.hpp"
-#include "core/app/files.hpp"
-#include "core/app/platform.hpp"
+#include "core/platform/data_folder.hpp"
+#include "core/platform/files.hpp"
+#include "core/platform/platform.hpp"
 
 namespace dovivi {
 

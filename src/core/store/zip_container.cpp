@@ -8,7 +8,7 @@
 #include <new>
 
 #include "core/model/error.hpp"
-#include "core/store/memory_hint.hpp"
+#include "core/platform/memory_hint.hpp"
 
 namespace dovivi::zip {
 

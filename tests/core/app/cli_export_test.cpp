@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "core/app/files.hpp"
+#include "core/platform/files.hpp"
 #include "core/store/project_file.hpp"
-#include "scoped_env.hpp"
+#include "support/scoped_env.hpp"
 
 namespace dovivi {
 namespace {

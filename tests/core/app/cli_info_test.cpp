@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "core/app/files.hpp"
+#include "core/platform/files.hpp"
 #include "core/app/loading.hpp"
-#include "core/app/scoped_env.hpp"
+#include "support/scoped_env.hpp"
 
 extern char** environ;
 

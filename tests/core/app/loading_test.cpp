@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/app/files.hpp"
-#include "core/app/scoped_env.hpp"
+#include "core/platform/files.hpp"
+#include "support/scoped_env.hpp"
 #include "core/model/error.hpp"
 #include "core/store/feature_json.hpp"
 #include "core/store/project_file.hpp"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <regex>
 
-#include "core/app/files.hpp"
+#include "core/platform/files.hpp"
 #include "core/model/error.hpp"
 
 namespace dovivi {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <tuple>
 
-#include "core/app/files.hpp"
+#include "core/platform/files.hpp"
 #include "core/imagery/image_codec.hpp"
 #include "core/imagery/synthetic_world.hpp"
 #include "core/imagery/tile_fetch.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app/platform.hpp"
+#include "core/platform/platform.hpp"
 
 namespace dovivi {
 namespace {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/app/files.hpp"
+#include "core/platform/files.hpp"
 #include "core/readers/dxf_aci.hpp"
 #include "core/readers/dxf_text.hpp"
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "core/app/files.hpp"
+#include "core/platform/files.hpp"
 #include "core/model/error.hpp"
 #include "core/readers/dxf_writer.hpp"
 

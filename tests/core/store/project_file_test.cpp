@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app/platform.hpp"
+#include "core/platform/platform.hpp"
 #include "core/store/feature_json.hpp"
 #include "core/store/npy.hpp"
 #include "core/store/zip_container.hpp"

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "core/app/files.hpp"
-#include "core/app/scoped_env.hpp"
+#include "core/platform/files.hpp"
+#include "support/scoped_env.hpp"
 
 namespace dovivi {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app/platform.hpp"
+#include "core/platform/platform.hpp"
 
 namespace dovivi::platform {
 

@@ -1,4 +1,4 @@
-#include "core/app/errlog.hpp"
+#include "core/platform/errlog.hpp"
 
 #include <ctime>
 #include <fstream>
@@ -14,8 +14,8 @@
 #include <memory>
 #endif
 
-#include "core/app/data_folder.hpp"
-#include "core/app/platform.hpp"
+#include "core/platform/data_folder.hpp"
+#include "core/platform/platform.hpp"
 
 namespace dovivi::errlog {
 

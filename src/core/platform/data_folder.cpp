@@ -1,6 +1,6 @@
-#include "core/app/data_folder.hpp"
+#include "core/platform/data_folder.hpp"
 
-#include "core/app/platform.hpp"
+#include "core/platform/platform.hpp"
 
 namespace dovivi {
 

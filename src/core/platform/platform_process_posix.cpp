@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/app/platform.hpp"
-#include "core/app/platform_process.hpp"
+#include "core/platform/platform.hpp"
+#include "core/platform/platform_process.hpp"
 #include "core/model/error.hpp"
 
 extern char** environ;

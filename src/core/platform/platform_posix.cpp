@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/app/platform.hpp"
+#include "core/platform/platform.hpp"
 
 extern char** environ;
 

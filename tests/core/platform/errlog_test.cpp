@@ -1,4 +1,4 @@
-#include "core/app/errlog.hpp"
+#include "core/platform/errlog.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/app/files.hpp"
-#include "core/app/scoped_env.hpp"
+#include "core/platform/files.hpp"
+#include "support/scoped_env.hpp"
 #include "core/model/error.hpp"
 
 namespace dovivi {

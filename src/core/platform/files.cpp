@@ -1,10 +1,10 @@
-#include "core/app/files.hpp"
+#include "core/platform/files.hpp"
 
 #include <cstdio>
 #include <fstream>
 #include <system_error>
 
-#include "core/app/platform.hpp"
+#include "core/platform/platform.hpp"
 #include "core/model/error.hpp"
 
 namespace dovivi {

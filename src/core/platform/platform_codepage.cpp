@@ -1,4 +1,4 @@
-#include "core/app/platform_codepage.hpp"
+#include "core/platform/platform_codepage.hpp"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/app/platform.hpp"
-#include "core/app/platform_process.hpp"
+#include "core/platform/platform.hpp"
+#include "core/platform/platform_process.hpp"
 #include "core/model/error.hpp"
 
 namespace dovivi::platform {

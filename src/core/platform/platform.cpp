@@ -1,4 +1,4 @@
-#include "core/app/platform.hpp"
+#include "core/platform/platform.hpp"
 
 #include <string_view>
 
