@@ -1,0 +1,622 @@
+#include "core/readers/dxf_walk.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <numbers>
+#include <stdexcept>
+#include <utility>
+
+#include "core/readers/dxf_aci.hpp"
+#include "core/readers/dxf_rivovu.hpp"
+
+namespace dovivi::dxf {
+
+namespace {
+
+constexpr double PI = std::numbers::pi;
+
+// Block references are expanded to nesting depth 8 (nine levels counting model space); a
+// block that inserts itself stops there.
+constexpr int MAX_BLOCK_DEPTH = 8;
+// Copies of one MINSERT array; real arrays are far smaller, an absurd one drops its entity.
+constexpr std::int64_t MAX_ARRAY_COPIES = 65536;
+constexpr std::ptrdiff_t POINT_BATCH = 1 << 16;
+
+std::optional<Rgb> rgb_of(std::uint32_t c) {
+    return Rgb{static_cast<std::uint8_t>((c >> 16) & 0xFF), static_cast<std::uint8_t>((c >> 8) & 0xFF),
+               static_cast<std::uint8_t>(c & 0xFF)};
+}
+
+// Text placement through the OCS and the block transform: position, angle and height.
+struct Placed {
+    Point pos;
+    double angle;
+    double height;
+};
+
+Placed place(Vec3 p, double rotation_deg, double height, const Affine& ocs, const Affine* xf) {
+    double r = rotation_deg * PI / 180.0;
+    Vec3 dir{std::cos(r), std::sin(r), 0};
+    Vec3 up{-std::sin(r), std::cos(r), 0};
+    Affine full = xf ? xf->compose(ocs) : ocs;
+    Vec3 w = full.apply(p);
+    Vec3 d = full.apply_dir(dir);
+    Vec3 u = full.apply_dir(up);
+    Placed pl;
+    pl.pos = {w.x, w.y};
+    pl.angle = (d.x == 0.0 && d.y == 0.0) ? rotation_deg : std::atan2(d.y, d.x) * 180.0 / PI;
+    pl.height = height * (full.identity() ? 1.0 : std::hypot(u.x, u.y));
+    return pl;
+}
+
+std::string_view text_anchor(std::int64_t halign, std::int64_t valign) {
+    if (valign != 2 && valign != 3) valign = 0;
+    switch (halign) {
+        case 1:
+            return valign == 2 ? "center" : valign == 3 ? "n" : "s";
+        case 2:
+            return valign == 2 ? "e" : valign == 3 ? "ne" : "se";
+        case 4:
+            return "center";
+        default:
+            return valign == 2 ? "w" : valign == 3 ? "nw" : "sw";
+    }
+}
+
+// A polyline's vertices with their bulges flattened into pts; a closed one ends on its start.
+void flatten_bulged(const std::vector<Vec3>& v, const std::vector<double>& bulge, bool is_closed, double tol,
+                    std::vector<Vec3>& pts) {
+    const std::size_t n = v.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + 1 < n) {
+            flatten_bulge(v[i], v[i + 1], bulge[i], tol, pts);
+        } else if (is_closed && n > 1) {
+            flatten_bulge(v[i], v[0], bulge[i], tol, pts);
+            pts.push_back(v[0]);
+        } else {
+            pts.push_back(v[i]);
+        }
+    }
+}
+
+}  // namespace
+
+EntityType entity_type(std::string_view name) {
+    struct Name {
+        std::string_view name;
+        EntityType type;
+    };
+    static constexpr Name NAMES[] = {
+        {"LINE", EntityType::line},     {"LWPOLYLINE", EntityType::lwpolyline}, {"TEXT", EntityType::text},
+        {"INSERT", EntityType::insert}, {"POLYLINE", EntityType::polyline},     {"MTEXT", EntityType::mtext},
+        {"HATCH", EntityType::hatch},   {"CIRCLE", EntityType::circle},         {"ARC", EntityType::arc},
+        {"POINT", EntityType::point},   {"ELLIPSE", EntityType::ellipse},       {"SPLINE", EntityType::spline},
+    };
+    for (const Name& n : NAMES)
+        if (n.name == name) return n.type;
+    return EntityType::other;
+}
+
+double norm_angle(double deg) {
+    double a = std::fmod(deg, 360.0);
+    if (a < 0) a += 360.0;
+    if (a >= 360.0) a = 0.0;  // -1e-17 + 360 rounds to 360
+    return a;
+}
+
+std::string_view trim_view(std::string_view s) {
+    const char* ws = " \t\r\n\v\f";
+    std::size_t b = s.find_first_not_of(ws);
+    if (b == std::string_view::npos) return {};
+    std::size_t e = s.find_last_not_of(ws);
+    return s.substr(b, e - b + 1);
+}
+
+std::string upper_ascii(std::string_view s) {
+    std::string r(s);
+    for (char& c : r) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return r;
+}
+
+Tables build_tables(const Document& doc) {
+    Tables t;
+    for (const Layer& l : doc.layers()) {
+        std::optional<Rgb> c;
+        if (!l.readable) {
+            c = Rgb{255, 255, 255};
+        } else if (l.true_color) {
+            c = rgb_of(*l.true_color);
+        } else {
+            int idx = l.color < 0 ? -l.color : l.color;
+            if (idx == 0) idx = 7;
+            c = aci_color(idx);
+            if (!c) c = Rgb{255, 255, 255};
+        }
+        t.layer_color[l.name] = c;
+        t.layer_linetype[l.name] = l.linetype.empty() ? std::string("Continuous") : l.linetype;
+    }
+    // Layer "0" exists in every drawing, white and continuous, even where a hand-made file has
+    // no layer table to say so.
+    if (!t.layer_color.count("0")) {
+        t.layer_color.emplace("0", Rgb{255, 255, 255});
+        t.layer_linetype.emplace("0", "Continuous");
+    }
+    for (const Linetype& lt : doc.linetypes()) {
+        std::string key = upper_ascii(lt.name);
+        if (t.patterns.count(key)) continue;  // the first definition of a name wins
+        std::optional<std::vector<double>> pat;
+        if (lt.readable && key != "CONTINUOUS" && key != "BYLAYER" && key != "BYBLOCK" && !key.empty()) {
+            std::vector<double> p;
+            p.reserve(lt.pattern.size());
+            for (double v : lt.pattern) p.push_back(std::fabs(v));
+            bool gap = false;
+            double sum = 0.0;
+            for (std::size_t i = 0; i < p.size(); ++i) {
+                sum += p[i];
+                if (i % 2 == 1 && p[i] != 0.0) gap = true;
+            }
+            if (p.size() >= 2 && gap && sum > 0.0 && std::isfinite(sum)) pat = std::move(p);
+        }
+        t.patterns.emplace(std::move(key), std::move(pat));
+    }
+    if (auto v = doc.header_double("$LTSCALE"); v && std::isfinite(*v) && *v != 0.0) {
+        t.ltscale = *v;
+    }
+    return t;
+}
+
+Common read_common(const Entity& e) {
+    Common c;
+    for (const Tag& t : e.tags) {
+        switch (t.code) {
+            case 8:
+                if (!c.layer_tag) {
+                    c.layer_tag = &t;
+                    c.layer_raw = t.trimmed();
+                }
+                break;
+            case 62:
+                if (auto v = t.to_int())
+                    c.color = *v;
+                else
+                    c.color_ok = false;
+                break;
+            case 420:
+                if (auto v = t.to_int()) c.true_color = static_cast<std::uint32_t>(*v) & 0xFFFFFFu;
+                break;
+            case 6:
+                if (!c.linetype_tag) c.linetype_tag = &t;
+                break;
+            case 48:
+                if (auto v = t.to_double()) c.ltscale = *v;
+                break;
+            case 210:
+                if (auto v = t.to_double()) c.extrusion.x = *v;
+                break;
+            case 220:
+                if (auto v = t.to_double()) c.extrusion.y = *v;
+                break;
+            case 230:
+                if (auto v = t.to_double()) c.extrusion.z = *v;
+                break;
+            default:
+                break;
+        }
+    }
+    return c;
+}
+
+Point to_point(Vec3 p, const Affine* xf) {
+    if (xf) p = xf->apply(p);
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) throw std::invalid_argument("coordinate is not finite");
+    return {p.x, p.y};
+}
+
+Ring to_ring(const std::vector<Vec3>& pts, const Affine& ocs, const Affine* xf) {
+    Ring r;
+    r.reserve(pts.size());
+    const bool plain = ocs.identity();
+    for (Vec3 p : pts) {
+        if (!plain) p = ocs.apply(p);
+        r.push_back(to_point(p, xf));
+    }
+    return r;
+}
+
+const std::string& Walker::layer_name(const Common& c) {
+    auto it = m_layer_names.find(c.layer_raw);
+    if (it != m_layer_names.end()) return it->second;
+    std::string name;
+    if (c.layer_tag) name = trim_view(m_doc.text(*c.layer_tag));
+    if (name.empty()) name.assign(1, '0');
+    return m_layer_names.emplace(c.layer_raw, std::move(name)).first->second;
+}
+
+std::optional<Rgb> Walker::layer_color(const std::string& layer) const {
+    auto it = m_tables.layer_color.find(layer);
+    return it == m_tables.layer_color.end() ? std::nullopt : it->second;
+}
+
+std::optional<Rgb> Walker::color_of(const Common& c, const std::string& layer) const {
+    if (c.true_color) return rgb_of(*c.true_color);
+    if (c.color_ok && c.color >= 1 && c.color <= 255) return aci_color(static_cast<int>(c.color));
+    return layer_color(layer);
+}
+
+std::string Walker::linetype_of(const Common& c, const std::string& layer, const Parent& parent) const {
+    std::string lt = c.linetype_tag ? std::string(trim_view(m_doc.text(*c.linetype_tag))) : std::string();
+    std::string up = upper_ascii(lt);
+    if (lt.empty() || up == "BYLAYER") {
+        auto it = m_tables.layer_linetype.find(layer);
+        return it == m_tables.layer_linetype.end() ? std::string("Continuous") : it->second;
+    }
+    if (up == "BYBLOCK") {
+        return parent.linetype ? *parent.linetype : std::string("Continuous");
+    }
+    return lt;
+}
+
+void Walker::apply_linetype(Feature& f, const Common& c, const std::string& layer, const Parent& parent) const {
+    if (!c.linetype_tag && m_tables.patterns.empty()) return;
+    std::string lt = linetype_of(c, layer, parent);
+    auto it = m_tables.patterns.find(upper_ascii(lt));
+    if (it == m_tables.patterns.end() || !it->second) return;
+    double s = (std::isfinite(c.ltscale) && c.ltscale != 0.0) ? c.ltscale : 1.0;
+    double k = m_tables.ltscale * s;
+    std::vector<double> d = *it->second;
+    for (double& v : d) v = std::fabs(v * k);
+    f.dash = std::move(d);
+}
+
+double Walker::local_tol(const Affine* xf) const {
+    if (!xf) return m_tol;
+    double s = xf->max_scale();
+    return (s > 0.0 && std::isfinite(s)) ? m_tol / s : m_tol;
+}
+
+void Walker::keep(Feature&& f) {
+    m_points_unsent += static_cast<std::ptrdiff_t>(f.coords.size());
+    if (f.holes)
+        for (const Ring& h : *f.holes) m_points_unsent += static_cast<std::ptrdiff_t>(h.size());
+    if (m_points_unsent >= POINT_BATCH) {
+        m_out_of_points = m_points_left.fetch_sub(m_points_unsent, std::memory_order_relaxed) <= m_points_unsent;
+        m_points_unsent = 0;
+    }
+    m_out.add(std::move(f));
+}
+
+void Walker::add_text(std::string text, Point pos, double height, double angle, std::string_view anchor,
+                      const std::string& layer, std::optional<Rgb> color) {
+    std::string_view t = trim_view(text);
+    if (t.empty()) return;
+    if (!std::isfinite(pos.x) || !std::isfinite(pos.y)) return;
+    Feature f(Kind::text, layer, Ring{pos});
+    f.text = std::string(t);
+    f.color = color;
+    f.height = std::isfinite(height) ? height : 0.0;
+    f.angle = std::isfinite(angle) ? norm_angle(angle) : 0.0;
+    f.anchor = std::string(anchor);
+    keep(std::move(f));
+}
+
+void Walker::handle(const Entity& e, const Parent& parent, int depth, const Affine* xf) {
+    const EntityType type = entity_type(e.type);
+    if (type == EntityType::other) return;
+    // Once the drawing has made all the points it may, the rest is dropped.
+    if (m_out_of_points) return;
+    const Common c = read_common(e);
+    const std::string* layer = &layer_name(c);
+    if (parent.layer && *layer == "0") layer = parent.layer;
+    const Resolved r{c, *layer, color_of(c, *layer), parent, depth, xf};
+    switch (type) {
+        case EntityType::insert:
+            return handle_insert(e, r);
+        case EntityType::text:
+            return handle_text(e, r, false);
+        case EntityType::mtext:
+            return handle_mtext(e, r);
+        case EntityType::point:
+            return handle_point(e, r);
+        case EntityType::hatch:
+            return handle_hatch(e, r);
+        case EntityType::line:
+            return keep_path(line_path(e, r), e.type, r);
+        case EntityType::lwpolyline:
+            return keep_path(lwpolyline_path(e, r), e.type, r);
+        case EntityType::polyline:
+            return keep_path(polyline_path(e, r), e.type, r);
+        case EntityType::circle:
+            return keep_path(circle_path(e, r), e.type, r);
+        case EntityType::arc:
+            return keep_path(arc_path(e, r), e.type, r);
+        case EntityType::ellipse:
+            return keep_path(ellipse_path(e, r), e.type, r);
+        case EntityType::spline:
+            return keep_path(spline_path(e, r), e.type, r);
+        case EntityType::other:
+            return;
+    }
+}
+
+void Walker::handle_insert(const Entity& e, const Resolved& r) {
+    if (r.depth > MAX_BLOCK_DEPTH) return;
+    // Attributes first, with the reference's layer and colour.
+    for (const Entity& a : e.subs) {
+        if (a.type != "ATTRIB") continue;
+        try {
+            if (a.get_int(70, 0) & 1) continue;  // invisible
+            const Common ac = read_common(a);
+            handle_text(a, Resolved{ac, r.layer, r.color, r.parent, r.depth, r.xf}, true);
+        } catch (const std::exception&) {
+            // A bad attribute drops only itself.
+        }
+    }
+    const std::string linetype = linetype_of(r.common, r.layer, r.parent);
+    const Tag* name = e.find(2);
+    if (!name) return;
+    const Block* block = m_doc.block(name->trimmed());
+    if (!block || (block->flags & 4)) return;  // missing definition or external reference
+    Vec3 ins{e.get_double(10, 0), e.get_double(20, 0), e.get_double(30, 0)};
+    Vec3 scale{e.get_double(41, 1), e.get_double(42, 1), e.get_double(43, 1)};
+    double rot = e.get_double(50, 0);
+    std::int64_t cols = std::clamp<std::int64_t>(e.get_int(70, 1), 1, 1 << 20);
+    std::int64_t rows = std::clamp<std::int64_t>(e.get_int(71, 1), 1, 1 << 20);
+    if (rows * cols > MAX_ARRAY_COPIES) throw std::invalid_argument("block array too large");
+    double col_sp = e.get_double(44, 0);
+    double row_sp = e.get_double(45, 0);
+    Vec3 base{block->base_x, block->base_y, block->base_z};
+    const Parent child_parent{&r.layer, &linetype};
+    const double a = rot * PI / 180.0;
+    for (std::int64_t row = 0; row < rows; ++row) {
+        for (std::int64_t col = 0; col < cols; ++col) {
+            // Every copy costs budget, so an array of 32767 x 32767 copies of an empty block ends.
+            if (m_budget.fetch_sub(1, std::memory_order_relaxed) <= 0) return;
+            // MINSERT copies step along the reference's rotated axes.
+            double ox = static_cast<double>(col) * col_sp;
+            double oy = static_cast<double>(row) * row_sp;
+            Vec3 at{ins.x + ox * std::cos(a) - oy * std::sin(a), ins.y + ox * std::sin(a) + oy * std::cos(a), ins.z};
+            Affine local = insert_transform(at, scale, rot, r.common.extrusion, base);
+            Affine full = r.xf ? r.xf->compose(local) : local;
+            for (const Entity& child : block->entities) {
+                if (m_budget.fetch_sub(1, std::memory_order_relaxed) <= 0) return;
+                try {
+                    handle(child, child_parent, r.depth + 1, &full);
+                } catch (const std::exception&) {
+                    // A bad child drops only itself; the rest of the block is still drawn.
+                }
+            }
+        }
+    }
+}
+
+void Walker::handle_text(const Entity& e, const Resolved& r, bool attrib) {
+    const Tag* text_tag = e.find(1);
+    if (!text_tag) return;
+    std::int64_t halign = e.get_int(72, 0);
+    std::int64_t valign = e.get_int(attrib ? 74 : 73, 0);
+    Vec3 p{e.get_double(10, 0), e.get_double(20, 0), e.get_double(30, 0)};
+    if ((halign != 0 || valign != 0) && e.has(11)) {
+        p = {e.get_double(11, 0), e.get_double(21, 0), e.get_double(31, 0)};
+    }
+    Placed pl = place(p, e.get_double(50, 0), e.get_double(40, 0), ocs_to_wcs(r.common.extrusion), r.xf);
+    add_text(m_doc.text(*text_tag), pl.pos, pl.height, pl.angle, text_anchor(halign, valign), r.layer, r.color);
+}
+
+void Walker::handle_mtext(const Entity& e, const Resolved& r) {
+    std::string raw;
+    const Tag* last = nullptr;
+    for (const Tag& t : e.tags) {
+        if (t.code == 3) raw += m_doc.text(t);
+        if (t.code == 1) last = &t;
+    }
+    if (last) raw += m_doc.text(*last);
+    std::string plain = dovivi::detail::_mtext_plain(raw);
+    Vec3 p{e.get_double(10, 0), e.get_double(20, 0), e.get_double(30, 0)};
+    double rot = 0.0;
+    Affine ocs;  // MTEXT stores its point in world coordinates
+    try {
+        if (e.has(11)) {
+            Vec3 d{e.get_double(11, 1), e.get_double(21, 0), e.get_double(31, 0)};
+            rot = (d.x == 0.0 && d.y == 0.0) ? e.get_double(50, 0) : std::atan2(d.y, d.x) * 180.0 / PI;
+        } else {
+            // Without a direction vector the rotation turns about the extrusion, in its OCS.
+            Affine o = ocs_to_wcs(r.common.extrusion);
+            double a = e.get_double(50, 0) * PI / 180.0;
+            Vec3 d = o.apply_dir({std::cos(a), std::sin(a), 0});
+            rot = std::atan2(d.y, d.x) * 180.0 / PI;
+        }
+    } catch (const std::exception&) {
+        rot = 0.0;
+        if (auto v = e.find(50) ? e.find(50)->to_double() : std::nullopt) rot = *v;
+    }
+    std::int64_t ap = e.get_int(71, 1);
+    static constexpr std::string_view ANCH[] = {"nw", "n", "ne", "w", "center", "e", "sw", "s", "se"};
+    std::string_view anchor = (ap >= 1 && ap <= 9) ? ANCH[ap - 1] : "nw";
+    Placed pl = place(p, rot, e.get_double(40, 0), ocs, r.xf);
+    add_text(std::move(plain), pl.pos, pl.height, pl.angle, anchor, r.layer, r.color);
+}
+
+void Walker::handle_point(const Entity& e, const Resolved& r) {
+    Vec3 p{e.get_double(10, 0), e.get_double(20, 0), e.get_double(30, 0)};
+    Feature f(Kind::point, r.layer, Ring{to_point(p, r.xf)});
+    f.color = r.color;
+    keep(std::move(f));
+}
+
+std::optional<Walker::Path> Walker::line_path(const Entity& e, const Resolved&) const {
+    Path path;
+    path.pts.push_back({e.get_double(10, 0), e.get_double(20, 0), e.get_double(30, 0)});
+    path.pts.push_back({e.get_double(11, 0), e.get_double(21, 0), e.get_double(31, 0)});
+    return path;
+}
+
+std::optional<Walker::Path> Walker::lwpolyline_path(const Entity& e, const Resolved& r) const {
+    Path path;
+    path.ocs = ocs_to_wcs(r.common.extrusion);
+    std::int64_t flags = e.get_int(70, 0);
+    double elev = e.get_double(38, 0);
+    std::vector<Vec3> v;
+    std::vector<double> bulge;
+    double x = 0;
+    bool have_x = false;
+    for (const Tag& tg : e.tags) {
+        if (tg.code == 10) {
+            x = tg.as_double();
+            have_x = true;
+        } else if (tg.code == 20 && have_x) {
+            v.push_back({x, tg.as_double(), elev});
+            bulge.push_back(0.0);
+            have_x = false;
+        } else if (tg.code == 42 && !v.empty()) {
+            bulge.back() = tg.as_double();
+        }
+    }
+    const bool is_closed = (flags & 1) != 0;
+    flatten_bulged(v, bulge, is_closed, local_tol(r.xf), path.pts);
+    if (is_closed) path.closed = true;
+    return path;
+}
+
+std::optional<Walker::Path> Walker::polyline_path(const Entity& e, const Resolved& r) const {
+    std::int64_t flags = e.get_int(70, 0);
+    if (flags & (16 | 64)) return std::nullopt;  // polygon mesh, polyface mesh
+    Path path;
+    const bool is3d = (flags & 8) != 0;
+    if (!is3d) path.ocs = ocs_to_wcs(r.common.extrusion);
+    double elev = e.get_double(30, 0);
+    std::vector<Vec3> v;
+    std::vector<double> bulge;
+    for (const Entity& s : e.subs) {
+        if (s.type != "VERTEX") continue;
+        std::int64_t vf = s.get_int(70, 0);
+        if (vf & 16) continue;  // spline frame control point: not on the curve
+        v.push_back({s.get_double(10, 0), s.get_double(20, 0), is3d ? s.get_double(30, 0) : elev});
+        bulge.push_back(is3d ? 0.0 : s.get_double(42, 0));
+    }
+    const bool is_closed = (flags & 1) != 0;
+    flatten_bulged(v, bulge, is_closed, local_tol(r.xf), path.pts);
+    if (is_closed) path.closed = true;
+    return path;
+}
+
+std::optional<Walker::Path> Walker::circle_path(const Entity& e, const Resolved& r) const {
+    double radius = e.get_double(40, 0);
+    if (!(radius > 0.0)) return std::nullopt;
+    Path path;
+    path.ocs = ocs_to_wcs(r.common.extrusion);
+    flatten_arc({e.get_double(10, 0), e.get_double(20, 0), e.get_double(30, 0)}, radius, 0.0, 2 * PI, local_tol(r.xf),
+                path.pts);
+    path.closed = true;
+    return path;
+}
+
+std::optional<Walker::Path> Walker::arc_path(const Entity& e, const Resolved& r) const {
+    double radius = e.get_double(40, 0);
+    if (!(radius > 0.0)) return std::nullopt;
+    Path path;
+    path.ocs = ocs_to_wcs(r.common.extrusion);
+    double a0 = e.get_double(50, 0);
+    double a1 = e.get_double(51, 360);
+    double sweep = std::fmod(a1 - a0, 360.0);
+    if (sweep <= 0) sweep += 360.0;
+    flatten_arc({e.get_double(10, 0), e.get_double(20, 0), e.get_double(30, 0)}, radius, a0 * PI / 180.0,
+                sweep * PI / 180.0, local_tol(r.xf), path.pts);
+    return path;
+}
+
+std::optional<Walker::Path> Walker::ellipse_path(const Entity& e, const Resolved& r) const {
+    Vec3 center{e.get_double(10, 0), e.get_double(20, 0), e.get_double(30, 0)};
+    Vec3 major{e.get_double(11, 1), e.get_double(21, 0), e.get_double(31, 0)};
+    double ratio = e.get_double(40, 1);
+    double t0 = e.get_double(41, 0);
+    double t1 = e.get_double(42, 2 * PI);
+    Vec3 n = r.common.extrusion;
+    double nl = length(n);
+    if (!(nl > 0))
+        n = {0, 0, 1};
+    else
+        n = n * (1.0 / nl);
+    Vec3 minor = cross(n, major) * ratio;
+    double sweep = std::fmod(t1 - t0, 2 * PI);
+    if (sweep <= 1e-12) sweep += 2 * PI;
+    Path path;
+    flatten_ellipse(center, major, minor, t0, sweep, local_tol(r.xf), path.pts);
+    return path;
+}
+
+std::optional<Walker::Path> Walker::spline_path(const Entity& e, const Resolved& r) const {
+    Nurbs s;
+    std::vector<Vec3> fit;
+    std::optional<Vec3> ts, te;
+    s.degree = static_cast<int>(e.get_int(71, 3));
+    if (s.degree < 1 || s.degree > MAX_SPLINE_DEGREE) throw std::invalid_argument("spline degree");
+    Vec3* cur = nullptr;
+    for (const Tag& tg : e.tags) {
+        switch (tg.code) {
+            case 40:
+                s.knots.push_back(tg.as_double());
+                break;
+            case 41:
+                s.weights.push_back(tg.as_double());
+                break;
+            case 10:
+                s.control.push_back({tg.as_double(), 0, 0});
+                cur = &s.control.back();
+                break;
+            case 11:
+                fit.push_back({tg.as_double(), 0, 0});
+                cur = &fit.back();
+                break;
+            case 12:
+                ts = Vec3{tg.as_double(), 0, 0};
+                cur = &*ts;
+                break;
+            case 13:
+                te = Vec3{tg.as_double(), 0, 0};
+                cur = &*te;
+                break;
+            case 20:
+            case 21:
+            case 22:
+            case 23:
+                if (cur) cur->y = tg.as_double();
+                break;
+            case 30:
+            case 31:
+            case 32:
+            case 33:
+                if (cur) cur->z = tg.as_double();
+                break;
+            default:
+                break;
+        }
+        if (s.control.size() > MAX_SPLINE_POINTS || fit.size() > MAX_SPLINE_POINTS ||
+            s.knots.size() > MAX_SPLINE_POINTS + 64) {
+            throw std::invalid_argument("spline too large");
+        }
+    }
+    Path path;
+    const double t = local_tol(r.xf);
+    if (s.control.size() >= 2) {
+        validate(s);
+        flatten_nurbs(s, t, path.pts);
+    } else {
+        flatten_fit_points(fit, ts, te, t, path.pts);
+    }
+    return path;
+}
+
+void Walker::keep_path(std::optional<Path> path, std::string_view type, const Resolved& r) {
+    if (!path) return;
+    Ring ring = to_ring(path->pts, path->ocs, r.xf);
+    std::optional<Feature> f = make_path_feature(ring, r.layer, r.color, path->closed);
+    if (!f) return;
+    f->source = r.depth == 0 ? std::string(type) : std::string("BLOCK");
+    apply_linetype(*f, r.common, r.layer, r.parent);
+    keep(std::move(*f));
+}
+
+}  // namespace dovivi::dxf
