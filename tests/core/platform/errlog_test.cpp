@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/model/error.hpp"
 #include "core/platform/files.hpp"
 #include "support/scoped_env.hpp"
-#include "core/model/error.hpp"
 
 namespace dovivi {
 namespace {
@@ -30,8 +30,12 @@ constexpr std::time_t T0 = 1741356309;
 class ErrlogTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ::setenv("TZ", "UTC", 1);
+        m_tz.emplace("TZ", "UTC0");
+#ifdef _WIN32
+        _tzset();
+#else
         ::tzset();
+#endif
         m_now = Clock::from_time_t(T0);
         errlog::detail::reset_for_tests();
         errlog::detail::set_clock([this] { return m_now; });
@@ -54,6 +58,7 @@ class ErrlogTest : public ::testing::Test {
         return n;
     }
 
+    std::optional<testing::ScopedEnv> m_tz;
     testing::ScopedDataDir m_env;
     Clock::time_point m_now;
 };
@@ -94,8 +99,13 @@ TEST_F(ErrlogTest, FirstEntryOfARunCarriesTheHeaderAndEntriesHaveTheirExactForm)
     errlog::write("warn", "cảnh báo", std::nullopt, "");
 
     const std::string text = log();
+#ifdef _WIN32
+    const std::string os_re = "Windows \\d+\\.\\d+\\.\\d+";
+#else
+    const std::string os_re = "Linux [^\n·]+";
+#endif
     const std::string header_re =
-        "\n===== DI Dovivi 1\\.0\\.4 · Linux [^\n·]+ · [^\n·]+ · mở lúc 2025-03-07 14:05:09 =====\n";
+        "\n===== DI Dovivi 1\\.0\\.4 · " + os_re + " · [^\n·]+ · mở lúc 2025-03-07 14:05:09 =====\n";
     std::smatch m;
     ASSERT_TRUE(std::regex_search(text, m, std::regex("^" + header_re))) << text;
     EXPECT_EQ(text.substr(static_cast<std::size_t>(m.length(0))),
@@ -194,6 +204,7 @@ TEST_F(ErrlogTest, AnUnwritableDataFolderLosesTheEntrySilently) {
     EXPECT_NO_THROW(errlog::open_folder());
 }
 
+#ifndef _WIN32
 // open_folder starts the desktop's opener; a stand-in on PATH records what it was given.
 class OpenFolderTest : public ErrlogTest {
   protected:
@@ -235,6 +246,7 @@ TEST_F(OpenFolderTest, OpensTheFolderHoldingTheLog) {
     errlog::open_folder();
     EXPECT_EQ(opened(), m_env.data().string() + "\n");
 }
+#endif
 
 }  // namespace
 }  // namespace dovivi

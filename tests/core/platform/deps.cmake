@@ -1,0 +1,8 @@
+# The stand-in child program that process_test starts as a real child process.
+if(NOT TARGET child_standin)
+  add_executable(child_standin ${CMAKE_CURRENT_LIST_DIR}/child_standin.cpp)
+  target_link_libraries(child_standin PRIVATE dovivi_platform dovivi_warnings)
+  cmake_language(DEFER CALL add_dependencies process_test child_standin)
+  cmake_language(DEFER CALL target_compile_definitions process_test PRIVATE
+                 "DOVIVI_CHILD_STANDIN=\"$<TARGET_FILE:child_standin>\"")
+endif()
