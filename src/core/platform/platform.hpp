@@ -45,6 +45,15 @@ std::string os_version();
 // The compiler and language runtime of this build, e.g. "g++ 12.2.0, libstdc++ 12, C++20".
 std::string runtime_name();
 
+// The folder that holds the running program's executable (its data files lie beside it), or
+// the current folder when the system cannot say.
+std::filesystem::path program_dir();
+
+// Windows: the taskbar identity "KAROVA.DIDovivi" and per-monitor DPI awareness, for a window
+// about to be created; each step may fail silently (older systems lack the calls). Nothing
+// elsewhere.
+void enable_hidpi() noexcept;
+
 // The program's arguments as UTF-8 (on Windows read from the wide command line, so that
 // Vietnamese file names survive; elsewhere argv as given).
 std::vector<std::string> utf8_args(int argc, char** argv);

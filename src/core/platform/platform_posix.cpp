@@ -144,6 +144,15 @@ std::string os_version() {
     return out;
 }
 
+fs::path program_dir() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || exe.empty()) return fs::current_path(ec);
+    return exe.parent_path();
+}
+
+void enable_hidpi() noexcept {}
+
 }  // namespace dovivi::platform
 
 namespace dovivi::platform {

@@ -142,6 +142,55 @@ std::string os_version() {
     return "Windows";
 }
 
+fs::path program_dir() {
+    std::wstring buf(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0) break;
+        if (n < buf.size()) {
+            buf.resize(n);
+            return fs::path(buf).parent_path();
+        }
+        if (buf.size() >= 32768) break;  // the longest path Windows knows
+        buf.resize(buf.size() * 2);
+    }
+    std::error_code ec;
+    return fs::current_path(ec);
+}
+
+namespace {
+
+// The calls below exist only on newer systems, so they are looked up, never linked.
+template <typename Fn>
+Fn proc(HMODULE module, const char* name) {
+    if (module == nullptr) return nullptr;
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+}  // namespace
+
+void enable_hidpi() noexcept {
+    // The taskbar groups the program's windows under its own icon, not under the host process.
+    using SetAppId = HRESULT(WINAPI*)(PCWSTR);
+    if (auto set_id = proc<SetAppId>(LoadLibraryW(L"shell32.dll"), "SetCurrentProcessExplicitAppUserModelID"))
+        set_id(L"KAROVA.DIDovivi");
+
+    // Per-monitor awareness, newest form first: version 2 (Windows 10 1703) is what Qt itself
+    // asks for, so declaring anything older first would only hold the window back.
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    using SetContext = BOOL(WINAPI*)(HANDLE);
+    if (auto set_context = proc<SetContext>(user32, "SetProcessDpiAwarenessContext")) {
+        // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2
+        if (set_context(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4)))) return;
+    }
+    using SetAwareness = HRESULT(WINAPI*)(int);
+    if (auto set_awareness = proc<SetAwareness>(LoadLibraryW(L"shcore.dll"), "SetProcessDpiAwareness")) {
+        if (SUCCEEDED(set_awareness(2))) return;  // PROCESS_PER_MONITOR_DPI_AWARE
+    }
+    using SetAware = BOOL(WINAPI*)();
+    if (auto set_aware = proc<SetAware>(user32, "SetProcessDPIAware")) set_aware();
+}
+
 std::vector<std::string> utf8_args(int argc, char** argv) {
     // argv holds the ANSI code page's rendering, which loses Vietnamese letters.
     int n = 0;

@@ -1,0 +1,36 @@
+// The runner of the window's tests: GoogleTest inside a QApplication on Qt's offscreen platform
+// (unless the environment names another), with a private per-user data folder and home for
+// the whole process, so that settings.json and loi.log written by one test never reach
+// another's or the user's.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+
+    std::random_device rd;
+    const auto root =
+        std::filesystem::temp_directory_path() / ("dovivi_desktop_test_" + std::to_string(rd()) + std::to_string(rd()));
+    std::filesystem::create_directories(root / "home");
+    std::filesystem::create_directories(root / "runtime");
+    std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
+    ::setenv("LOCALAPPDATA", root.c_str(), 1);
+    ::setenv("HOME", (root / "home").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+
+    int rc = 0;
+    {
+        QApplication app(argc, argv);
+        rc = RUN_ALL_TESTS();
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    return rc;
+}
