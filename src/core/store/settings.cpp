@@ -10,6 +10,30 @@ namespace dovivi {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The records kept here nest three levels deep. Anything far deeper is no file of ours, and
+// copying or writing such a value back would recurse once per level, so it is refused
+// while parsing, before the structure exists.
+constexpr int MAX_SETTINGS_DEPTH = 64;
+
+SettingsJson parse_bounded(const std::string& bytes) {
+    struct TooDeep {};
+    try {
+        return SettingsJson::parse(
+            bytes,
+            [](int depth, SettingsJson::parse_event_t, SettingsJson&) {
+                if (depth > MAX_SETTINGS_DEPTH) throw TooDeep{};
+                return true;
+            },
+            /*allow_exceptions=*/false);
+    } catch (const TooDeep&) {
+        return SettingsJson::value_t::discarded;
+    }
+}
+
+}  // namespace
+
 namespace detail {
 
 fs::path settings_path() {
@@ -67,7 +91,7 @@ std::string file_key(const fs::path& path) {
 SettingsJson load_settings() {
     try {
         std::string bytes = read_file(detail::settings_path());
-        SettingsJson j = SettingsJson::parse(bytes, nullptr, /*allow_exceptions=*/false);
+        SettingsJson j = parse_bounded(bytes);
         if (j.is_object()) return j;
     } catch (...) {
         // Missing or unreadable settings behave like a first run.

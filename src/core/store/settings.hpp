@@ -17,7 +17,7 @@ using SettingsJson = nlohmann::ordered_json;
 inline constexpr std::size_t MAX_REMEMBERED_FILES = 300;
 
 // The file's top-level object; an empty object when the file is missing, unreadable, not
-// valid UTF-8 JSON, or not an object.
+// valid UTF-8 JSON, nested more deeply than any settings file of ours, or not an object.
 SettingsJson load_settings();
 
 // Sets one key (appended when new, in place when present) and writes the file.

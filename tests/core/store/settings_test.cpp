@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/platform/files.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/scoped_env.hpp"
 
 namespace dovivi {
@@ -58,7 +59,7 @@ TEST(Settings, FirstRememberCreatesTheFolderAndWritesTheExactLayout) {
                                  "  \"checked\": false\n"
                                  " }\n}";
     EXPECT_EQ(slurp(env.data() / "settings.json"), expected);
-    EXPECT_FALSE(fs::exists(env.data() / "settings.json.tmp"));
+    EXPECT_EQ(testing::temp_files_in(env.data()), std::vector<std::string>{});
 
     auto got = remembered_crs(drawing);
     ASSERT_TRUE(got.for_file.has_value());
@@ -80,6 +81,25 @@ TEST(Settings, DamagedFileReadsAsEmptyAndIsReplacedByTheNextWrite) {
         EXPECT_EQ(s["last_crs"], crs("Huế", 0));
         EXPECT_EQ(s["files"].size(), 1U);
     }
+}
+
+TEST(Settings, DeeplyNestedValuesReadAsAFirstRun) {
+    // Deep enough to overflow the stack of anything that copies or writes the value back
+    // recursively; the "files" entry is what a lookup of that drawing copies.
+    constexpr int DEPTH = 60000;
+    const std::string deep = std::string(DEPTH, '[') + std::string(DEPTH, ']');
+    ScopedDataDir env;
+    const fs::path drawing = env.root() / "a.dxf";
+    put(env.data() / "settings.json",
+        "{\"files\": {\"" + detail::file_key(drawing) + "\": {\"mode\": " + deep + "}}, \"last_crs\": " + deep + "}");
+    EXPECT_EQ(load_settings(), SettingsJson::object());
+    const RememberedCrs got = remembered_crs(drawing);
+    EXPECT_EQ(got.for_file, std::nullopt);
+    EXPECT_EQ(got.last, std::nullopt);
+
+    // Nesting as deep as any record of ours still reads.
+    put(env.data() / "settings.json", "{\"x\": [[[[[[[[1]]]]]]]]}");
+    EXPECT_EQ(load_settings()["x"][0][0][0][0][0][0][0][0], 1);
 }
 
 TEST(Settings, PathsDifferingOnlyInCaseShareOneEntryThatKeepsItsPlace) {
@@ -159,11 +179,14 @@ TEST(Settings, AFailedWriteNeitherRaisesNorTouchesTheExistingFile) {
     ScopedDataDir env;
     remember_crs("x.dxf", crs("A", 1));
     const std::string before = slurp(env.data() / "settings.json");
-    // A folder where the temporary file must go makes every write fail.
-    put(env.data() / "settings.json.tmp" / "keep", "");
-    EXPECT_NO_THROW(remember_crs("x.dxf", crs("B", 2)));
-    EXPECT_NO_THROW(save_setting("terms_accepted", "1.1"));
+    {
+        // A file size limit below what the new settings need makes every write fail.
+        testing::FileSizeLimit limit(16);
+        EXPECT_NO_THROW(remember_crs("x.dxf", crs("B", 2)));
+        EXPECT_NO_THROW(save_setting("terms_accepted", "1.1"));
+    }
     EXPECT_EQ(slurp(env.data() / "settings.json"), before);
+    EXPECT_EQ(testing::temp_files_in(env.data()), std::vector<std::string>{});
 
     // And with no place for the data folder at all.
     ScopedDataDir blocked;
