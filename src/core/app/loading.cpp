@@ -3,8 +3,9 @@
 #include <optional>
 #include <vector>
 
-#include "core/platform/platform.hpp"
 #include "core/model/error.hpp"
+#include "core/platform/files.hpp"
+#include "core/platform/platform.hpp"
 #include "core/readers/dgn_rivovu.hpp"
 #include "core/readers/dwg.hpp"
 #include "core/readers/dxf_rivovu.hpp"
@@ -67,6 +68,9 @@ std::vector<Feature> read_source(const fs::path& path, std::string_view ext) {
 
 LoadResult read_any(const fs::path& path, bool use_cache, const LoadLog& log) {
     const std::string ext = detail::extension_of(path);
+    // Only a regular file goes to a reader: a FIFO would block its open forever, a folder
+    // would read as garbage; and the user hears why (missing, no permission to read).
+    if (ext == ".ztd" || detail::reader_for(ext) != nullptr) check_readable_file(path);
     if (ext == ".ztd") {
         ZtdContent c = load_ztd(path);
         return {std::move(c.features), std::move(c.record), "ztd"};

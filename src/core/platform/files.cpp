@@ -1,54 +1,145 @@
 #include "core/platform/files.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <random>
 #include <system_error>
 
-#include "core/platform/platform.hpp"
 #include "core/model/error.hpp"
+#include "core/platform/files_native.hpp"
+#include "core/platform/platform.hpp"
 
 namespace dovivi {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-    // One sized read: big drawings come through here, so no per-character stream copying.
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) throw Error("Không đọc được file: " + platform::path_to_utf8(path));
-    std::streamoff size = in.tellg();
-    if (size < 0) throw Error("Không đọc được file: " + platform::path_to_utf8(path));
-    std::string data(static_cast<std::size_t>(size), '\0');
-    in.seekg(0);
-    in.read(data.data(), size);
-    if (in.gcount() != size) throw Error("Không đọc được file: " + platform::path_to_utf8(path));
-    return data;
-}
+namespace detail {
 
-void replace_file_atomic(const fs::path& path, const std::function<void(const fs::path&)>& fill) {
-    fs::path tmp = path;
-    tmp += ".tmp";
-    try {
-        fill(tmp);
-        std::error_code ec;
-        fs::rename(tmp, path, ec);
-        if (ec) throw Error("Không ghi được file: " + platform::path_to_utf8(path) + " (" + ec.message() + ")");
-    } catch (...) {
-        std::error_code ignored;  // the original failure is what the user needs to see
-        fs::remove(tmp, ignored);
-        throw;
+void throw_read_fault(const fs::path& path, FileFault why, const std::string& sys) {
+    const std::string head = "Không đọc được file " + platform::path_to_utf8(path) + ": ";
+    switch (why) {
+        case FileFault::missing:
+            throw Error(head + "không tìm thấy file.");
+        case FileFault::folder:
+            throw Error(head + "đây là một thư mục, không phải file.");
+        case FileFault::not_regular:
+            throw Error(head + "không phải file thông thường (FIFO, thiết bị…).");
+        case FileFault::no_read:
+            throw Error(head + "không có quyền đọc.");
+        default:
+            throw Error(head + "lỗi hệ thống (" + sys + ").");
     }
 }
 
+void throw_write_fault(const fs::path& target, FileFault why, const std::string& sys) {
+    const std::string head = "Không ghi được file " + platform::path_to_utf8(target) + ": ";
+    switch (why) {
+        case FileFault::no_write:
+            throw Error(head + "không có quyền ghi vào thư mục này.");
+        case FileFault::no_folder:
+            throw Error(head + "thư mục không tồn tại.");
+        case FileFault::folder:
+            throw Error(head + "đã có một thư mục trùng tên.");
+        case FileFault::disk_full:
+            throw Error(head + "ổ đĩa đầy.");
+        case FileFault::too_large:
+            throw Error(head + "file vượt quá giới hạn kích thước cho phép.");
+        default:
+            throw Error(head + "lỗi hệ thống (" + sys + ").");
+    }
+}
+
+}  // namespace detail
+
+namespace {
+
+std::uint64_t mix(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return h;
+}
+
+// Unpredictable enough that nobody can plant a link under the name in advance, and unique
+// across the threads and processes writing the same target. random_device alone is not
+// trusted: some runtimes make it deterministic.
+std::string random_suffix() {
+    static std::atomic<std::uint64_t> counter{0};
+    std::uint64_t h = mix(detail::native_process_id() + 0x9E3779B97F4A7C15ULL);
+    h = mix(h ^ static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    h = mix(h ^ counter.fetch_add(1));
+    try {
+        std::random_device rd;
+        h = mix(h ^ (std::uint64_t(rd()) << 32 | rd()));
+    } catch (...) {
+        // No entropy source: the clock, the process and the counter still make the name unique.
+    }
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+    return buf;
+}
+
+}  // namespace
+
+std::string read_file(const fs::path& path) {
+    return detail::native_read_regular(path, true);
+}
+
+void check_readable_file(const fs::path& path) {
+    detail::native_read_regular(path, false);
+}
+
+TempFile::TempFile(const fs::path& target) : m_target(target), m_handle(detail::NO_HANDLE) {
+    // A handful of tries: a clash means another writer drew the same name, or someone put
+    // something there on purpose; either way a fresh name is the answer.
+    for (int attempt = 0; attempt < 16 && m_handle == detail::NO_HANDLE; ++attempt) {
+        m_path = target;
+        m_path += "." + random_suffix() + ".tmp";
+        m_handle = detail::native_create_new(m_path, target);
+    }
+    if (m_handle == detail::NO_HANDLE)
+        detail::throw_write_fault(target, detail::FileFault::other, "không tạo được file tạm");
+}
+
+TempFile::~TempFile() {
+    detail::native_close_quietly(m_handle);
+    if (!m_committed) {
+        std::error_code ignored;  // the failure that brought us here is what the user needs to see
+        fs::remove(m_path, ignored);
+    }
+}
+
+void TempFile::write(std::string_view bytes) {
+    if (m_handle == detail::NO_HANDLE) detail::throw_write_fault(m_target, detail::FileFault::other, "file đã đóng");
+    detail::native_write_all(m_handle, bytes, m_target);
+}
+
+void TempFile::close() {
+    const std::intptr_t h = m_handle;
+    m_handle = detail::NO_HANDLE;
+    detail::native_close(h, m_target);
+}
+
+void TempFile::commit() {
+    close();
+    detail::native_replace(m_path, m_target);
+    m_committed = true;
+}
+
 void write_file_atomic(const fs::path& path, std::string_view bytes) {
-    replace_file_atomic(path, [&](const fs::path& tmp) {
-        {
-            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-            if (!out) throw Error("Không ghi được file: " + platform::path_to_utf8(path));
-            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-            out.flush();
-            if (!out) throw Error("Không ghi được file (ổ đĩa đầy?): " + platform::path_to_utf8(path));
-        }
-    });
+    TempFile tmp(path);
+    tmp.write(bytes);
+    tmp.commit();
+}
+
+void replace_file_atomic(const fs::path& path, const std::function<void(const fs::path&)>& fill) {
+    TempFile tmp(path);
+    tmp.close();
+    fill(tmp.path());
+    tmp.commit();
 }
 
 }  // namespace dovivi

@@ -1,6 +1,8 @@
 #pragma once
-// Whole-file reads and writes that never leave a half-written target behind.
+// Whole-file reads that refuse anything but a regular file, and writes that never leave a
+// half-written target behind nor tear a file another process is writing at the same time.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -8,15 +10,49 @@
 
 namespace dovivi {
 
-// The file's bytes; throws Error (Vietnamese) when it cannot be read.
+// The file's bytes. Throws Error naming the reason (missing, a folder, a FIFO or device, no
+// permission to read) when it cannot be read; never blocks on a FIFO.
 std::string read_file(const std::filesystem::path& path);
 
-// Writes bytes to "{path}.tmp" and moves it over path in one step. On any failure the
+// Throws the Error read_file would throw when path is not a regular file this user may
+// read; reads nothing.
+void check_readable_file(const std::filesystem::path& path);
+
+// A new file beside a target, named "{target name}.{random}.tmp" so that no two writers
+// share it, created exclusively (an existing name, a symbolic link included, is never
+// opened) and removed again unless committed. The window and the tool write the same cache
+// and tile files; each writes its own temporary file and renames it over the target.
+class TempFile {
+  public:
+    // Throws Error (no permission, missing folder, ...).
+    explicit TempFile(const std::filesystem::path& target);
+    ~TempFile();
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+
+    // Appends bytes; throws Error naming the reason (disk full, file size limit, ...).
+    void write(std::string_view bytes);
+    // Closes the handle, after which a writer of its own may reopen path() by name; throws
+    // Error when the system reports that buffered data could not be written.
+    void close();
+    // Closes if still open and moves the file over the target in one step; throws Error.
+    void commit();
+
+  private:
+    std::filesystem::path m_target;
+    std::filesystem::path m_path;
+    std::intptr_t m_handle;
+    bool m_committed = false;
+};
+
+// Writes bytes to a TempFile beside path and moves it over path. On any failure the
 // temporary file is removed, an existing file at path is left untouched, and Error is thrown.
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
-// The same, for writers that produce the file themselves: fill(tmp_path) writes the
-// temporary file (and may throw); it is then moved over path.
+// The same, for writers that produce the file themselves by name: fill(tmp_path) writes the
+// temporary file, already created empty (and may throw); it is then moved over path.
 void replace_file_atomic(const std::filesystem::path& path,
                          const std::function<void(const std::filesystem::path&)>& fill);
 

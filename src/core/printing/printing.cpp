@@ -8,12 +8,12 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
+#include <exception>
 #include <numbers>
 
+#include "core/model/error.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/platform.hpp"
-#include "core/model/error.hpp"
 #include "core/render/renderer.hpp"
 
 namespace dovivi::printing {
@@ -211,10 +211,23 @@ void draw_frame(cairo_t* ctx, const PrintOptions& o, double n) {
     cairo_restore(ctx);
 }
 
+// cairo's output goes straight into the temporary file; the first failure is kept so that the
+// user hears its reason (disk full, size limit) rather than cairo's "error while writing".
+struct PdfSink {
+    TempFile* file;
+    std::exception_ptr failure;
+};
+
 cairo_status_t write_stream(void* closure, const unsigned char* data, unsigned int length) {
-    auto* out = static_cast<std::ofstream*>(closure);
-    out->write(reinterpret_cast<const char*>(data), std::streamsize(length));
-    return *out ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+    auto* sink = static_cast<PdfSink*>(closure);
+    if (sink->failure) return CAIRO_STATUS_WRITE_ERROR;
+    try {
+        sink->file->write(std::string_view(reinterpret_cast<const char*>(data), length));
+    } catch (...) {
+        sink->failure = std::current_exception();
+        return CAIRO_STATUS_WRITE_ERROR;
+    }
+    return CAIRO_STATUS_SUCCESS;
 }
 
 }  // namespace
@@ -315,10 +328,10 @@ double build_pdf(const std::filesystem::path& path, const PrintOptions& o) {
         if (base) base_scale = view.w / ow;
     }
 
-    replace_file_atomic(path, [&](const std::filesystem::path& tmp) {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) throw Error("Không ghi được file PDF: " + platform::path_to_utf8(path));
-        Surface pdf(cairo_pdf_surface_create_for_stream(write_stream, &out, o.page.w * MM, o.page.h * MM));
+    TempFile file(path);
+    PdfSink sink{&file, nullptr};
+    {
+        Surface pdf(cairo_pdf_surface_create_for_stream(write_stream, &sink, o.page.w * MM, o.page.h * MM));
         Context ctx(pdf.get());
         cairo_set_source_rgb(ctx, 1, 1, 1);
         cairo_paint(ctx);
@@ -352,14 +365,13 @@ double build_pdf(const std::filesystem::path& path, const PrintOptions& o) {
         const cairo_status_t st = cairo_status(ctx);
         cairo_surface_finish(pdf.get());
         const cairo_status_t fin = cairo_surface_status(pdf.get());
-        out.flush();
-        if (st != CAIRO_STATUS_SUCCESS || fin != CAIRO_STATUS_SUCCESS || !out) {
+        if (sink.failure) std::rethrow_exception(sink.failure);
+        if (st != CAIRO_STATUS_SUCCESS || fin != CAIRO_STATUS_SUCCESS) {
             const cairo_status_t bad = st != CAIRO_STATUS_SUCCESS ? st : fin;
-            if (bad == CAIRO_STATUS_WRITE_ERROR || !out)
-                throw Error("Không ghi được file PDF (ổ đĩa đầy?): " + platform::path_to_utf8(path));
             throw Error(std::string("Không tạo được trang PDF: ") + cairo_status_to_string(bad));
         }
-    });
+    }
+    file.commit();
     return n;
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/platform/files.hpp"
 #include "core/store/project_file.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/scoped_env.hpp"
 
 namespace dovivi {
@@ -126,7 +127,7 @@ TEST(CliExport, FailsCleanlyWithNothingToExportOrNowhereToWrite) {
         EXPECT_EQ(r.code, 1);
         EXPECT_NE(r.out.find(row.message), std::string::npos) << r.out;
         EXPECT_FALSE(fs::exists(row.out));
-        EXPECT_FALSE(fs::exists(row.out.string() + ".tmp"));
+        EXPECT_EQ(testing::temp_files_in(row.out.parent_path()), std::vector<std::string>{});
     }
 }
 

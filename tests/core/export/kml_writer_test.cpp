@@ -7,8 +7,9 @@
 #include <fstream>
 #include <regex>
 
-#include "core/platform/files.hpp"
 #include "core/model/error.hpp"
+#include "core/platform/files.hpp"
+#include "support/file_size_limit.hpp"
 
 namespace dovivi {
 namespace {
@@ -247,17 +248,20 @@ TEST(KmlWriter, SavesKmzForAnyLetterCaseAndPlainKmlOtherwise) {
               0);
     EXPECT_EQ(read_file(tmp.path / "list.txt"), "doc.kml\n");
     EXPECT_EQ(read_file(tmp.path / "doc.kml"), kml);
-    EXPECT_FALSE(fs::exists(tmp.path / "a.KMZ.tmp"));
+    EXPECT_EQ(testing::temp_files_in(tmp.path), std::vector<std::string>{});
 }
 
 TEST(KmlWriter, AFailedSaveLeavesTheExistingFileIntact) {
     TempDir tmp;
     auto target = tmp.path / "keep.kmz";
     write_file_atomic(target, "old");
-    // A folder squatting on the temporary name makes the write fail.
-    fs::create_directories(tmp.path / "keep.kmz.tmp" / "x");
-    EXPECT_THROW(save(target, "<kml/>"), Error);
+    {
+        // A file size limit below what the archive needs makes the write fail.
+        testing::FileSizeLimit limit(20);
+        EXPECT_THROW(save(target, "<kml/>"), Error);
+    }
     EXPECT_EQ(read_file(target), "old");
+    EXPECT_EQ(testing::temp_files_in(tmp.path), std::vector<std::string>{});
     EXPECT_THROW(save(tmp.path / "missing" / "x.kmz", "<kml/>"), Error);
     EXPECT_FALSE(fs::exists(tmp.path / "missing"));
 }

@@ -2,14 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/model/error.hpp"
 #include "core/platform/platform.hpp"
 #include "support/scoped_env.hpp"
+#ifndef _WIN32
+#include "core/platform/files_native.hpp"
+#include "support/file_size_limit.hpp"
+#endif
 
 namespace dovivi {
 namespace {
@@ -72,13 +83,139 @@ TEST(Files, MissingFilesAndFoldersFailWithTheirName) {
         read_file(missing);
         ADD_FAILURE() << "read_file of a missing file returned";
     } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()), "Không đọc được file: " + path_to_utf8(missing));
+        EXPECT_EQ(std::string(e.what()), "Không đọc được file " + path_to_utf8(missing) + ": không tìm thấy file.");
     }
 
     const fs::path in_missing_folder = tmp.root() / path_from_utf8("thư mục không có") / "a.ztd";
     EXPECT_THROW(write_file_atomic(in_missing_folder, "x"), Error);
     EXPECT_TRUE(names_in(tmp.root()).empty());
 }
+
+#ifndef _WIN32
+// What follows needs fork, FIFOs, symbolic links and file size limits: POSIX only.
+
+void put(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string message_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+TEST(AtomicWrite, TwoProcessesWritingOneTargetLeaveOneWholeFile) {
+    // What the window and the tool do when both fill the same cache entry: each process
+    // writes its own content again and again; every write must succeed and whatever lies
+    // at the target afterwards must be one writer's file, whole.
+    testing::ScopedDataDir dir;
+    const fs::path target = dir.root() / "entry_v6.ztd";
+    constexpr std::size_t SIZE = 256 * 1024;
+    constexpr int ROUNDS = 200;
+    std::vector<pid_t> children;
+    for (char fill : {'a', 'b'}) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const std::string bytes(SIZE, fill);
+            int failures = 0;
+            for (int i = 0; i < ROUNDS; ++i) {
+                try {
+                    write_file_atomic(target, bytes);
+                } catch (...) {
+                    ++failures;
+                }
+            }
+            _exit(failures == 0 ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer failed";
+    }
+    const std::string got = read_file(target);
+    ASSERT_EQ(got.size(), SIZE);
+    EXPECT_TRUE(got == std::string(SIZE, 'a') || got == std::string(SIZE, 'b')) << "the file is torn";
+    EXPECT_EQ(testing::temp_files_in(dir.root()), std::vector<std::string>{});
+}
+
+TEST(AtomicWrite, NeverWritesThroughALinkPlantedBesideTheTarget) {
+    testing::ScopedDataDir dir;
+    const fs::path victim = dir.root() / "victim.txt";
+    put(victim, "precious");
+    const fs::path target = dir.root() / "cache.ztd";
+    // The name an older version wrote through, and a dangling link for the exclusive create.
+    fs::create_symlink(victim, dir.root() / "cache.ztd.tmp");
+    fs::create_symlink(dir.root() / "nowhere.txt", dir.root() / "dangling.tmp");
+
+    write_file_atomic(target, "new");
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_EQ(read_file(victim), "precious");
+    EXPECT_FALSE(fs::is_symlink(target));
+
+    // The exclusive create refuses a name that is a link, dangling or not, and creates
+    // nothing at the place it points to.
+    EXPECT_EQ(detail::native_create_new(dir.root() / "dangling.tmp", target), detail::NO_HANDLE);
+    EXPECT_EQ(detail::native_create_new(dir.root() / "cache.ztd.tmp", target), detail::NO_HANDLE);
+    EXPECT_FALSE(fs::exists(dir.root() / "nowhere.txt"));
+    EXPECT_EQ(read_file(victim), "precious");
+}
+
+TEST(AtomicWrite, EveryFailureLeavesTheTargetAndNoTemporaryFile) {
+    testing::ScopedDataDir dir;
+    const fs::path target = dir.root() / "out.pdf";
+    write_file_atomic(target, "old");
+    {
+        testing::FileSizeLimit limit(1024);  // ulimit -f: the write fails, the process lives
+        EXPECT_EQ(message_of([&] { write_file_atomic(target, std::string(4096, 'x')); }),
+                  "Không ghi được file " + target.string() + ": file vượt quá giới hạn kích thước cho phép.");
+    }
+    EXPECT_THROW(replace_file_atomic(target, [](const fs::path&) { throw Error("hỏng giữa chừng"); }), Error);
+    EXPECT_EQ(message_of([&] { write_file_atomic(dir.root() / "no" / "x.pdf", "x"); }),
+              "Không ghi được file " + (dir.root() / "no" / "x.pdf").string() + ": thư mục không tồn tại.");
+    fs::create_directory(dir.root() / "folder.pdf");
+    EXPECT_THROW(write_file_atomic(dir.root() / "folder.pdf", "x"), Error);
+
+    EXPECT_EQ(read_file(target), "old");
+    EXPECT_EQ(testing::temp_files_in(dir.root()), std::vector<std::string>{});
+}
+
+TEST(ReadFile, RefusesWhatIsNotARegularFileWithoutBlocking) {
+    testing::ScopedDataDir dir;
+    const fs::path fifo = dir.root() / "pipe.dxf";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(dir.root() / "x.ztd");
+    put(dir.root() / "ok.dxf", "0\nEOF\n");
+    const std::string head = "Không đọc được file " + dir.root().string() + "/";
+    const struct {
+        const char* name;
+        std::string message;
+    } rows[] = {
+        {"pipe.dxf", head + "pipe.dxf: không phải file thông thường (FIFO, thiết bị…)."},
+        {"x.ztd", head + "x.ztd: đây là một thư mục, không phải file."},
+        {"missing.dxf", head + "missing.dxf: không tìm thấy file."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(message_of([&] { read_file(dir.root() / row.name); }), row.message);
+        EXPECT_EQ(message_of([&] { check_readable_file(dir.root() / row.name); }), row.message);
+    }
+    EXPECT_EQ(read_file(dir.root() / "ok.dxf"), "0\nEOF\n");
+    EXPECT_NO_THROW(check_readable_file(dir.root() / "ok.dxf"));
+
+    if (geteuid() != 0) {  // root reads everything
+        put(dir.root() / "secret.dxf", "x");
+        fs::permissions(dir.root() / "secret.dxf", fs::perms::none);
+        EXPECT_EQ(message_of([&] { read_file(dir.root() / "secret.dxf"); }), head + "secret.dxf: không có quyền đọc.");
+    }
+}
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace dovivi

@@ -253,7 +253,7 @@ TEST(BuildPdf, BadInputStillMakesAPageOrFailsCleanly) {
         build_pdf(nowhere, o);
         FAIL() << "expected an error";
     } catch (const Error& e) {
-        EXPECT_NE(std::string(e.what()).find("Không ghi được file PDF"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()), "Không ghi được file " + nowhere.string() + ": thư mục không tồn tại.");
     }
     EXPECT_FALSE(fs::exists(dir.path / "missing"));
 }

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/file_size_limit.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -109,7 +111,7 @@ TEST(CliRender, WritesAFramedPngOfTheRequestedSize) {
     }
     EXPECT_GT(ink, 100);  // the road runs across the middle
     cairo_surface_destroy(s);
-    EXPECT_FALSE(fs::exists(png.string() + ".tmp"));
+    EXPECT_EQ(dovivi::testing::temp_files_in(png.parent_path()), std::vector<std::string>{});
 }
 
 TEST(CliRender, PdfReportsItsScaleAndHonoursPaperAndScaleChoices) {
@@ -145,7 +147,8 @@ TEST(CliRender, FailuresGiveAMessageAndLeaveNoFile) {
     const fs::path nowhere = dir.path / "khong_co" / "x.pdf";
     Result r = cli(dir, "pdf " + q(DRAWING.string()) + " " + q(nowhere.string()));
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.out.find("Không ghi được file PDF"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Không ghi được file " + nowhere.string() + ": thư mục không tồn tại."), std::string::npos)
+        << r.out;
     EXPECT_FALSE(fs::exists(dir.path / "khong_co"));
 
     r = cli(dir, "render " + q(DRAWING.string()) + " " + q((dir.path / "a.png").string()) + " --size 0x20");

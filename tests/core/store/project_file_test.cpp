@@ -17,6 +17,7 @@
 #include "core/store/feature_json.hpp"
 #include "core/store/npy.hpp"
 #include "core/store/zip_container.hpp"
+#include "support/file_size_limit.hpp"
 
 namespace dovivi {
 namespace {
@@ -579,10 +580,12 @@ TEST(Saving, FailureLeavesTheExistingFileUntouched) {
     save_ztd(target, sample_drawing());
     const std::string before = slurp(target);
 
-    fs::create_directory(tmp.path() / "project.ztd.tmp");  // the temporary file cannot be created
-    EXPECT_THROW(save_ztd(target, {}), Error);
+    {
+        testing::FileSizeLimit limit(64);  // the new file cannot be written whole
+        EXPECT_THROW(save_ztd(target, {}), Error);
+    }
     EXPECT_EQ(slurp(target), before);
-    fs::remove(tmp.path() / "project.ztd.tmp");
+    EXPECT_EQ(testing::temp_files_in(tmp.path()), std::vector<std::string>{});
 
     EXPECT_THROW(save_ztd(target, {}, ZtdRecord::array({1, 2})), Error);
     EXPECT_EQ(slurp(target), before);

@@ -1,0 +1,178 @@
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <string>
+
+#include "core/platform/files_native.hpp"
+
+namespace dovivi::detail {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The system's own text for an error code, as UTF-8.
+std::string system_text(DWORD code) {
+    wchar_t* buf = nullptr;
+    const DWORD n =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    std::string out;
+    if (n > 0 && buf != nullptr) {
+        const int m = WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+        if (m > 0) {
+            out.resize(static_cast<std::size_t>(m));
+            WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), out.data(), m, nullptr, nullptr);
+        }
+    }
+    if (buf != nullptr) LocalFree(buf);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
+        out.pop_back();
+    return out.empty() ? "mã lỗi " + std::to_string(code) : out;
+}
+
+FileFault read_fault(DWORD code) {
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+            return FileFault::missing;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+            return FileFault::no_read;
+        case ERROR_PIPE_BUSY:
+            return FileFault::not_regular;
+        default:
+            return FileFault::other;
+    }
+}
+
+FileFault write_fault(DWORD code) {
+    switch (code) {
+        case ERROR_ACCESS_DENIED:
+        case ERROR_WRITE_PROTECT:
+        case ERROR_SHARING_VIOLATION:
+            return FileFault::no_write;
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_FILE_NOT_FOUND:
+            return FileFault::no_folder;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return FileFault::disk_full;
+        case ERROR_FILE_TOO_LARGE:
+            return FileFault::too_large;
+        default:
+            return FileFault::other;
+    }
+}
+
+HANDLE as_handle(std::intptr_t h) {
+    return reinterpret_cast<HANDLE>(h);
+}
+
+class Handle {
+  public:
+    explicit Handle(HANDLE h) : m_h(h) {}
+    ~Handle() {
+        if (m_h != INVALID_HANDLE_VALUE) CloseHandle(m_h);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return m_h; }
+
+  private:
+    HANDLE m_h;
+};
+
+}  // namespace
+
+std::string native_read_regular(const fs::path& path, bool content) {
+    // Backup semantics lets a folder open too, so that it can be named as such below.
+    const Handle h(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (h.get() == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        throw_read_fault(path, read_fault(code), system_text(code));
+    }
+    if (GetFileType(h.get()) != FILE_TYPE_DISK) throw_read_fault(path, FileFault::not_regular, {});
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h.get(), &info)) {
+        const DWORD code = GetLastError();
+        throw_read_fault(path, FileFault::other, system_text(code));
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) throw_read_fault(path, FileFault::folder, {});
+    if (!content) return {};
+
+    // The size is a hint: a file that grows or shrinks while being read gives what was there.
+    const unsigned long long size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    std::string data(static_cast<std::size_t>(size), '\0');
+    std::size_t got = 0;
+    while (true) {
+        if (got == data.size()) data.resize(data.size() + (data.size() < 65536 ? 65536 : data.size() / 2));
+        const std::size_t want = data.size() - got;
+        const DWORD chunk = want > (1u << 30) ? (1u << 30) : static_cast<DWORD>(want);
+        DWORD n = 0;
+        if (!ReadFile(h.get(), data.data() + got, chunk, &n, nullptr)) {
+            const DWORD code = GetLastError();
+            throw_read_fault(path, read_fault(code), system_text(code));
+        }
+        if (n == 0) break;
+        got += n;
+    }
+    data.resize(got);
+    return data;
+}
+
+std::intptr_t native_create_new(const fs::path& path, const fs::path& target) {
+    // CREATE_NEW refuses an existing name; FILE_FLAG_OPEN_REPARSE_POINT keeps a symbolic link
+    // or junction under that name from being followed to create a file elsewhere. Sharing is
+    // open so that a writer of our own may reopen the file by name, and so that it can be
+    // renamed or removed while a handle is still open.
+    const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h != INVALID_HANDLE_VALUE) return reinterpret_cast<std::intptr_t>(h);
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return NO_HANDLE;
+    throw_write_fault(target, write_fault(code), system_text(code));
+}
+
+void native_write_all(std::intptr_t handle, std::string_view bytes, const fs::path& target) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const std::size_t left = bytes.size() - done;
+        const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+        DWORD n = 0;
+        if (!WriteFile(as_handle(handle), bytes.data() + done, chunk, &n, nullptr)) {
+            const DWORD code = GetLastError();
+            throw_write_fault(target, write_fault(code), system_text(code));
+        }
+        done += n;
+    }
+}
+
+void native_close(std::intptr_t handle, const fs::path& target) {
+    if (handle == NO_HANDLE) return;
+    if (!CloseHandle(as_handle(handle))) {
+        const DWORD code = GetLastError();
+        throw_write_fault(target, write_fault(code), system_text(code));
+    }
+}
+
+void native_close_quietly(std::intptr_t handle) noexcept {
+    if (handle != NO_HANDLE) CloseHandle(as_handle(handle));
+}
+
+void native_replace(const fs::path& from, const fs::path& to) {
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD code = GetLastError();
+        throw_write_fault(to, write_fault(code), system_text(code));
+    }
+}
+
+std::uint64_t native_process_id() noexcept {
+    return GetCurrentProcessId();
+}
+
+}  // namespace dovivi::detail
