@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "core/platform/files.hpp"
-#include "support/scoped_env.hpp"
 #include "core/model/error.hpp"
+#include "core/platform/files.hpp"
 #include "core/store/feature_json.hpp"
 #include "core/store/project_file.hpp"
+#include "support/scoped_env.hpp"
 
 namespace dovivi {
 namespace {
@@ -177,8 +177,7 @@ TEST_F(SourceCache, AnEmptyDrawingFailsAndLeavesNoCacheFile) {
 TEST_F(SourceCache, AReadersOwnFailurePassesUnchanged) {
     auto broken = m_env.root() / "broken.dxf";
     std::ofstream(broken) << "0\nSECTION\n2\nENTITIES\n0\nLINE\n10\nnot-a-number";
-    auto missing = m_env.root() / "missing.dxf";
-    for (const auto& p : {broken, missing}) {
+    for (const auto& p : {broken}) {
         SCOPED_TRACE(p.string());
         std::string own;
         try {
@@ -189,6 +188,13 @@ TEST_F(SourceCache, AReadersOwnFailurePassesUnchanged) {
         }
         expect_failure(p, own);
     }
+    // What is not a regular file that can be read never reaches a reader; the pipeline
+    // says why, for a project as for a drawing.
+    auto missing = m_env.root() / "missing.dxf";
+    expect_failure(missing, "Không đọc được file " + missing.string() + ": không tìm thấy file.");
+    fs::create_directory(m_env.root() / "folder.ztd");
+    expect_failure(m_env.root() / "folder.ztd", "Không đọc được file " + (m_env.root() / "folder.ztd").string() +
+                                                    ": đây là một thư mục, không phải file.");
     EXPECT_TRUE(cache_files(m_env).empty());
 }
 
