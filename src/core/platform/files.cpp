@@ -54,31 +54,31 @@ void throw_write_fault(const fs::path& target, FileFault why, const std::string&
 
 namespace {
 
-std::uint64_t mix(std::uint64_t h) {
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ULL;
-    h ^= h >> 33;
-    return h;
-}
-
 // Unpredictable enough that nobody can plant a link under the name in advance, and unique
 // across the threads and processes writing the same target. random_device alone is not
 // trusted: some runtimes make it deterministic.
 std::string random_suffix() {
-    static std::atomic<std::uint64_t> counter{0};
-    std::uint64_t h = mix(detail::native_process_id() + 0x9E3779B97F4A7C15ULL);
-    h = mix(h ^ static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
-    h = mix(h ^ counter.fetch_add(1));
+    static std::atomic<std::uint32_t> counter{0};
+    const auto pid = detail::native_process_id();
+    const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::uint32_t entropy[2] = {0, 0};
     try {
         std::random_device rd;
-        h = mix(h ^ (std::uint64_t(rd()) << 32 | rd()));
+        entropy[0] = rd();
+        entropy[1] = rd();
     } catch (...) {
         // No entropy source: the clock, the process and the counter still make the name unique.
     }
+    std::seed_seq seed{std::uint32_t(pid),
+                       std::uint32_t(pid >> 32),
+                       std::uint32_t(now),
+                       std::uint32_t(now >> 32),
+                       counter.fetch_add(1),
+                       entropy[0],
+                       entropy[1]};
+    std::mt19937_64 gen(seed);
     char buf[17];
-    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(gen()));
     return buf;
 }
 
