@@ -3,9 +3,11 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core/platform/files_native.hpp"
+#include "core/platform/wide_text.hpp"
 
 namespace dovivi::detail {
 
@@ -20,13 +22,7 @@ std::string system_text(DWORD code) {
         FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
     std::string out;
-    if (n > 0 && buf != nullptr) {
-        const int m = WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-        if (m > 0) {
-            out.resize(static_cast<std::size_t>(m));
-            WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), out.data(), m, nullptr, nullptr);
-        }
-    }
+    if (n > 0 && buf != nullptr) out = platform::narrow(std::wstring_view(buf, n));
     if (buf != nullptr) LocalFree(buf);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
         out.pop_back();
@@ -165,9 +161,19 @@ void native_close_quietly(std::intptr_t handle) noexcept {
 }
 
 void native_replace(const fs::path& from, const fs::path& to) {
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    // Windows refuses to rename over a file that another handle has open, which virus scanners
+    // and indexers do to fresh files and the window and the tool do to shared cache files for a
+    // moment; such a hold is waited out for about two seconds before the write counts as failed.
+    DWORD waited_ms = 0;
+    DWORD pause_ms = 10;
+    while (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD code = GetLastError();
-        throw_write_fault(to, write_fault(code), system_text(code));
+        const bool held =
+            code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+        if (!held || waited_ms >= 2000) throw_write_fault(to, write_fault(code), system_text(code));
+        Sleep(pause_ms);
+        waited_ms += pause_ms;
+        pause_ms = std::min<DWORD>(pause_ms * 2, 250);
     }
 }
 

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/model/error.hpp"
 #include "core/platform/platform.hpp"
 #include "core/platform/platform_process.hpp"
-#include "core/model/error.hpp"
 
 extern char** environ;
 

@@ -6,22 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "core/model/error.hpp"
 #include "core/platform/platform.hpp"
 #include "core/platform/platform_process.hpp"
-#include "core/model/error.hpp"
+#include "core/platform/wide_text.hpp"
 
 namespace dovivi::platform {
 
 namespace {
-
-std::wstring widen(const std::string& s) {
-    if (s.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    if (n <= 0) return {};
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-    return out;
-}
 
 // One argument quoted so that CommandLineToArgvW and the C runtime give it back unchanged.
 void append_quoted(std::wstring& cmd, const std::wstring& arg) {

@@ -15,30 +15,33 @@
 #include <vector>
 
 #include "core/platform/platform.hpp"
+#include "core/platform/wide_text.hpp"
 
 namespace dovivi::platform {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::wstring widen(const std::string& s) {
-    if (s.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+std::wstring widen(std::string_view s) {
+    if (s.empty() || s.size() > 0x3FFFFFFF) return {};
+    const int len = static_cast<int>(s.size());
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), len, nullptr, 0);
     if (n <= 0) return {};
     std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), len, out.data(), n);
     return out;
 }
 
-std::string narrow(const std::wstring& s) {
-    if (s.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
+std::string narrow(std::wstring_view s) {
+    if (s.empty() || s.size() > 0x1FFFFFFF) return {};
+    const int len = static_cast<int>(s.size());
+    int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), len, nullptr, 0, nullptr, nullptr);
     if (n <= 0) return {};
     std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, s.data(), len, out.data(), n, nullptr, nullptr);
     return out;
 }
+
+namespace {
 
 fs::path absolute_or_same(const fs::path& p) {
     std::error_code ec;

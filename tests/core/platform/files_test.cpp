@@ -8,10 +8,13 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/model/error.hpp"
@@ -26,6 +29,7 @@ namespace dovivi {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using platform::path_from_utf8;
 using platform::path_to_utf8;
 
@@ -89,6 +93,47 @@ TEST(Files, MissingFilesAndFoldersFailWithTheirName) {
     const fs::path in_missing_folder = tmp.root() / path_from_utf8("thư mục không có") / "a.ztd";
     EXPECT_THROW(write_file_atomic(in_missing_folder, "x"), Error);
     EXPECT_TRUE(names_in(tmp.root()).empty());
+}
+
+// Windows refuses to replace a file that someone has open; virus scanners and our other process
+// reading a cache file hold one briefly.
+TEST(Files, AReplacementWaitsForABriefHoldOnTheTargetToEnd) {
+    testing::ScopedDataDir tmp;
+    const fs::path file = tmp.root() / path_from_utf8("ô 12.png");
+    write_file_atomic(file, "bản cũ");
+    std::ifstream reader(file, std::ios::binary);
+    ASSERT_TRUE(reader.is_open());
+    std::thread release([&] {
+        std::this_thread::sleep_for(300ms);
+        reader.close();
+    });
+    EXPECT_NO_THROW(write_file_atomic(file, "bản mới"));
+    release.join();
+    EXPECT_EQ(read_file(file), "bản mới");
+    EXPECT_EQ(names_in(tmp.root()), std::vector<std::string>{"ô 12.png"});
+}
+
+TEST(Files, ATargetHeldOpenThroughoutIsReplacedOnLinuxAndLeftIntactOnWindows) {
+    testing::ScopedDataDir tmp;
+    const fs::path file = tmp.root() / path_from_utf8("bản đồ.kmz");
+    write_file_atomic(file, "bản cũ");
+    {
+        std::ifstream reader(file, std::ios::binary);
+        ASSERT_TRUE(reader.is_open());
+#ifdef _WIN32
+        EXPECT_THROW(write_file_atomic(file, "bản mới"), Error);
+#else
+        write_file_atomic(file, "bản mới");
+#endif
+        std::string seen((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(seen, "bản cũ");  // a reader keeps what it opened
+    }
+#ifdef _WIN32
+    EXPECT_EQ(read_file(file), "bản cũ");
+#else
+    EXPECT_EQ(read_file(file), "bản mới");
+#endif
+    EXPECT_EQ(names_in(tmp.root()), std::vector<std::string>{"bản đồ.kmz"});
 }
 
 #ifndef _WIN32
