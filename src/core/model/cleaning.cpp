@@ -182,19 +182,59 @@ std::optional<Box> robust_box(std::span<const Feature> features, std::span<const
     return Box{x0, y0, x1, y1};
 }
 
+// The box the main cluster's features cover, their whole outlines counted: the 1st
+// percentile of their left edges to the 99th of their right edges (likewise in y). With
+// fewer than a hundred features nothing is trimmed, so a lone boundary keeps its full size.
+std::optional<Box> cluster_box(std::span<const Feature> features, std::span<const std::size_t> idx) {
+    if (idx.empty()) return std::nullopt;
+    std::vector<double> x0, y0, x1, y1;
+    for (auto* v : {&x0, &y0, &x1, &y1}) v->reserve(idx.size());
+    for (std::size_t i : idx) {
+        const Box b = bbox(features[i].coords);
+        x0.push_back(b.xmin);
+        y0.push_back(b.ymin);
+        x1.push_back(b.xmax);
+        y1.push_back(b.ymax);
+    }
+    const std::size_t n = idx.size();
+    const std::size_t lo = std::min(static_cast<std::size_t>(std::floor(static_cast<double>(n) * 0.01)), n - 1);
+    const std::size_t hi =
+        std::min(static_cast<std::size_t>(std::max(std::ceil(static_cast<double>(n) * 0.99) - 1.0, 0.0)), n - 1);
+    auto nth = [](std::vector<double>& v, std::size_t k) {
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+        return v[k];
+    };
+    return Box{nth(x0, lo), nth(y0, lo), nth(x1, hi), nth(y1, hi)};
+}
+
+// Far-away junk is what the rule is for: symbol libraries and stray objects kilometres off
+// the map. Two guards keep it from eating the map itself: a feature whose box overlaps the
+// main cluster's box is part of the map however far it reaches (a commune boundary around
+// its own name, long parallel roads), and a verdict that would drop most of the drawing is
+// no verdict about junk at all.
 std::vector<bool> outlier_keep_mask(std::span<const Feature> features) {
     std::vector<bool> keep(features.size(), true);
     const auto core = main_cluster_indices(features, 5000.0);
     const auto box = robust_box(features, core);
-    if (!box) return keep;
+    const auto cover = cluster_box(features, core);
+    if (!box || !cover) return keep;
     const double pad = 0.25 * std::max(box->xmax - box->xmin, box->ymax - box->ymin) + 500.0;
     const double x0 = box->xmin - pad, x1 = box->xmax + pad, y0 = box->ymin - pad, y1 = box->ymax + pad;
-    for (std::size_t i = 0; i < features.size(); ++i)
-        for (const Point& p : features[i].coords)
-            if (!(x0 <= p.x && p.x <= x1 && y0 <= p.y && p.y <= y1)) {
-                keep[i] = false;
-                break;
-            }
+    std::size_t dropped = 0;
+    for (std::size_t i = 0; i < features.size(); ++i) {
+        const auto& coords = features[i].coords;
+        const bool inside = std::all_of(coords.begin(), coords.end(), [&](const Point& p) {
+            return x0 <= p.x && p.x <= x1 && y0 <= p.y && p.y <= y1;
+        });
+        if (inside) continue;
+        const Box b = bbox(coords);
+        const bool overlaps =
+            b.xmax >= cover->xmin && b.xmin <= cover->xmax && b.ymax >= cover->ymin && b.ymin <= cover->ymax;
+        if (overlaps) continue;
+        keep[i] = false;
+        ++dropped;
+    }
+    if (2 * dropped > features.size()) std::fill(keep.begin(), keep.end(), true);
     return keep;
 }
 

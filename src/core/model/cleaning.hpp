@@ -25,7 +25,9 @@ struct Cleaned {
     std::size_t dropped = 0;
 };
 
-// Drops features lying outside the padded percentile box of the main cluster.
+// Drops features lying outside the padded percentile box of the main cluster, except those
+// whose box overlaps the box the main cluster covers; drops nothing when that would be most
+// of the drawing.
 Cleaned drop_outliers(std::span<const Feature> features);
 // The same, moving the kept features out of the given sequence instead of copying them.
 Cleaned drop_outliers(std::vector<Feature>&& features);

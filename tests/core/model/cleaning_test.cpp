@@ -100,24 +100,77 @@ TEST(MainCluster, DiagonalNeighboursJoinOneCluster) {
     EXPECT_EQ(count_layer(main_cluster(fs), "chain"), 60u);
 }
 
-TEST(DropOutliers, KeepsOnlyFeaturesWhollyInsideThePaddedBox) {
+TEST(DropOutliers, DropsWhatLiesWhollyBeyondThePadAndKeepsWhatTouchesTheMap) {
     std::vector<Feature> fs;
     for (int i = 0; i < 100; ++i) fs.push_back(line_at(550000 + 10.0 * i, 2300000 + 10.0 * i));
     // Core box is about 990 m wide: pad = 0.25 * 980 + 500 = 745 m.
     Feature reaching(Kind::line, "x", {{550500, 2300500}, {550000 + 990 + 700, 2300500}});
-    Feature straying(Kind::line, "x", {{550500, 2300500}, {550000 + 990 + 900, 2300500}});
+    // Starts on the map and runs beyond the pad: a road leaving the sheet, not junk.
+    Feature leaving(Kind::line, "x", {{550500, 2300500}, {550000 + 990 + 900, 2300500}});
+    Feature beyond(Kind::line, "x", {{550000 + 990 + 2500, 2300500}, {550000 + 990 + 2550, 2300500}});
     fs.push_back(reaching);
-    fs.push_back(straying);
+    fs.push_back(leaving);
+    fs.push_back(beyond);
     const Cleaned c = drop_outliers(fs);
     EXPECT_EQ(c.dropped, 1u);
-    EXPECT_EQ(c.kept.size(), 101u);
-    EXPECT_EQ(c.kept.back().coords, reaching.coords);
+    EXPECT_EQ(c.kept.size(), 102u);
+    EXPECT_EQ(c.kept[100].coords, reaching.coords);
+    EXPECT_EQ(c.kept[101].coords, leaving.coords);
     EXPECT_EQ(drop_outliers(std::vector<Feature>{}).dropped, 0u);
 
     // The moving form gives the same result.
     const Cleaned moved = drop_outliers(std::vector<Feature>(fs));
     EXPECT_EQ(moved.dropped, c.dropped);
     EXPECT_EQ(moved.kept.size(), c.kept.size());
+}
+
+TEST(DropOutliers, NeverEmptiesADrawingButStillDropsStrayLibraries) {
+    const auto drawing = [](int which) {
+        std::vector<Feature> fs;
+        switch (which) {
+            case 0:  // a commune boundary of 3 × 2.5 km with its name in the middle
+                fs.push_back(Feature(
+                    Kind::polygon, "ranh",
+                    {{550000, 2300000}, {553000, 2300000}, {553000, 2302500}, {550000, 2302500}, {550000, 2300000}}));
+                fs.push_back(text_at(551500, 2301250, "Xã Hòa Bình"));
+                break;
+            case 1:  // five parallel 1 km lines 10 m apart
+                for (int i = 0; i < 5; ++i)
+                    fs.push_back(Feature(Kind::line, "duong", {{0, 10.0 * i}, {1000, 10.0 * i}}));
+                break;
+            case 2:  // a sheet in VN-2000 with its symbol library left at the origin
+                add_group(fs, 550000, 2300000, 200, "map");
+                add_group(fs, 0, 0, 8, "junk");
+                break;
+            case 3:  // a sheet in local units with two strays 20 km off, fewer than 1 %
+                for (int i = 0; i < 300; ++i) fs.push_back(line_at(7.0 * (i % 30), 9.0 * (i / 30), "map"));
+                fs.push_back(line_at(20000, 20000, "junk"));
+                fs.push_back(line_at(20100, 20050, "junk"));
+                break;
+            default:  // a plausible few beside an implausible many: dropping would take most
+                add_group(fs, 5000, 5000, 10, "junk");
+                add_group(fs, 550000, 2300000, 3, "map");
+                break;
+        }
+        return fs;
+    };
+    const struct {
+        const char* name;
+        std::size_t dropped;
+        std::size_t junk_left;
+    } rows[] = {{"commune boundary and name", 0, 0},
+                {"parallel lines", 0, 0},
+                {"library at the origin", 8, 0},
+                {"strays in a local sheet", 2, 0},
+                {"majority", 0, 10}};
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(rows[i].name);
+        const auto fs = drawing(i);
+        const Cleaned c = drop_outliers(fs);
+        EXPECT_EQ(c.dropped, rows[i].dropped);
+        EXPECT_EQ(count_layer(c.kept, "junk"), rows[i].junk_left);
+        EXPECT_EQ(c.kept.size() + c.dropped, fs.size());
+    }
 }
 
 TEST(DropDuplicates, KeysOnKindLayerTextAndVerticesRoundedToHundredths) {
