@@ -15,6 +15,7 @@
 #include "core/platform/files.hpp"
 #include "core/platform/platform.hpp"
 #include "core/render/renderer.hpp"
+#include "core/render/text_draw.hpp"
 
 namespace dovivi::printing {
 
@@ -94,15 +95,17 @@ void font(cairo_t* ctx, bool bold, double size) {
     cairo_set_font_size(ctx, size);
 }
 
+// Every text on the page passes through cairo_text: a title, a file name or a credit that
+// cairo refuses would otherwise stop the whole page.
 double advance(cairo_t* ctx, const std::string& s) {
     cairo_text_extents_t te;
-    cairo_text_extents(ctx, s.c_str(), &te);
+    cairo_text_extents(ctx, detail::cairo_text(s).c_str(), &te);
     return te.x_advance;
 }
 
 void text_at(cairo_t* ctx, double x, double y, const std::string& s) {
     cairo_move_to(ctx, x, y);
-    cairo_show_text(ctx, s.c_str());
+    cairo_show_text(ctx, detail::cairo_text(s).c_str());
 }
 
 // The grid, in frame coordinates, with the frame's clip still set.

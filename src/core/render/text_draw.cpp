@@ -9,6 +9,28 @@
 
 namespace dovivi::detail {
 
+std::string cairo_text(std::string_view s) {
+    std::string valid = to_valid_utf8(s);
+    std::string out;
+    out.reserve(valid.size());
+    for (std::size_t i = 0; i < valid.size();) {
+        const std::size_t len = utf8_sequence_length(valid, i);
+        const auto b = [&](std::size_t k) { return static_cast<unsigned char>(valid[i + k]); };
+        char32_t cp = 0;
+        if (len == 3) cp = char32_t(b(0) & 0x0F) << 12 | char32_t(b(1) & 0x3F) << 6 | char32_t(b(2) & 0x3F);
+        if (len == 4)
+            cp = char32_t(b(0) & 0x07) << 18 | char32_t(b(1) & 0x3F) << 12 | char32_t(b(2) & 0x3F) << 6 |
+                 char32_t(b(3) & 0x3F);
+        const bool nonchar = (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE;
+        if (nonchar)
+            out += "\xEF\xBF\xBD";
+        else
+            out.append(valid, i, len);
+        i += len;
+    }
+    return out;
+}
+
 Point anchor_offset(std::string_view a, double tw, double th, double fs) {
     double ox = 0.0;
     if (a.ends_with('e')) {
@@ -46,8 +68,7 @@ void draw_texts(cairo_t* ctx, const Scene& m, const View& view, const RenderOpti
         if (!std::isfinite(at.x) || !std::isfinite(at.y)) continue;
 
         lines.clear();
-        // cairo refuses invalid UTF-8 by putting the whole context into an error state.
-        const std::string text = to_valid_utf8(f.text);
+        const std::string text = cairo_text(f.text);
         std::size_t start = 0;
         while (true) {
             const std::size_t nl = text.find('\n', start);

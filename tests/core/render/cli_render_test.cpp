@@ -161,4 +161,20 @@ TEST(CliRender, FailuresGiveAMessageAndLeaveNoFile) {
     EXPECT_FALSE(fs::exists(dir.path / "a.pdf"));
 }
 
+TEST(CliRender, NoncharactersInTextsOrTitleStillMakeTheWholePdf) {
+    TempDir dir;
+    const fs::path drawing = fs::path(DOVIVI_TEST_DATA) / "dxf" / "noncharacter_texts.dxf";
+    const fs::path pdf = dir.path / "ky_tu.pdf";
+    const Result r = cli(
+        dir, "pdf " + q(drawing.string()) + " " + q(pdf.string()) + " --title " + q("Bản đồ \xEF\xBF\xBE tổng thể"));
+    ASSERT_EQ(r.code, 0) << r.out;
+    const std::string text = run("pdftotext " + q(pdf.string()) + " -");
+    EXPECT_NE(text.find("SAU CUNG"), std::string::npos) << text;  // drawn after the bad texts
+    EXPECT_NE(text.find("ONT"), std::string::npos) << text;
+    EXPECT_NE(text.find("TỔNG THỂ"), std::string::npos) << text;
+
+    const Result png = cli(dir, "render " + q(drawing.string()) + " " + q((dir.path / "a.png").string()));
+    EXPECT_EQ(png.code, 0) << png.out;
+}
+
 }  // namespace

@@ -416,6 +416,32 @@ TEST(Render, SelectionIsOutlinedEvenWhenNotKept) {
     expect_px(c.at(35, 50), {255, 61, 240});  // top edge of the square, drawing y 50
 }
 
+TEST(Render, NoncharactersReachCairoAsReplacementCharacters) {
+    // cairo refuses these by putting the whole context into an error state, which ends the
+    // drawing of everything after the text and fails a PDF.
+    const std::string fffd = "\xEF\xBF\xBD";
+    const struct {
+        std::string in, out;
+    } rows[] = {
+        {"ONT \xEF\xBF\xBE 12", "ONT " + fffd + " 12"},           // U+FFFE
+        {"\xEF\xBF\xBF", fffd},                                   // U+FFFF
+        {"a\xEF\xB7\x90" "b\xEF\xB7\xAF", "a" + fffd + "b" + fffd},  // U+FDD0, U+FDEF
+        {"\xF0\x9F\xBF\xBE\xF4\x8F\xBF\xBF", fffd + fffd},        // U+1FFFE, U+10FFFF
+        {"\xff lỗi", fffd + " lỗi"},                              // not UTF-8 at all
+        {"\xEF\xB7\x8F \xEF\xB7\xB0 \xEF\xBF\xBD đất",
+         "\xEF\xB7\x8F \xEF\xB7\xB0 " + fffd + " đất"},  // neighbours stay
+    };
+    std::vector<Feature> fs;
+    for (const auto& row : rows) {
+        EXPECT_EQ(detail::cairo_text(row.in), row.out) << row.in;
+        fs.push_back(text({50, 10.0 + 10.0 * static_cast<double>(fs.size())}, row.in, 5));
+    }
+    Canvas c;
+    const RenderCounts n = render(c.ctx, scene_of(fs), UNIT, light());
+    EXPECT_EQ(n.texts_drawn, std::size(rows));
+    EXPECT_EQ(cairo_status(c.ctx), CAIRO_STATUS_SUCCESS);
+}
+
 TEST(Render, BadInputStillDrawsAFrameAndLeavesTheContextUsable) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     std::string tall;
