@@ -339,11 +339,14 @@ struct TextGrid {
     std::vector<std::uint32_t> start;  // nx * ny + 1 offsets into ranks
     std::vector<std::uint32_t> ranks;
 
-    std::int64_t col(double x) const {
-        return std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor((x - x0) / cw)), 0, nx - 1);
-    }
-    std::int64_t row(double y) const {
-        return std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor((y - y0) / ch)), 0, ny - 1);
+    std::int64_t col(double x) const { return cell_index((x - x0) / cw, nx); }
+    std::int64_t row(double y) const { return cell_index((y - y0) / ch, ny); }
+
+    // Clamped while still a double: converting a value beyond the int64 range is undefined.
+    static std::int64_t cell_index(double v, std::int64_t n) {
+        const double f = std::floor(v);
+        if (!(f > 0)) return 0;  // NaN too
+        return f >= static_cast<double>(n - 1) ? n - 1 : static_cast<std::int64_t>(f);
     }
 };
 
@@ -372,7 +375,7 @@ TextGrid build_grid(const std::vector<double>& xs, const std::vector<double>& ys
     if (!(side > 0) || !std::isfinite(side)) side = std::max(w, h) / std::sqrt(cells);
     auto count = [&](double len) {
         if (!(side > 0) || !std::isfinite(len / side)) return std::int64_t{1};
-        return std::clamp<std::int64_t>(static_cast<std::int64_t>(std::ceil(len / side)), 1, 2048);
+        return static_cast<std::int64_t>(std::clamp(std::ceil(len / side), 1.0, 2048.0));
     };
     g.nx = count(w);
     g.ny = count(h);

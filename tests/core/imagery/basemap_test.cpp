@@ -10,12 +10,12 @@
 #include <thread>
 #include <tuple>
 
-#include "core/platform/files.hpp"
 #include "core/imagery/image_codec.hpp"
 #include "core/imagery/synthetic_world.hpp"
 #include "core/imagery/tile_fetch.hpp"
 #include "core/imagery/tile_server.hpp"
 #include "core/model/error.hpp"
+#include "core/platform/files.hpp"
 
 namespace dovivi {
 namespace {
@@ -204,6 +204,18 @@ TEST(Codec, DecodesWholeBodiesOnly) {
     const std::string bad[] = {jpg.substr(0, jpg.size() / 2), png.substr(0, png.size() - 20), "<html>not found</html>",
                                "", encode_png(solid(512, 16, 1, 1, 1))};
     for (const auto& b : bad) EXPECT_FALSE(decode_image(b)) << b.size();
+}
+
+TEST(Image, RefusesSizesThatCannotBeAndRowsOutsideItself) {
+    // (-2) x (-2) would wrap to a 4-byte buffer claiming a width of -2.
+    EXPECT_THROW(Image(-2, -2, 1), std::invalid_argument);
+    EXPECT_THROW(Image(MAX_IMAGE_DIMENSION + 1, 1, 3), std::invalid_argument);
+    EXPECT_THROW(Image(1, 1, 5), std::invalid_argument);
+    Image img(4, 3, 3);
+    EXPECT_EQ(img.row(2) - img.row(0), 24);
+    EXPECT_THROW(img.row(3), std::out_of_range);
+    EXPECT_THROW(img.row(-1), std::out_of_range);
+    EXPECT_EQ(Image(0, 5, 4).pixels.size(), 0u);
 }
 
 struct FailureRow {

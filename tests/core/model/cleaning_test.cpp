@@ -326,6 +326,16 @@ TEST(AssignLabels, GridAndStripSearchAgreeOnAManyParcelDrawing) {
     EXPECT_TRUE(fs.back().labels.empty());  // its texts all lie in smaller parcels
 }
 
+TEST(AssignLabels, APolygonReachingBeyondTheIntegerRangeStillFindsEveryText) {
+    // One vertex at x = 1e20, past what a 64-bit grid column can hold: the column must be
+    // clamped as a number before it becomes an integer, or the search sees only one column.
+    std::vector<Feature> fs;
+    for (int i = 0; i < 20; ++i)
+        for (int j = 0; j < 20; ++j) fs.push_back(text_at(1.0 + 5.0 * i, 1.0 + 5.0 * j, "t"));
+    fs.push_back(Feature(Kind::polygon, "far", {{0, -10}, {1e20, 50}, {0, 110}, {0, -10}}));
+    EXPECT_EQ(assign_labels(fs), 400u);
+}
+
 TEST(PointsInPolygon, EvenOddWithoutAClosingEdge) {
     const Ring ring = {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}};
     const std::vector<double> xs = {5, 15, 0, 10, 5, 5};

@@ -5,11 +5,12 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 #include <random>
 #include <string>
 
-#include "core/platform/files.hpp"
 #include "core/model/error.hpp"
+#include "core/platform/files.hpp"
 #include "core/readers/dxf_writer.hpp"
 
 using namespace dovivi;
@@ -675,4 +676,66 @@ TEST(ReadDxfOnRealDrawings, DecodesAndPlacesAsTheFilesSay) {
     // The binary file's one TEXT.
     auto bin = read_dxf(*shared_fixture("gdal_binary_r2000.dxf"));
     EXPECT_EQ(bin[0].text, "ezdxf");
+}
+
+TEST(ReadDxf, ComposesNestedBlocksUnderNonUniformScaleAsOneAffineMap) {
+    // Model space inserts A scaled (3, 1); A inserts B rotated by 30 degrees at half size. The
+    // rotation inside a non-uniform scale shears B: x' = (3, 0) · (4 + 0.5 R30 p) + (100, 200).
+    const double c = std::cos(std::numbers::pi / 6), s = std::sin(std::numbers::pi / 6);
+    auto world = [&](Point p) {
+        Point q{4 + 0.5 * (c * p.x - s * p.y), 0.5 * (s * p.x + c * p.y)};
+        return Point{100 + 3 * q.x, 200 + q.y};
+    };
+    auto block_of = [&](Point w) {  // the inverse map, back into B's coordinates
+        Point q{(w.x - 100) / 3 - 4, w.y - 200};
+        return Point{2 * (c * q.x + s * q.y), 2 * (-s * q.x + c * q.y)};
+    };
+    Writer w;
+    w.begin_block("B");
+    w.line({0, 0}, {2, 0}, on("0"));
+    w.line({0, 0}, {0, 2}, on("0"));
+    w.circle({1, 1}, 1, on("0"));
+    w.text({1, 0}, 1.0, "T", on("0"));
+    w.end_block();
+    using P = std::pair<int, std::string>;
+    w.begin_block("A");
+    w.raw("INSERT", std::vector<P>{{8, "0"}, {2, "B"}, {10, "4"}, {20, "0"}, {41, "0.5"}, {42, "0.5"}, {50, "30"}});
+    w.end_block();
+    w.raw("INSERT", std::vector<P>{{8, "S"}, {2, "A"}, {10, "100"}, {20, "200"}, {41, "3"}, {42, "1"}});
+    auto fs = read_written(w);
+    ASSERT_EQ(fs.size(), 4u);
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        Point end = k == 0 ? Point{2, 0} : Point{0, 2};
+        ASSERT_EQ(fs[k].coords.size(), 2u);
+        EXPECT_NEAR(fs[k].coords[0].x, world({0, 0}).x, 1e-9);
+        EXPECT_NEAR(fs[k].coords[0].y, world({0, 0}).y, 1e-9);
+        EXPECT_NEAR(fs[k].coords[1].x, world(end).x, 1e-9);
+        EXPECT_NEAR(fs[k].coords[1].y, world(end).y, 1e-9);
+    }
+    // The circle becomes a sheared ellipse: every vertex maps back onto the unit circle, and the
+    // chords between them stay within the flattening tolerance (0.05 drawing units) of it.
+    ASSERT_EQ(fs[2].kind, Kind::polygon);
+    for (const Point& p : fs[2].coords) {
+        Point b = block_of(p);
+        EXPECT_NEAR(std::hypot(b.x - 1, b.y - 1), 1.0, 1e-9);
+    }
+    for (std::size_t i = 0; i + 1 < fs[2].coords.size(); ++i) {
+        Point a = fs[2].coords[i], b = fs[2].coords[i + 1];
+        for (double t : {0.25, 0.5, 0.75}) {
+            Point m = block_of({a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)});
+            // Distance in the world of a point just inside the curve: at most the largest
+            // stretch (3 x 0.5) times the distance in B.
+            EXPECT_LT((1.0 - std::hypot(m.x - 1, m.y - 1)) * 1.5, 0.05);
+        }
+    }
+    // The text keeps its insertion point mapped exactly, its angle from the mapped x axis and its
+    // height from the mapped y axis.
+    ASSERT_EQ(fs[3].kind, Kind::text);
+    EXPECT_NEAR(fs[3].coords[0].x, world({1, 0}).x, 1e-9);
+    EXPECT_NEAR(fs[3].coords[0].y, world({1, 0}).y, 1e-9);
+    Point ex{world({1, 0}).x - world({0, 0}).x, world({1, 0}).y - world({0, 0}).y};
+    Point ey{world({0, 1}).x - world({0, 0}).x, world({0, 1}).y - world({0, 0}).y};
+    EXPECT_NEAR(fs[3].angle, std::atan2(ex.y, ex.x) * 180 / std::numbers::pi, 1e-9);
+    EXPECT_NEAR(fs[3].height, std::hypot(ey.x, ey.y), 1e-9);
 }
