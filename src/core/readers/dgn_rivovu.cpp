@@ -13,10 +13,10 @@
 #include <string>
 #include <utility>
 
-#include "core/platform/files.hpp"
 #include "core/model/utf8.hpp"
-#include "core/readers/tcvn3.hpp"
+#include "core/platform/files.hpp"
 #include "core/platform/memory_hint.hpp"
+#include "core/readers/tcvn3.hpp"
 
 namespace dovivi {
 
@@ -331,6 +331,8 @@ class DgnWalker {
             graphic(el, type);
         } catch (const Truncated&) {
             // A truncated element is dropped; the next one starts where its length says.
+        } catch (const std::exception&) {
+            // So is one that fails in any other way (a bound, memory): only that element is lost.
         }
     }
 
@@ -382,7 +384,8 @@ class DgnWalker {
     }
 
     const Ring& arc_points(double cx, double cy, double a, double b, double rotation, double start, double sweep) {
-        int n = std::max(8, static_cast<int>(std::floor(m_arc_segments * std::fabs(sweep) / 360.0)));
+        const double want = std::floor(m_arc_segments * std::fabs(sweep) / 360.0);
+        const int n = static_cast<int>(std::clamp(want, 8.0, double(DGN_MAX_ARC_SEGMENTS)));  // NaN sweep: 8
         double r = rotation * std::numbers::pi / 180.0;
         double cr = std::cos(r);
         double sr = std::sin(r);
@@ -511,6 +514,8 @@ class DgnWalker {
             if (!buf.empty() && !pts.empty() && std::fabs(pts[0].x - buf.back().x) <= JOIN_TOL &&
                 std::fabs(pts[0].y - buf.back().y) <= JOIN_TOL)
                 first = 1;
+            if (buf.size() + (pts.size() - first) > DGN_MAX_COMPLEX_POINTS)
+                throw std::length_error("complex element too long");
             buf.insert(buf.end(), pts.begin() + static_cast<std::ptrdiff_t>(first), pts.end());
             return;
         }

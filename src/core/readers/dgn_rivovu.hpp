@@ -19,6 +19,11 @@ struct DgnV8Error : Error {
 };
 
 inline constexpr int DGN_ARC_SEGMENTS = 72;  // segments of a full ellipse
+// Bounds on what one element may add, so a hostile element costs memory in proportion to its
+// bytes: segments of one arc or ellipse whatever arc_segments asks, and points of one complex
+// chain or shape (a component that would take it past the bound is dropped on its own).
+inline constexpr int DGN_MAX_ARC_SEGMENTS = 4096;
+inline constexpr std::size_t DGN_MAX_COMPLEX_POINTS = std::size_t{1} << 21;
 
 // The features of the design file in drawing units, texts repaired from TCVN3. Throws DgnV8Error
 // for a version 8 file, Error "Không phải file DGN V7 hợp lệ." for anything else that is not V7,

@@ -255,6 +255,22 @@ TEST(DgnComplex, CountsComponentsIncludingDeletedOnesAndClosesOnANormalElement) 
     EXPECT_EQ(f[3].layer, "Level 4");
 }
 
+TEST(DgnComplex, AChainStopsGrowingAtItsBoundAndTheElementsAfterItAreRead) {
+    // Full-circle arcs make 73 points from 80 bytes each; enough of them in one chain would ask
+    // for memory out of all proportion. The components past the bound are dropped one by one.
+    Design d(false, 1, 1);
+    const std::size_t arcs = DGN_MAX_COMPLEX_POINTS / 72 + 100;
+    d.add(Design::complex_header(12, 1, 65535));
+    const Element arc = Design::arc2d(1, 0.0, sweep(360.0), 10.0, 10.0, 0.0, 0.0, true);
+    for (std::size_t i = 0; i < arcs; ++i) d.add(arc);
+    d.add(d.line(2, 0, 0, 1, 1));
+    auto f = read_dgn_bytes(d.end());
+    ASSERT_EQ(f.size(), 2u);
+    EXPECT_LE(f[0].coords.size(), DGN_MAX_COMPLEX_POINTS);
+    EXPECT_GT(f[0].coords.size(), DGN_MAX_COMPLEX_POINTS - 73);
+    EXPECT_EQ(f[1].layer, "Level 2");
+}
+
 TEST(DgnArcs, SegmentCountFollowsTheSweepAndTheSignBitRunsClockwise) {
     struct Case {
         double start;
