@@ -7,10 +7,10 @@
 #include <set>
 
 #include "core/app/loading.hpp"
-#include "core/platform/platform.hpp"
 #include "core/geo/crs_guess.hpp"
 #include "core/model/cleaning.hpp"
 #include "core/model/error.hpp"
+#include "core/platform/platform.hpp"
 #include "core/store/settings.hpp"
 
 namespace dovivi::cli {
@@ -291,6 +291,7 @@ Drawing open_drawing(const std::filesystem::path& path, const CoordOptions& opts
     } catch (const std::exception& e) {
         throw Error(std::string("Không mở được file: ") + e.what());
     }
+    for (const std::string& w : loaded.warnings) std::fprintf(stderr, "%s\n", w.c_str());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     Drawing d = prepare_drawing(path, std::move(loaded.features), std::move(loaded.record), opts);
     d.source = loaded.source;

@@ -62,6 +62,7 @@ std::optional<Loaded> load(const LoadArgs& a) {
         std::fprintf(stderr, "Không mở được file: %s\n", e.what());
         return std::nullopt;
     }
+    for (const std::string& w : out.result.warnings) std::fprintf(stderr, "%s\n", w.c_str());
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return out;
 }

@@ -19,14 +19,16 @@ namespace detail {
 
 namespace {
 
-// The drawing readers by extension. A reader enters here with one line (and its header's
-// include above) when it exists: {".dxf", read_dxf}, {".dgn", read_dgn}, {".dwg", read_dwg}.
-// A reader with another signature enters through a non-capturing lambda.
+// The drawing readers by extension. A reader with another signature enters through a
+// non-capturing lambda.
 const std::vector<ReaderEntry>& reader_table() {
     static const std::vector<ReaderEntry> table = {
-        {".dxf", &read_dxf},
-        {".dgn", [](const fs::path& p) { return read_dgn(p); }},
-        {".dwg", &read_dwg},
+        {".dxf", [](const fs::path& p) { return read_dxf_result(p); }},
+        {".dgn",
+         [](const fs::path& p) {
+             return ReadResult{read_dgn(p), {}};
+         }},
+        {".dwg", &read_dwg_result},
     };
     return table;
 }
@@ -56,12 +58,12 @@ std::string extension_of(const fs::path& path) {
     return ext;
 }
 
-std::vector<Feature> read_source(const fs::path& path, std::string_view ext) {
+ReadResult read_source(const fs::path& path, std::string_view ext) {
     Reader read = reader_for(ext);
     if (read == nullptr) throw Error(std::string(MSG_UNSUPPORTED));
-    std::vector<Feature> features = read(path);
-    if (features.empty()) throw Error(std::string(MSG_EMPTY_DRAWING));
-    return features;
+    ReadResult result = read(path);
+    if (result.features.empty()) throw Error(std::string(MSG_EMPTY_DRAWING));
+    return result;
 }
 
 }  // namespace detail
@@ -73,7 +75,7 @@ LoadResult read_any(const fs::path& path, bool use_cache, const LoadLog& log) {
     if (ext == ".ztd" || detail::reader_for(ext) != nullptr) check_readable_file(path);
     if (ext == ".ztd") {
         ZtdContent c = load_ztd(path);
-        return {std::move(c.features), std::move(c.record), "ztd"};
+        return {std::move(c.features), std::move(c.record), "ztd", {}};
     }
 
     // Remembered even when the cache file turns out missing or unusable: the fresh read below
@@ -84,7 +86,7 @@ LoadResult read_any(const fs::path& path, bool use_cache, const LoadLog& log) {
             cache = cache_path_for(path);
             if (is_valid_ztd(*cache)) {
                 ZtdContent c = load_ztd(*cache);
-                if (!c.features.empty()) return {std::move(c.features), std::move(c.record), "cache"};
+                if (!c.features.empty()) return {std::move(c.features), std::move(c.record), "cache", {}};
             }
         } catch (...) {
             // A damaged, newer or unreadable cache file only costs a fresh read of the drawing;
@@ -92,9 +94,11 @@ LoadResult read_any(const fs::path& path, bool use_cache, const LoadLog& log) {
         }
     }
 
-    std::vector<Feature> features = detail::read_source(path, ext);
+    ReadResult read = detail::read_source(path, ext);
+    std::vector<Feature>& features = read.features;
 
-    if (cache) {
+    // A read cut short is not cached: the next open reads the drawing again and says so again.
+    if (cache && read.warnings.empty()) {
         try {
             if (log) log(std::string(MSG_SAVING_CACHE));
             std::error_code ec;
@@ -107,7 +111,7 @@ LoadResult read_any(const fs::path& path, bool use_cache, const LoadLog& log) {
             // The cache only speeds up the next open; the features in hand are complete.
         }
     }
-    return {std::move(features), ZtdRecord::object(), "file"};
+    return {std::move(features), ZtdRecord::object(), "file", std::move(read.warnings)};
 }
 
 }  // namespace dovivi

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/model/features.hpp"
+#include "core/readers/read_result.hpp"
 
 namespace dovivi {
 
@@ -20,6 +21,9 @@ struct LoadResult {
     std::vector<Feature> features;                                     // exactly what the reader produced
     nlohmann::ordered_json record = nlohmann::ordered_json::object();  // the .ztd record; empty for "file"
     std::string source;                                                // "ztd", "cache" or "file"
+    // What the reader had to leave out, one sentence each (see ReadResult): the window logs
+    // them as warnings, the tool prints them on standard error. Such a read is not cached.
+    std::vector<std::string> warnings;
 };
 
 using LoadLog = std::function<void(const std::string&)>;
@@ -47,8 +51,9 @@ inline constexpr std::string_view MSG_SAVING_CACHE = "Đang lưu bộ nhớ đ�
 
 namespace detail {
 
-// A drawing reader: the features of the drawing at path, in the drawing's order; throws Error.
-using Reader = std::vector<Feature> (*)(const std::filesystem::path& path);
+// A drawing reader: the features of the drawing at path, in the drawing's order, with its
+// warnings; throws Error.
+using Reader = ReadResult (*)(const std::filesystem::path& path);
 
 struct ReaderEntry {
     std::string_view ext;  // lower case, with the dot
@@ -67,7 +72,7 @@ std::string extension_of(const std::filesystem::path& path);
 
 // The drawing's features through the reader for ext; throws Error for an unsupported
 // extension and for a drawing without features.
-std::vector<Feature> read_source(const std::filesystem::path& path, std::string_view ext);
+ReadResult read_source(const std::filesystem::path& path, std::string_view ext);
 
 }  // namespace detail
 

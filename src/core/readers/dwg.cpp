@@ -330,7 +330,11 @@ fs::path dwg_to_dxf(const fs::path& dwg_path, const OdaLimits& limits) {
 }
 
 std::vector<Feature> read_dwg(const fs::path& path) {
-    return read_dxf(dwg_to_dxf(path));
+    return read_dwg_result(path).features;
+}
+
+ReadResult read_dwg_result(const fs::path& path) {
+    return read_dxf_result(dwg_to_dxf(path));
 }
 
 }  // namespace dovivi

@@ -13,6 +13,7 @@
 
 #include "core/model/error.hpp"
 #include "core/model/features.hpp"
+#include "core/readers/read_result.hpp"
 
 namespace dovivi {
 
@@ -34,6 +35,9 @@ inline constexpr const char* ODA_CONVERTER_ENV = "DOVIVI_ODA_CONVERTER";
 // The features of the DWG drawing: read_dxf of its converted DXF file. Throws OdaNotFound or
 // Error with the user's message.
 std::vector<Feature> read_dwg(const std::filesystem::path& path);
+
+// The same with what the DXF reader had to leave out, as warnings for the user.
+ReadResult read_dwg_result(const std::filesystem::path& path);
 
 // The path of a complete DXF file in the conversion cache for the DWG file, converting it when
 // the cache has none. Throws OdaNotFound or Error.

@@ -1,7 +1,7 @@
 #include "core/readers/dxf_rivovu.hpp"
 
 #include <algorithm>
-#include <atomic>
+#include <cstdint>
 #include <exception>
 #include <span>
 #include <string>
@@ -35,17 +35,32 @@ constexpr std::size_t POINTS_PER_BYTE = 2;
 // Below this many model-space tags one thread does the whole walk.
 constexpr std::size_t PARALLEL_MIN_TAGS = 200000;
 
+struct Split {
+    std::size_t cut;           // entities of the first run
+    double first_share = 1.0;  // its share of the model space's tags
+};
+
 // Splits the model space into two runs of about equal tag counts, for two threads.
-std::size_t split_point(std::span<const Entity> ents) {
+Split split_point(std::span<const Entity> ents) {
     std::size_t total = 0;
     for (const Entity& e : ents) total += e.tags.size();
-    if (total < PARALLEL_MIN_TAGS) return ents.size();
+    if (total < PARALLEL_MIN_TAGS) return {ents.size()};
     std::size_t acc = 0;
     for (std::size_t i = 0; i < ents.size(); ++i) {
         acc += ents[i].tags.size();
-        if (acc * 2 >= total) return i + 1;
+        if (acc * 2 >= total) return {i + 1, static_cast<double>(acc) / static_cast<double>(total)};
     }
-    return ents.size();
+    return {ents.size()};
+}
+
+std::vector<std::string> warnings_of(std::uint64_t expansion_left_out, std::uint64_t points_left_out) {
+    std::vector<std::string> w;
+    if (expansion_left_out > 0)
+        w.push_back("Bản vẽ lồng khối (block) quá nhiều: " + std::to_string(expansion_left_out) +
+                    " đối tượng trong khối không được đọc.");
+    if (points_left_out > 0)
+        w.push_back("Bản vẽ tạo ra quá nhiều điểm: " + std::to_string(points_left_out) + " đối tượng không được đọc.");
+    return w;
 }
 
 }  // namespace
@@ -164,7 +179,7 @@ void _convert_texts(std::vector<Feature>& features) {
 }  // namespace detail
 
 namespace {
-std::vector<Feature> features_of(dxf::Document&& document, std::size_t file_size, double flatten_tol);
+ReadResult features_of(dxf::Document&& document, std::size_t file_size, double flatten_tol);
 }  // namespace
 
 std::vector<Feature> read_dxf(const std::filesystem::path& path) {
@@ -172,6 +187,10 @@ std::vector<Feature> read_dxf(const std::filesystem::path& path) {
 }
 
 std::vector<Feature> read_dxf(const std::filesystem::path& path, double flatten_tol) {
+    return read_dxf_result(path, flatten_tol).features;
+}
+
+ReadResult read_dxf_result(const std::filesystem::path& path, double flatten_tol) {
     std::error_code ec;
     std::uintmax_t size = std::filesystem::file_size(path, ec);
     return features_of(dxf::read_document(path), ec ? 0 : static_cast<std::size_t>(size), flatten_tol);
@@ -181,55 +200,58 @@ namespace detail {
 
 std::vector<Feature> _read_dxf_bytes(std::string bytes, double flatten_tol) {
     std::size_t size = bytes.size();
-    return features_of(dxf::read_document(std::move(bytes)), size, flatten_tol);
+    return features_of(dxf::read_document(std::move(bytes)), size, flatten_tol).features;
 }
 
 }  // namespace detail
 
 namespace {
 
-std::vector<Feature> features_of(dxf::Document&& document, std::size_t file_size, double flatten_tol) {
+ReadResult features_of(dxf::Document&& document, std::size_t file_size, double flatten_tol) {
     dxf::FeatureSink first;
     dxf::FeatureSink second;
+    std::uint64_t expansion_left_out = 0, points_left_out = 0;
     {
         const dxf::Document doc = std::move(document);
         const dxf::Tables tables = dxf::build_tables(doc);
         std::span<const Entity> ents = doc.model_space();
-        const std::size_t cut = split_point(ents);
+        const Split split = split_point(ents);
+        const std::size_t cut = split.cut;
         // Most model-space entities make one feature each.
         first.reserve(cut);
         second.reserve(ents.size() - cut);
-        std::size_t budget_n = std::max<std::size_t>(MIN_EXPANSION_BUDGET, file_size / BYTES_PER_EXPANDED_ENTITY);
-        std::atomic<std::ptrdiff_t> budget{static_cast<std::ptrdiff_t>(budget_n)};
-        std::atomic<std::ptrdiff_t> points_left{
-            static_cast<std::ptrdiff_t>(std::max(MIN_POINT_BUDGET, file_size * POINTS_PER_BYTE))};
+        const std::uint64_t expansion =
+            std::max<std::uint64_t>(MIN_EXPANSION_BUDGET, file_size / BYTES_PER_EXPANDED_ENTITY);
+        // Each run has its own share of the points, by its share of the tags, so that where the
+        // points run out depends on the drawing alone.
+        const double points = static_cast<double>(std::max(MIN_POINT_BUDGET, file_size * POINTS_PER_BYTE));
+        const auto first_points = static_cast<std::int64_t>(points * split.first_share);
+        const dxf::WalkLimits first_limits{expansion, first_points};
+        const dxf::WalkLimits second_limits{expansion, static_cast<std::int64_t>(points) - first_points};
 
-        auto walk = [&](std::span<const Entity> part, dxf::FeatureSink& out) {
-            dxf::Walker w(doc, tables, flatten_tol, budget, points_left, out);
-            for (const Entity& e : part) {
-                try {
-                    w.handle(e, dxf::Parent{}, 0, nullptr);
-                } catch (const std::exception&) {
-                    // One bad entity is dropped; the drawing goes on.
-                }
-            }
-        };
-
+        dxf::Walker a(doc, tables, flatten_tol, first_limits, first);
         if (cut >= ents.size()) {
-            walk(ents, first);
+            a.walk(ents, 0);
         } else {
+            dxf::Walker b(doc, tables, flatten_tol, second_limits, second);
             std::exception_ptr failure;
             std::thread helper([&] {
                 try {
-                    walk(ents.subspan(cut), second);
+                    // The expansion the first run asks for comes before the second's, as if one
+                    // thread read the whole drawing; counting it expands nothing.
+                    b.walk(ents.subspan(cut), b.charges_of(ents.first(cut)));
                 } catch (...) {
                     failure = std::current_exception();
                 }
             });
-            walk(ents.first(cut), first);
+            a.walk(ents.first(cut), 0);
             helper.join();
             if (failure) std::rethrow_exception(failure);
+            expansion_left_out = b.expansion_left_out();
+            points_left_out = b.points_left_out();
         }
+        expansion_left_out += a.expansion_left_out();
+        points_left_out += a.points_left_out();
     }  // the document and its bytes are released here
 
     // One TCVN3 decision over every text of the drawing, in feature order.
@@ -246,12 +268,14 @@ std::vector<Feature> features_of(dxf::Document&& document, std::size_t file_size
     }
     texts = {};
 
-    std::vector<Feature> features;
+    ReadResult result;
+    std::vector<Feature>& features = result.features;
     features.reserve(first.size() + second.size());
     detail::advise_huge_pages(features.data(), features.capacity() * sizeof(Feature));
     first.emit(features);
     second.emit(features);
-    return features;
+    result.warnings = warnings_of(expansion_left_out, points_left_out);
+    return result;
 }
 
 }  // namespace

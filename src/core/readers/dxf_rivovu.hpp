@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/model/features.hpp"
+#include "core/readers/read_result.hpp"
 
 namespace dovivi {
 
@@ -19,6 +20,11 @@ inline constexpr double DXF_FLATTEN_TOL = 0.05;
 // the file cannot be read at all; a bad entity is dropped and the rest is read.
 std::vector<Feature> read_dxf(const std::filesystem::path& path);
 std::vector<Feature> read_dxf(const std::filesystem::path& path, double flatten_tol);
+
+// The same with what the read had to leave out to stay within its limits (block expansion,
+// points) as warnings for the user. The cut depends on the drawing alone: the same drawing
+// always gives the same features.
+ReadResult read_dxf_result(const std::filesystem::path& path, double flatten_tol = DXF_FLATTEN_TOL);
 
 namespace detail {
 

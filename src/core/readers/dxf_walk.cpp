@@ -19,9 +19,21 @@ constexpr double PI = std::numbers::pi;
 // Block references are expanded to nesting depth 8 (nine levels counting model space); a
 // block that inserts itself stops there.
 constexpr int MAX_BLOCK_DEPTH = 8;
-// Copies of one MINSERT array; real arrays are far smaller, an absurd one drops its entity.
-constexpr std::int64_t MAX_ARRAY_COPIES = 65536;
-constexpr std::ptrdiff_t POINT_BATCH = 1 << 16;
+// Rows or columns of one MINSERT array; the expansion limit decides how many copies are drawn.
+constexpr std::int64_t MAX_ARRAY_SIDE = 1 << 20;
+
+// Counts of block expansion saturate here: a fan-out of nested blocks can ask for more than
+// 64 bits hold, and the count only has to say "too many".
+constexpr std::uint64_t SATURATED = std::uint64_t{1} << 62;
+
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
+    return std::min(SATURATED, std::min(a, SATURATED) + std::min(b, SATURATED));
+}
+
+std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
+    if (a == 0 || b == 0) return 0;
+    return a > SATURATED / b ? SATURATED : std::min(SATURATED, a * b);
+}
 
 std::optional<Rgb> rgb_of(std::uint32_t c) {
     return Rgb{static_cast<std::uint8_t>((c >> 16) & 0xFF), static_cast<std::uint8_t>((c >> 8) & 0xFF),
@@ -278,13 +290,11 @@ double Walker::local_tol(const Affine* xf) const {
 }
 
 void Walker::keep(Feature&& f) {
-    m_points_unsent += static_cast<std::ptrdiff_t>(f.coords.size());
+    std::int64_t n = static_cast<std::int64_t>(f.coords.size());
     if (f.holes)
-        for (const Ring& h : *f.holes) m_points_unsent += static_cast<std::ptrdiff_t>(h.size());
-    if (m_points_unsent >= POINT_BATCH) {
-        m_out_of_points = m_points_left.fetch_sub(m_points_unsent, std::memory_order_relaxed) <= m_points_unsent;
-        m_points_unsent = 0;
-    }
+        for (const Ring& h : *f.holes) n += static_cast<std::int64_t>(h.size());
+    m_points_left -= n;
+    if (m_points_left <= 0) m_out_of_points = true;
     m_out.add(std::move(f));
 }
 
@@ -302,11 +312,88 @@ void Walker::add_text(std::string text, Point pos, double height, double angle, 
     keep(std::move(f));
 }
 
+std::uint64_t Walker::InsertRef::copies() const {
+    return rows * cols;  // at most 2^40
+}
+
+std::optional<Walker::InsertRef> Walker::insert_ref(const Entity& e) const {
+    const Tag* name = e.find(2);
+    if (!name) return std::nullopt;
+    const Block* block = m_doc.block(name->trimmed());
+    if (!block || (block->flags & 4)) return std::nullopt;  // missing definition or external reference
+    InsertRef r;
+    r.block = block;
+    r.ins = {e.get_double(10, 0), e.get_double(20, 0), e.get_double(30, 0)};
+    r.scale = {e.get_double(41, 1), e.get_double(42, 1), e.get_double(43, 1)};
+    r.rotation = e.get_double(50, 0);
+    r.cols = static_cast<std::uint64_t>(std::clamp<std::int64_t>(e.get_int(70, 1), 1, MAX_ARRAY_SIDE));
+    r.rows = static_cast<std::uint64_t>(std::clamp<std::int64_t>(e.get_int(71, 1), 1, MAX_ARRAY_SIDE));
+    r.col_spacing = e.get_double(44, 0);
+    r.row_spacing = e.get_double(45, 0);
+    return r;
+}
+
+const Walker::Expansion& Walker::expansion(const Block& block, int depth) {
+    const ExpansionKey key{&block, depth};
+    if (auto it = m_expansions.find(key); it != m_expansions.end()) return it->second;
+    Expansion x;
+    x.charges = 1;  // the copy itself
+    for (const Entity& child : block.entities) {
+        const Expansion c = expansion_of(child, depth + 1);
+        x.charges = sat_add(x.charges, sat_add(1, c.charges));
+        x.entities = sat_add(x.entities, c.entities);
+    }
+    // Map references stay valid as it grows, so callers may hold the result.
+    return m_expansions.emplace(key, x).first->second;
+}
+
+Walker::Expansion Walker::expansion_of(const Entity& e, int depth) {
+    const EntityType type = entity_type(e.type);
+    if (type == EntityType::other) return {};
+    if (type != EntityType::insert) return {0, 1};
+    if (depth > MAX_BLOCK_DEPTH) return {};
+    std::optional<InsertRef> ref;
+    try {
+        ref = insert_ref(e);
+    } catch (const std::exception&) {
+        return {};  // the walk drops this reference before expanding anything
+    }
+    if (!ref) return {};
+    const Expansion& per = expansion(*ref->block, depth);
+    // A block with nothing to draw is not expanded at all, however many copies it asks for.
+    if (per.entities == 0) return {};
+    return {sat_mul(ref->copies(), per.charges), sat_mul(ref->copies(), per.entities)};
+}
+
+std::uint64_t Walker::charges_of(std::span<const Entity> part) {
+    std::uint64_t sum = 0;
+    for (const Entity& e : part) sum = sat_add(sum, expansion_of(e, 0).charges);
+    return sum;
+}
+
+void Walker::walk(std::span<const Entity> part, std::uint64_t charged_before) {
+    std::uint64_t charged = charged_before;
+    for (const Entity& e : part) {
+        // Each model-space entity gets what the entities before it, in file order, left over.
+        const std::uint64_t asked = expansion_of(e, 0).charges;
+        m_allowance = std::min(asked, m_limits.expansion > charged ? m_limits.expansion - charged : 0);
+        charged = sat_add(charged, asked);
+        try {
+            handle(e, Parent{}, 0, nullptr);
+        } catch (const std::exception&) {
+            // One bad entity is dropped; the drawing goes on.
+        }
+    }
+}
+
 void Walker::handle(const Entity& e, const Parent& parent, int depth, const Affine* xf) {
     const EntityType type = entity_type(e.type);
     if (type == EntityType::other) return;
-    // Once the drawing has made all the points it may, the rest is dropped.
-    if (m_out_of_points) return;
+    // Once the drawing has made all the points it may, the rest is dropped, and counted.
+    if (m_out_of_points) {
+        m_points_left_out = sat_add(m_points_left_out, expansion_of(e, depth).entities);
+        return;
+    }
     const Common c = read_common(e);
     const std::string* layer = &layer_name(c);
     if (parent.layer && *layer == "0") layer = parent.layer;
@@ -355,38 +442,40 @@ void Walker::handle_insert(const Entity& e, const Resolved& r) {
         }
     }
     const std::string linetype = linetype_of(r.common, r.layer, r.parent);
-    const Tag* name = e.find(2);
-    if (!name) return;
-    const Block* block = m_doc.block(name->trimmed());
-    if (!block || (block->flags & 4)) return;  // missing definition or external reference
-    Vec3 ins{e.get_double(10, 0), e.get_double(20, 0), e.get_double(30, 0)};
-    Vec3 scale{e.get_double(41, 1), e.get_double(42, 1), e.get_double(43, 1)};
-    double rot = e.get_double(50, 0);
-    std::int64_t cols = std::clamp<std::int64_t>(e.get_int(70, 1), 1, 1 << 20);
-    std::int64_t rows = std::clamp<std::int64_t>(e.get_int(71, 1), 1, 1 << 20);
-    if (rows * cols > MAX_ARRAY_COPIES) throw std::invalid_argument("block array too large");
-    double col_sp = e.get_double(44, 0);
-    double row_sp = e.get_double(45, 0);
-    Vec3 base{block->base_x, block->base_y, block->base_z};
+    const std::optional<InsertRef> ref = insert_ref(e);
+    if (!ref) return;
+    const Block& block = *ref->block;
+    const Expansion& per = expansion(block, r.depth);
+    if (per.entities == 0) return;
+    const std::uint64_t copies = ref->copies();
+    const Vec3 base{block.base_x, block.base_y, block.base_z};
     const Parent child_parent{&r.layer, &linetype};
-    const double a = rot * PI / 180.0;
-    for (std::int64_t row = 0; row < rows; ++row) {
-        for (std::int64_t col = 0; col < cols; ++col) {
-            // Every copy costs budget, so an array of 32767 x 32767 copies of an empty block ends.
-            if (m_budget.fetch_sub(1, std::memory_order_relaxed) <= 0) return;
-            // MINSERT copies step along the reference's rotated axes.
-            double ox = static_cast<double>(col) * col_sp;
-            double oy = static_cast<double>(row) * row_sp;
-            Vec3 at{ins.x + ox * std::cos(a) - oy * std::sin(a), ins.y + ox * std::sin(a) + oy * std::cos(a), ins.z};
-            Affine local = insert_transform(at, scale, rot, r.common.extrusion, base);
-            Affine full = r.xf ? r.xf->compose(local) : local;
-            for (const Entity& child : block->entities) {
-                if (m_budget.fetch_sub(1, std::memory_order_relaxed) <= 0) return;
-                try {
-                    handle(child, child_parent, r.depth + 1, &full);
-                } catch (const std::exception&) {
-                    // A bad child drops only itself; the rest of the block is still drawn.
-                }
+    const double a = ref->rotation * PI / 180.0;
+    for (std::uint64_t n = 0; n < copies; ++n) {
+        // Every copy costs a charge, so an array of 2^40 copies of an empty block ends.
+        if (!charge()) {
+            m_expansion_left_out = sat_add(m_expansion_left_out, sat_mul(copies - n, per.entities));
+            return;
+        }
+        // MINSERT copies step along the reference's rotated axes, row by row.
+        const double ox = static_cast<double>(n % ref->cols) * ref->col_spacing;
+        const double oy = static_cast<double>(n / ref->cols) * ref->row_spacing;
+        const Vec3 at{ref->ins.x + ox * std::cos(a) - oy * std::sin(a),
+                      ref->ins.y + ox * std::sin(a) + oy * std::cos(a), ref->ins.z};
+        const Affine local = insert_transform(at, ref->scale, ref->rotation, r.common.extrusion, base);
+        const Affine full = r.xf ? r.xf->compose(local) : local;
+        for (std::size_t k = 0; k < block.entities.size(); ++k) {
+            if (!charge()) {
+                std::uint64_t rest = sat_mul(copies - n - 1, per.entities);
+                for (std::size_t j = k; j < block.entities.size(); ++j)
+                    rest = sat_add(rest, expansion_of(block.entities[j], r.depth + 1).entities);
+                m_expansion_left_out = sat_add(m_expansion_left_out, rest);
+                return;
+            }
+            try {
+                handle(block.entities[k], child_parent, r.depth + 1, &full);
+            } catch (const std::exception&) {
+                // A bad child drops only itself; the rest of the block is still drawn.
             }
         }
     }

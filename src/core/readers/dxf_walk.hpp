@@ -3,10 +3,11 @@
 // entity resolves against, and one handler per entity type. Internal to the DXF reader
 // (dxf_rivovu); a Walker belongs to one thread, the document and tables it reads are shared.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -88,13 +89,33 @@ std::string_view trim_view(std::string_view s);
 // s with ASCII letters upper-cased.
 std::string upper_ascii(std::string_view s);
 
+// Limits that keep a small file from costing work or memory out of proportion to its size.
+struct WalkLimits {
+    // Charges for block expansion over the whole drawing: one per copy of a block reference
+    // and one per entity visited inside a copy. Handed out to the model-space entities in file
+    // order, so where a cut falls depends on the drawing alone, never on the threads.
+    std::uint64_t expansion = 0;
+    // Points this walk's features may hold; the walk stops making features once past it.
+    std::int64_t points = 0;
+};
+
 class Walker {
   public:
-    // budget: entities still allowed inside block references; points_left: points still
-    // allowed in the whole drawing. Both are shared with the other walks of the same read.
-    Walker(const Document& doc, const Tables& tables, double tol, std::atomic<std::ptrdiff_t>& budget,
-           std::atomic<std::ptrdiff_t>& points_left, FeatureSink& out)
-        : m_doc(doc), m_tables(tables), m_tol(tol), m_budget(budget), m_points_left(points_left), m_out(out) {}
+    Walker(const Document& doc, const Tables& tables, double tol, WalkLimits limits, FeatureSink& out)
+        : m_doc(doc), m_tables(tables), m_tol(tol), m_limits(limits), m_out(out), m_points_left(limits.points) {}
+
+    // Handles the model-space entities of part in order, each dropped on its own fault.
+    // charged_before: the expansion charges the entities before part ask for (see charges_of).
+    void walk(std::span<const Entity> part, std::uint64_t charged_before);
+
+    // The expansion charges the model-space entities of part ask for, counted without
+    // expanding anything.
+    std::uint64_t charges_of(std::span<const Entity> part);
+
+    // Block entities (of the kinds the reader draws) that the expansion limit left out.
+    std::uint64_t expansion_left_out() const { return m_expansion_left_out; }
+    // Entities left out because the drawing had made all the points it may.
+    std::uint64_t points_left_out() const { return m_points_left_out; }
 
     // Turns one entity into features; throws on a fault in it (the caller drops it).
     void handle(const Entity& e, const Parent& parent, int depth, const Affine* xf);
@@ -106,6 +127,33 @@ class Walker {
         std::optional<bool> closed;  // no value: the path-feature builder decides
         Affine ocs;                  // identity for world-coordinate entities
     };
+
+    // What a block reference places: no value when it places nothing (no name, a missing
+    // definition, an external reference). Throws BadValue for an unreadable value.
+    struct InsertRef {
+        const Block* block = nullptr;
+        Vec3 ins, scale;
+        double rotation = 0.0;
+        std::uint64_t rows = 1, cols = 1;
+        double col_spacing = 0.0, row_spacing = 0.0;
+        std::uint64_t copies() const;
+    };
+    std::optional<InsertRef> insert_ref(const Entity& e) const;
+
+    // One copy of a block whose reference sits at the given depth, counted structurally.
+    struct Expansion {
+        std::uint64_t charges = 0;   // what the walk charges for the copy
+        std::uint64_t entities = 0;  // drawable entities inside it, nested ones included
+    };
+    const Expansion& expansion(const Block& block, int depth);
+    // The same for one entity handled at depth (an entity inside a copy counts itself).
+    Expansion expansion_of(const Entity& e, int depth);
+    // One charge against the expansion allowance of the model-space entity being walked.
+    bool charge() {
+        if (m_allowance == 0) return false;
+        --m_allowance;
+        return true;
+    }
 
     const std::string& layer_name(const Common& c);
     std::optional<Rgb> layer_color(const std::string& layer) const;
@@ -135,18 +183,30 @@ class Walker {
     std::optional<Path> spline_path(const Entity& e, const Resolved& r) const;
     void keep_path(std::optional<Path> path, std::string_view type, const Resolved& r);
 
+    struct ExpansionKey {
+        const Block* block;
+        int depth;
+        friend bool operator==(const ExpansionKey&, const ExpansionKey&) = default;
+    };
+    struct ExpansionKeyHash {
+        std::size_t operator()(const ExpansionKey& k) const noexcept {
+            return std::hash<const void*>()(k.block) ^ (static_cast<std::size_t>(k.depth) * 0x9E3779B97F4A7C15ULL);
+        }
+    };
+
     const Document& m_doc;
     const Tables& m_tables;
     double m_tol;
-    std::atomic<std::ptrdiff_t>& m_budget;
-    std::atomic<std::ptrdiff_t>& m_points_left;
+    WalkLimits m_limits;
     FeatureSink& m_out;
     // Decoded layer names by their stored bytes (a drawing has few layers, many entities).
     std::unordered_map<std::string_view, std::string> m_layer_names;
-    // Points are charged to the shared budget in batches, so the walks do not contend for it
-    // on every feature; a walk overshoots by less than one batch.
-    std::ptrdiff_t m_points_unsent = 0;
+    std::unordered_map<ExpansionKey, Expansion, ExpansionKeyHash> m_expansions;
+    std::uint64_t m_allowance = 0;  // charges left to the model-space entity being walked
+    std::int64_t m_points_left;
     bool m_out_of_points = false;
+    std::uint64_t m_expansion_left_out = 0;
+    std::uint64_t m_points_left_out = 0;
 };
 
 // p carried into world coordinates; throws when it is not finite there.

@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "core/platform/files.hpp"
 #include "core/app/loading.hpp"
+#include "core/platform/files.hpp"
+#include "core/readers/dxf_writer.hpp"
 #include "support/scoped_env.hpp"
 
 extern char** environ;
@@ -146,6 +147,32 @@ TEST(CliInfo, UsesAndFillsTheCacheUnlessToldNot) {
     EXPECT_EQ(source_line({"info", drawing}), "Nguồn: cache (bộ nhớ đệm)");
     EXPECT_EQ(source_line({"info", "--no-cache", drawing}), "Nguồn: file (file gốc)");
     EXPECT_FALSE(fs::exists(env.data() / "settings.json"));
+}
+
+TEST(CliInfo, SaysOnStandardErrorWhatTheBlockLimitLeftOutAndNeverCachesTheCutDrawing) {
+    // Seven levels of blocks that each insert the level below ten times: 10^8 lines from a
+    // few kilobytes, far more than the reader expands.
+    ScopedDataDir env;
+    dxf::Writer w;
+    w.begin_block("L0");
+    for (int i = 0; i < 10; ++i) w.line({double(i), 0}, {double(i), 1});
+    w.end_block();
+    for (int level = 1; level <= 7; ++level) {
+        w.begin_block("L" + std::to_string(level));
+        for (int i = 0; i < 10; ++i) w.insert("L" + std::to_string(level - 1), {0, 2.0 * i});
+        w.end_block();
+    }
+    w.insert("L7", {0, 0});
+    const fs::path drawing = env.root() / "fanout.dxf";
+    w.save(drawing);
+    const std::regex warning("Bản vẽ lồng khối \\(block\\) quá nhiều: [0-9]+ đối tượng trong khối không được đọc\\.\n");
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        CliRun r = run_cli(env.root(), {"info", drawing.string()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(std::regex_search(r.err, warning)) << r.err;
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "Nguồn: file (file gốc)");
+    }
 }
 
 }  // namespace

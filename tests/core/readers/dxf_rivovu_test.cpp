@@ -190,9 +190,17 @@ TEST(ReadDxf, ExpandsNestedBlocksToNineLevelsAndStopsSelfInsertion) {
     w.raw("INSERT",
           std::vector<P>{
               {8, "GRID"}, {2, "ONE"}, {10, "0"}, {20, "0"}, {50, "90"}, {70, "2"}, {71, "3"}, {44, "10"}, {45, "20"}});
+    // 90,000 copies are within what a drawing may expand: all of them are drawn.
+    w.raw("INSERT",
+          std::vector<P>{{8, "BIG"}, {2, "ONE"}, {10, "0"}, {20, "0"}, {70, "300"}, {71, "300"}, {44, "2"}, {45, "2"}});
     w.line({0, 0}, {1, 0}, on("AFTER"));
-    auto fs = read_written(w);
-    int nest = 0, loop = 0, after = 0, grid = 0;
+    TempFolder tmp;
+    w.save(tmp.file("t.dxf"));
+    ReadResult read = read_dxf_result(tmp.file("t.dxf"));
+    // The depth limit and the copies of an empty block leave out nothing worth a warning.
+    EXPECT_TRUE(read.warnings.empty());
+    const auto& fs = read.features;
+    int nest = 0, loop = 0, after = 0, grid = 0, big = 0;
     Box grid_box{1e9, 1e9, -1e9, -1e9};
     for (const Feature& f : fs) {
         if (f.layer == "GRID") {
@@ -201,6 +209,7 @@ TEST(ReadDxf, ExpandsNestedBlocksToNineLevelsAndStopsSelfInsertion) {
             grid_box = {std::min(grid_box.xmin, b.xmin), std::min(grid_box.ymin, b.ymin),
                         std::max(grid_box.xmax, b.xmax), std::max(grid_box.ymax, b.ymax)};
         }
+        big += f.layer == "BIG";
         nest += f.layer == "NEST";
         loop += f.layer == "LOOP";
         after += f.layer == "AFTER";
@@ -208,6 +217,7 @@ TEST(ReadDxf, ExpandsNestedBlocksToNineLevelsAndStopsSelfInsertion) {
     EXPECT_EQ(nest, 9);  // blocks B0..B8; B9 would be the tenth level
     EXPECT_EQ(loop, 9);
     EXPECT_EQ(after, 1);
+    EXPECT_EQ(big, 300 * 300);
     // Rotated by 90 degrees: columns step along +y (10 apart), rows along -x (20 apart).
     EXPECT_EQ(grid, 6);
     EXPECT_NEAR(grid_box.xmin, -40.0, 1e-9);
@@ -230,12 +240,19 @@ TEST(ReadDxf, KeepsThePointsOfATinyFileInProportion) {
         w.end_block();
     }
     w.insert("B3", {0, 0}, on("BIG"));
-    auto fs = read_written(w);
+    TempFolder tmp;
+    w.save(tmp.file("t.dxf"));
+    const ReadResult read = read_dxf_result(tmp.file("t.dxf"));
+    const auto& fs = read.features;
     std::size_t points = 0;
     for (const Feature& f : fs) points += f.coords.size();
     ASSERT_FALSE(fs.empty());
     EXPECT_GT(fs.front().coords.size(), 1000u);
     EXPECT_LT(points, 10000000u);
+    // 8,000 circles asked for, the rest of them said to be left out.
+    ASSERT_EQ(read.warnings.size(), 1u);
+    EXPECT_EQ(read.warnings[0],
+              "Bản vẽ tạo ra quá nhiều điểm: " + std::to_string(8000 - fs.size()) + " đối tượng không được đọc.");
 
     points = 0;
     for (const Feature& f : read_dxf(fs::path(DOVIVI_TEST_DATA) / "dxf" / "fuzz_nested_huge_circles.dxf"))
@@ -738,4 +755,44 @@ TEST(ReadDxf, ComposesNestedBlocksUnderNonUniformScaleAsOneAffineMap) {
     Point ey{world({0, 1}).x - world({0, 0}).x, world({0, 1}).y - world({0, 0}).y};
     EXPECT_NEAR(fs[3].angle, std::atan2(ex.y, ex.x) * 180 / std::numbers::pi, 1e-9);
     EXPECT_NEAR(fs[3].height, std::hypot(ey.x, ey.y), 1e-9);
+}
+
+TEST(ReadDxf, CutsBlockExpansionAtTheSamePlaceEveryTimeAndSaysHowMuchWasLeftOut) {
+    // 25,000 references to one 100-line block ask for 2.5 million block entities, more than a
+    // file of this size may expand: enough model space for both reader threads, and a cut
+    // that must fall in file order, whatever thread finishes first.
+    constexpr int REFS = 25000, LINES = 100;
+    Writer w;
+    w.begin_block("TREE");
+    for (int i = 0; i < LINES; ++i) w.line({double(i), 0}, {double(i), 1}, on("0"));
+    w.end_block();
+    for (int k = 0; k < REFS; ++k) w.insert("TREE", {0, 10.0 * k}, on("T"));
+    w.line({0, -5}, {1, -5}, on("LAST"));
+    TempFolder tmp;
+    const fs::path p = tmp.file("trees.dxf");
+    w.save(p);
+
+    const ReadResult first = read_dxf_result(p);
+    std::size_t drawn = 0;
+    bool prefix = true;
+    for (const Feature& f : first.features) {
+        if (f.layer != "T") continue;
+        // The block features arrive reference by reference, line by line, from the first on.
+        const auto k = static_cast<std::size_t>(std::lround(f.coords[0].y / 10.0));
+        const auto i = static_cast<std::size_t>(std::lround(f.coords[0].x));
+        prefix = prefix && k * LINES + i == drawn;
+        ++drawn;
+    }
+    EXPECT_TRUE(prefix);
+    ASSERT_GT(drawn, 0u);
+    ASSERT_LT(drawn, std::size_t{REFS} * LINES);
+    EXPECT_EQ(first.features.back().layer, "LAST");  // model space after the cut is still read
+    ASSERT_EQ(first.warnings.size(), 1u);
+    EXPECT_EQ(first.warnings[0],
+              "Bản vẽ lồng khối (block) quá nhiều: " + std::to_string(std::size_t{REFS} * LINES - drawn) +
+                  " đối tượng trong khối không được đọc.");
+    const ReadResult again = read_dxf_result(p);
+    ASSERT_EQ(again.features.size(), first.features.size());
+    EXPECT_EQ(again.features[again.features.size() / 2].coords, first.features[first.features.size() / 2].coords);
+    EXPECT_EQ(again.warnings, first.warnings);
 }
