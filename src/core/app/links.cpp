@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/model/numfmt.hpp"
 #include "core/platform/platform.hpp"
 
 namespace dovivi {
@@ -18,6 +19,11 @@ std::string shortest(double v) {
     return std::string(buf, r.ptr);
 }
 
+std::string maps_link(const std::string& lat, const std::string& lon, int zoom) {
+    return maps_server() + "/maps/@?api=1&map_action=map&center=" + lat + "," + lon + "&zoom=" + std::to_string(zoom) +
+           "&basemap=satellite";
+}
+
 std::string without_trailing_slash(std::string s) {
     while (!s.empty() && s.back() == '/') s.pop_back();
     return s;
@@ -30,8 +36,11 @@ std::string maps_server() {
 }
 
 std::string google_maps_url(double lat, double lon) {
-    return maps_server() + "/maps/@?api=1&map_action=map&center=" + shortest(lat) + "," + shortest(lon) +
-           "&zoom=15&basemap=satellite";
+    return maps_link(shortest(lat), shortest(lon), 15);
+}
+
+std::string google_maps_url(double lat, double lon, int zoom) {
+    return maps_link(fmt_fixed(lat, 7), fmt_fixed(lon, 7), zoom);
 }
 
 std::string google_earth_download_url() {
@@ -44,12 +53,7 @@ bool in_vietnam(double lat, double lon) {
 }
 
 std::string centre_line(double lat, double lon) {
-    auto fixed6 = [](double v) {
-        char buf[64];
-        auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
-        return std::string(buf, r.ptr);
-    };
-    std::string s = "Tâm bản đồ: " + fixed6(lat) + ", " + fixed6(lon);
+    std::string s = "Tâm bản đồ: " + fmt_fixed(lat, 6) + ", " + fmt_fixed(lon, 6);
     if (!in_vietnam(lat, lon)) s += " — NGOÀI VIỆT NAM, kiểm tra lại tỉnh / Đảo X/Y";
     return s;
 }

@@ -12,6 +12,9 @@ std::string maps_server();
 // Google Maps centred on a position, satellite view, zoom 15.
 std::string google_maps_url(double lat, double lon);
 
+// Google Maps at a position with 7 decimals and the given zoom level, satellite view.
+std::string google_maps_url(double lat, double lon, int zoom);
+
 // The Google Earth Pro download page (DOVIVI_EARTH_SERVER overrides the host).
 std::string google_earth_download_url();
 

@@ -1,0 +1,245 @@
+#include "core/viewer/search_index.hpp"
+
+#include <utf8proc.h>
+
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "core/model/utf8.hpp"
+
+namespace dovivi::viewer {
+
+namespace {
+
+constexpr char32_t TOKEN_FIRST = 0x00C0;  // À
+constexpr char32_t TOKEN_LAST = 0x1EF9;   // ỹ
+
+char32_t next_cp(std::string_view s, std::size_t& i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+        ++i;
+        return b;
+    }
+    const std::size_t n = utf8_sequence_length(s, i);
+    if (n == 0) {
+        ++i;
+        return 0xFFFD;
+    }
+    char32_t c = n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    i += n;
+    return c;
+}
+
+bool all_ascii(std::string_view s) {
+    for (const char ch : s)
+        if (static_cast<unsigned char>(ch) >= 0x80) return false;
+    return true;
+}
+
+bool is_mark(char32_t c) {
+    return utf8proc_category(utf8proc_int32_t(c)) == UTF8PROC_CATEGORY_MN;
+}
+
+// Per code point of the token range: its diacritic-free lower-case form, 0 to drop it.
+const std::array<char32_t, TOKEN_LAST - TOKEN_FIRST + 1>& fold_table() {
+    static const auto table = [] {
+        std::array<char32_t, TOKEN_LAST - TOKEN_FIRST + 1> t{};
+        for (char32_t c = TOKEN_FIRST; c <= TOKEN_LAST; ++c) {
+            char32_t f = c;
+            if (c == 0x0110 || c == 0x0111) {
+                f = 'd';  // đ has no decomposition
+            } else if (is_mark(c)) {
+                f = 0;
+            } else {
+                utf8proc_int32_t parts[8];
+                int boundclass = 0;
+                const auto k = utf8proc_decompose_char(utf8proc_int32_t(c), parts, 8, UTF8PROC_DECOMPOSE, &boundclass);
+                if (k >= 2 && k <= 8 && parts[0] < 0x80 && std::isalpha(parts[0])) {
+                    bool marks_only = true;
+                    for (int j = 1; j < int(k); ++j) marks_only = marks_only && is_mark(char32_t(parts[j]));
+                    if (marks_only) f = char32_t(utf8proc_tolower(parts[0]));
+                }
+            }
+            t[c - TOKEN_FIRST] = f;
+        }
+        return t;
+    }();
+    return table;
+}
+
+// Calls fn with every token of a valid UTF-8 text, in order.
+template <class Fn>
+void for_each_token(std::string_view s, Fn&& fn) {
+    std::size_t i = 0, start = 0;
+    bool in = false;
+    while (i < s.size()) {
+        const std::size_t at = i;
+        const char32_t c = next_cp(s, i);
+        const bool tok = is_token_char(c);
+        if (tok && !in) start = at;
+        if (!tok && in) fn(s.substr(start, at - start));
+        in = tok;
+    }
+    if (in) fn(s.substr(start));
+}
+
+std::uint32_t code_points(std::string_view s) {
+    std::uint32_t n = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        next_cp(s, i);
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+    return next_cp(s, i);
+}
+
+bool is_token_char(char32_t c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+           (c >= TOKEN_FIRST && c <= TOKEN_LAST);
+}
+
+bool is_single_token(std::string_view text) {
+    if (text.empty()) return false;
+    for (std::size_t i = 0; i < text.size();)
+        if (!is_token_char(next_cp(text, i))) return false;
+    return true;
+}
+
+bool is_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim(std::string_view text) {
+    std::size_t b = 0;
+    while (b < text.size()) {
+        std::size_t i = b;
+        if (!is_space(next_cp(text, i))) break;
+        b = i;
+    }
+    std::size_t e = b;
+    for (std::size_t i = b; i < text.size();) {
+        if (!is_space(next_cp(text, i))) e = i;
+    }
+    return text.substr(b, e - b);
+}
+
+std::optional<double> parse_double(std::string_view text) {
+    // from_chars takes a minus sign but not a plus sign; Python's float takes both.
+    if (!text.empty() && text[0] == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && (text[0] == '-' || text[0] == '+')) return std::nullopt;
+    }
+    if (text.empty()) return std::nullopt;
+    double v = 0.0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::general);
+    if (r.ec == std::errc::result_out_of_range) {
+        // Python reads 1e999 as inf and 1e-999 as 0; from_chars reports the range instead.
+        const bool neg = text[0] == '-';
+        const auto e = text.find_first_of("eE");
+        const bool tiny = e != std::string_view::npos && e + 1 < text.size() && text[e + 1] == '-';
+        if (r.ptr != text.data() + text.size()) return std::nullopt;
+        return tiny ? (neg ? -0.0 : 0.0) : (neg ? -HUGE_VAL : HUGE_VAL);
+    }
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
+    return v;
+}
+
+std::string search_lower(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    if (all_ascii(text)) {
+        for (const char ch : text) out += (ch >= 'A' && ch <= 'Z') ? char(ch - 'A' + 'a') : ch;
+        return out;
+    }
+    bool compose = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const char32_t c = next_cp(text, i);
+        if (c < 0x80) {
+            out += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : char(c);
+            continue;
+        }
+        append_utf8(out, char32_t(utf8proc_tolower(utf8proc_int32_t(c))));
+        if (utf8proc_get_property(utf8proc_int32_t(c))->combining_class != 0) compose = true;
+    }
+    if (!compose) return out;
+    utf8proc_uint8_t* dst = nullptr;
+    const auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(out.data()), utf8proc_ssize_t(out.size()),
+                                &dst, utf8proc_option_t(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+    if (n < 0) return out;  // cannot happen on valid UTF-8; the uncomposed text still searches
+    std::string composed(reinterpret_cast<const char*>(dst), std::size_t(n));
+    std::free(dst);
+    return composed;
+}
+
+std::string search_fold(std::string_view lowered) {
+    if (all_ascii(lowered)) return std::string(lowered);
+    const auto& table = fold_table();
+    std::string out;
+    out.reserve(lowered.size());
+    for (std::size_t i = 0; i < lowered.size();) {
+        const std::size_t at = i;
+        const char32_t c = next_cp(lowered, i);
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c >= TOKEN_FIRST && c <= TOKEN_LAST) {
+            if (const char32_t f = table[c - TOKEN_FIRST]) append_utf8(out, f);
+        } else if (!is_mark(c)) {
+            out.append(lowered.substr(at, i - at));
+        }
+    }
+    return out;
+}
+
+std::shared_ptr<const TextIndex> TextIndex::build(const SceneTexts& texts) {
+    auto ix = std::make_shared<TextIndex>();
+    const std::size_t n = texts.count();
+    ix->m_texts = &texts;
+    ix->m_low_at.reserve(n + 1);
+    ix->m_fold_at.reserve(n + 1);
+    ix->m_len.reserve(n);
+    ix->m_low_at.push_back(0);
+    ix->m_fold_at.push_back(0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string& t = texts.texts[i]->text;
+        const std::string low = search_lower(t);
+        ix->m_low += low;
+        ix->m_fold += search_fold(low);
+        ix->m_low_at.push_back(ix->m_low.size());
+        ix->m_fold_at.push_back(ix->m_fold.size());
+        ix->m_len.push_back(code_points(t));
+    }
+    // Tokens are views into the buffers, which no longer grow.
+    ix->m_tokens.reserve(n);
+    ix->m_ftokens.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto id = std::uint32_t(i);
+        auto add = [id](auto& table) {
+            return [&table, id](std::string_view tok) {
+                auto& v = table[tok];
+                if (v.empty() || v.back() != id) v.push_back(id);
+            };
+        };
+        for_each_token(ix->lowered(i), add(ix->m_tokens));
+        for_each_token(ix->folded(i), add(ix->m_ftokens));
+    }
+    return ix;
+}
+
+std::span<const std::uint32_t> TextIndex::with_token(std::string_view token, bool folded) const {
+    const auto& table = folded ? m_ftokens : m_tokens;
+    const auto it = table.find(token);
+    if (it == table.end()) return {};
+    return it->second;
+}
+
+}  // namespace dovivi::viewer

@@ -1,0 +1,176 @@
+#include "core/viewer/shape_index.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace dovivi::viewer {
+
+namespace {
+
+bool finite_box(const Box& b) {
+    return std::isfinite(b.xmin) && std::isfinite(b.ymin) && std::isfinite(b.xmax) && std::isfinite(b.ymax);
+}
+
+// The q-quantile of v (reordered in place).
+double quantile(std::vector<double>& v, double q) {
+    const std::size_t k = std::min(v.size() - 1, std::size_t(q * double(v.size())));
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(k), v.end());
+    return v[k];
+}
+
+// No sensible drawing needs more levels: each doubles the cell.
+constexpr int MAX_LEVELS = 48;
+
+}  // namespace
+
+std::int64_t ShapeIndex::cell_x(const Level& l, double x) const {
+    const double c = std::floor((x - m_ox) / l.cell);
+    if (!(c > 0.0)) return 0;  // also NaN
+    return c >= double(l.nx - 1) ? l.nx - 1 : std::int64_t(c);
+}
+
+std::int64_t ShapeIndex::cell_y(const Level& l, double y) const {
+    const double c = std::floor((y - m_oy) / l.cell);
+    if (!(c > 0.0)) return 0;
+    return c >= double(l.ny - 1) ? l.ny - 1 : std::int64_t(c);
+}
+
+std::shared_ptr<const ShapeIndex> ShapeIndex::build(const SceneShapes& shapes) {
+    auto ix = std::make_shared<ShapeIndex>();
+    ix->m_shapes = &shapes;
+    ix->m_count = shapes.count();
+    const std::size_t n = shapes.count();
+
+    std::vector<double> xs, ys;
+    xs.reserve(n);
+    ys.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Box& b = shapes.bb[i];
+        if (!finite_box(b)) {
+            ix->m_odd.push_back(std::uint32_t(i));
+            continue;
+        }
+        xs.push_back(b.xmin * 0.5 + b.xmax * 0.5);
+        ys.push_back(b.ymin * 0.5 + b.ymax * 0.5);
+    }
+    if (xs.empty()) return ix;
+
+    // The grid covers the bulk of the drawing, so one stray object a thousand kilometres away
+    // (or at 1e300) cannot stretch every cell; boxes outside land in the border cells.
+    const std::size_t m = xs.size();
+    const double qlo = m >= 1000 ? 0.001 : 0.0;
+    const double qhi = m >= 1000 ? 0.999 : 1.0;
+    const double x0 = quantile(xs, qlo), x1 = quantile(xs, qhi);
+    const double y0 = quantile(ys, qlo), y1 = quantile(ys, qhi);
+    const double sx = x1 - x0, sy = y1 - y0;
+    if (!std::isfinite(sx) || !std::isfinite(sy)) {
+        // Spread beyond what a double can subtract: no grid helps, so every shape is scanned.
+        ix->m_odd.clear();
+        for (std::size_t i = 0; i < n; ++i) ix->m_odd.push_back(std::uint32_t(i));
+        return ix;
+    }
+    ix->m_ox = x0;
+    ix->m_oy = y0;
+
+    // About one shape per finest cell, and never more cells than 3n + 1 (a thin strip of data).
+    double c0 = std::max(std::sqrt(sx * sy / double(m)), std::max(sx, sy) / double(m));
+    if (!(c0 > 0.0) || !std::isfinite(c0)) c0 = 1.0;
+
+    auto cells_along = [](double span, double cell) {
+        const double k = std::ceil(span / cell);
+        return k < 1.0 ? std::int64_t(1) : std::int64_t(k);
+    };
+    for (int l = 0; l < MAX_LEVELS; ++l) {
+        Level lv;
+        lv.cell = std::ldexp(c0, l);
+        lv.nx = cells_along(sx, lv.cell);
+        lv.ny = cells_along(sy, lv.cell);
+        const bool top = lv.nx <= 2 && lv.ny <= 2;
+        ix->m_levels.push_back(std::move(lv));
+        if (top) break;
+    }
+    const int top = int(ix->m_levels.size()) - 1;
+
+    auto level_of = [&](double size) {
+        int l = 0;
+        double c = c0;
+        while (l < top && size > c) {
+            c *= 2.0;
+            ++l;
+        }
+        return l;
+    };
+
+    std::vector<std::uint8_t> lvl(n, 0);
+    for (auto& lv : ix->m_levels) lv.start.assign(std::size_t(lv.nx * lv.ny) + 1, 0);
+    auto for_cells = [&](std::size_t i, auto&& fn) {
+        const Level& lv = ix->m_levels[lvl[i]];
+        const Box& b = shapes.bb[i];
+        const std::int64_t ax = ix->cell_x(lv, b.xmin), bx = ix->cell_x(lv, b.xmax);
+        const std::int64_t ay = ix->cell_y(lv, b.ymin), by = ix->cell_y(lv, b.ymax);
+        for (std::int64_t y = ay; y <= by; ++y)
+            for (std::int64_t x = ax; x <= bx; ++x) fn(std::size_t(y * lv.nx + x));
+    };
+    std::vector<std::uint8_t> finite(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!finite_box(shapes.bb[i])) continue;
+        finite[i] = 1;
+        lvl[i] = std::uint8_t(level_of(shapes.size[i]));
+        Level& lv = ix->m_levels[lvl[i]];
+        for_cells(i, [&](std::size_t c) { ++lv.start[c + 1]; });
+    }
+    for (auto& lv : ix->m_levels) {
+        for (std::size_t c = 1; c < lv.start.size(); ++c) lv.start[c] += lv.start[c - 1];
+        lv.ids.resize(lv.start.back());
+    }
+    {
+        std::vector<std::vector<std::uint32_t>> fill(ix->m_levels.size());
+        for (std::size_t l = 0; l < ix->m_levels.size(); ++l)
+            fill[l].assign(ix->m_levels[l].start.begin(), ix->m_levels[l].start.end() - 1);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!finite[i]) continue;
+            Level& lv = ix->m_levels[lvl[i]];
+            auto& at = fill[lvl[i]];
+            for_cells(i, [&](std::size_t c) { lv.ids[at[c]++] = std::uint32_t(i); });
+        }
+    }
+    return ix;
+}
+
+void ShapeIndex::query(const Box& q, std::vector<std::uint32_t>& out) const {
+    const std::size_t first = out.size();
+    if (!std::isnan(q.xmin) && !std::isnan(q.ymin) && !std::isnan(q.xmax) && !std::isnan(q.ymax)) {
+        for (const Level& lv : m_levels) {
+            if (lv.ids.empty()) continue;
+            const std::int64_t ax = cell_x(lv, q.xmin), bx = cell_x(lv, q.xmax);
+            const std::int64_t ay = cell_y(lv, q.ymin), by = cell_y(lv, q.ymax);
+            const double cells = double(bx - ax + 1) * double(by - ay + 1);
+            if (cells > double(lv.ids.size())) {
+                out.insert(out.end(), lv.ids.begin(), lv.ids.end());
+                continue;
+            }
+            // A row of cells is one contiguous stretch of ids.
+            for (std::int64_t y = ay; y <= by; ++y) {
+                const std::size_t row = std::size_t(y * lv.nx);
+                out.insert(out.end(), lv.ids.begin() + lv.start[row + std::size_t(ax)],
+                           lv.ids.begin() + lv.start[row + std::size_t(bx) + 1]);
+            }
+        }
+    }
+    out.insert(out.end(), m_odd.begin(), m_odd.end());
+    std::sort(out.begin() + std::ptrdiff_t(first), out.end());
+    out.erase(std::unique(out.begin() + std::ptrdiff_t(first), out.end()), out.end());
+}
+
+void shapes_near(const SceneShapes& shapes, const ShapeIndex* index, Point p, double tol,
+                 std::vector<std::uint32_t>& out) {
+    if (index && index->indexes(shapes)) {
+        index->query(Box{p.x - tol, p.y - tol, p.x + tol, p.y + tol}, out);
+        return;
+    }
+    const std::size_t n = shapes.count();
+    out.reserve(out.size() + n);
+    for (std::size_t i = 0; i < n; ++i) out.push_back(std::uint32_t(i));
+}
+
+}  // namespace dovivi::viewer

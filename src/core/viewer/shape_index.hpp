@@ -1,0 +1,60 @@
+#pragma once
+// A spatial index over the shapes' bounding boxes, built once per loaded drawing and never
+// changed afterwards, so the window and a worker may share it. Visibility is not part of it:
+// a layer switch makes a new Scene over the same shapes and the index stays valid.
+//
+// Layout: a stack of uniform grids whose cells double in size from one level to the next.
+// Each shape goes into the level whose cells are at least as large as its box, into the (at
+// most 2 × 2) cells its box touches there, so a query visits a few cells per level whatever
+// the mix of parcels, roads and whole-sheet frames. Cells are packed (offsets + ids) and hold
+// their ids in scene order.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/model/features.hpp"
+#include "core/render/scene.hpp"
+
+namespace dovivi::viewer {
+
+class ShapeIndex {
+  public:
+    // Indexes the shapes of a scene; linear in the number of shapes.
+    static std::shared_ptr<const ShapeIndex> build(const SceneShapes& shapes);
+
+    // True when built for exactly these shapes (same arrays, same count).
+    bool indexes(const SceneShapes& shapes) const { return m_shapes == &shapes && m_count == shapes.count(); }
+
+    // Appends to out, in ascending order without repeats, every shape whose box may intersect q
+    // (edges included): a superset that callers filter exactly. Non-finite boxes always come back.
+    void query(const Box& q, std::vector<std::uint32_t>& out) const;
+
+    std::size_t levels() const { return m_levels.size(); }
+
+  private:
+    struct Level {
+        double cell = 1.0;
+        std::int64_t nx = 1;
+        std::int64_t ny = 1;
+        std::vector<std::uint32_t> start;  // nx * ny + 1 offsets into ids
+        std::vector<std::uint32_t> ids;
+    };
+
+    const SceneShapes* m_shapes = nullptr;
+    std::size_t m_count = 0;
+    double m_ox = 0.0;  // grid origin
+    double m_oy = 0.0;
+    std::vector<Level> m_levels;
+    std::vector<std::uint32_t> m_odd;  // shapes with a NaN or infinite box
+
+    std::int64_t cell_x(const Level& l, double x) const;
+    std::int64_t cell_y(const Level& l, double y) const;
+};
+
+// Shapes that may contain (x, y) grown by tol: the index's candidates, or every shape when there
+// is no index or it was built for other shapes. Ascending, no repeats; callers test exactly.
+void shapes_near(const SceneShapes& shapes, const ShapeIndex* index, Point p, double tol,
+                 std::vector<std::uint32_t>& out);
+
+}  // namespace dovivi::viewer
