@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <limits>
 
 #include "core/model/error.hpp"
@@ -25,6 +24,36 @@ std::size_t skip_spaces(std::string_view s, std::size_t i) {
     }
     return i;
 }
+
+// Substring test that stays linear in the text whatever the query: a pasted 10,000-character
+// query over a long text must not take |text| × |query| steps, as a naive search can.
+class Substring {
+  public:
+    explicit Substring(std::string_view q) : m_q(q) {
+        if (q.size() <= SHORT) return;
+        // Knuth-Morris-Pratt failure table.
+        m_fail.assign(q.size(), 0);
+        for (std::size_t i = 1, k = 0; i < q.size(); ++i) {
+            while (k > 0 && q[i] != q[k]) k = m_fail[k - 1];
+            if (q[i] == q[k]) ++k;
+            m_fail[i] = k;
+        }
+    }
+    bool in(std::string_view h) const {
+        if (h.size() < m_q.size()) return false;
+        if (m_q.size() <= SHORT) return h.find(m_q) != std::string_view::npos;
+        for (std::size_t i = 0, k = 0; i < h.size(); ++i) {
+            while (k > 0 && h[i] != m_q[k]) k = m_fail[k - 1];
+            if (h[i] == m_q[k] && ++k == m_q.size()) return true;
+        }
+        return false;
+    }
+
+  private:
+    static constexpr std::size_t SHORT = 16;  // find's worst case is then at most 16 steps per byte
+    std::string_view m_q;
+    std::vector<std::size_t> m_fail;
+};
 
 std::string single_line(std::string_view s) {
     std::string out(s);
@@ -116,16 +145,9 @@ std::optional<ResultList> text_search(const Scene& scene, std::shared_ptr<const 
         for (const std::uint32_t i : ix.with_token(q, folded))
             if (vis[i]) hits.push_back(i);
     } else {
-        // Boyer-Moore keeps a long query over a long text linear; short queries do better with find.
-        const std::boyer_moore_searcher bm(q.begin(), q.end());
-        for (std::size_t i = 0; i < ix.count(); ++i) {
-            if (!vis[i]) continue;
-            const std::string_view h = hay(i);
-            if (h.size() < q.size()) continue;
-            const bool found =
-                q.size() <= 16 ? h.find(q) != std::string_view::npos : std::search(h.begin(), h.end(), bm) != h.end();
-            if (found) hits.push_back(std::uint32_t(i));
-        }
+        const Substring needle(q);
+        for (std::size_t i = 0; i < ix.count(); ++i)
+            if (vis[i] && needle.in(hay(i))) hits.push_back(std::uint32_t(i));
     }
 
     ResultList list;

@@ -73,8 +73,10 @@ std::shared_ptr<const ShapeIndex> ShapeIndex::build(const SceneShapes& shapes) {
     ix->m_oy = y0;
 
     // About one shape per finest cell, and never more cells than 3n + 1 (a thin strip of data).
-    double c0 = std::max(std::sqrt(sx * sy / double(m)), std::max(sx, sy) / double(m));
-    if (!(c0 > 0.0) || !std::isfinite(c0)) c0 = 1.0;
+    // (The square root is taken per factor: sx × sy overflows for coordinates near 1e300.)
+    const double span = std::max(sx, sy);
+    double c0 = std::max(std::sqrt(sx / double(m)) * std::sqrt(sy), span / double(m));
+    if (!(c0 > 0.0) || !std::isfinite(c0)) c0 = span > 0.0 ? span : 1.0;
 
     auto cells_along = [](double span, double cell) {
         const double k = std::ceil(span / cell);
