@@ -12,19 +12,6 @@ namespace dovivi::viewer {
 
 namespace {
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-std::size_t skip_spaces(std::string_view s, std::size_t i) {
-    while (i < s.size()) {
-        std::size_t j = i;
-        if (!is_space(next_code_point(s, j))) break;
-        i = j;
-    }
-    return i;
-}
-
 // Substring test that stays linear in the text whatever the query: a pasted 10,000-character
 // query over a long text must not take |text| × |query| steps, as a naive search can.
 class Substring {
@@ -55,24 +42,30 @@ class Substring {
     std::vector<std::size_t> m_fail;
 };
 
-std::string single_line(std::string_view s) {
-    std::string out(s);
-    std::replace(out.begin(), out.end(), '\n', ' ');
-    return out;
+// The layer's name from the scene's short layer table rather than from the feature, which
+// would cost a cache miss per result; a feature on an unlisted layer is never visible anyway.
+const std::string& layer_name(const Scene& scene, std::int32_t pos, const Feature& f) {
+    const auto& layers = scene.layers();
+    return pos >= 0 && std::size_t(pos) < layers.size() ? layers[std::size_t(pos)] : f.layer;
 }
 
-// Stable: exact matches first, then by length in code points.
-void order_matches(std::vector<SearchResult>& results, std::vector<std::pair<bool, std::uint32_t>>& keys) {
+// Reorders results by a stable sort on their positions (less compares two positions), moving
+// each result once.
+template <class Less>
+void put_in_order(std::vector<SearchResult>& results, Less less) {
     std::vector<std::size_t> order(results.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        if (keys[a].first != keys[b].first) return keys[a].first;
-        return keys[a].second < keys[b].second;
-    });
+    std::stable_sort(order.begin(), order.end(), less);
     std::vector<SearchResult> sorted;
     sorted.reserve(results.size());
     for (const std::size_t i : order) sorted.push_back(std::move(results[i]));
     results = std::move(sorted);
+}
+
+std::string single_line(std::string_view s) {
+    std::string out(s);
+    std::replace(out.begin(), out.end(), '\n', ' ');
+    return out;
 }
 
 }  // namespace
@@ -85,30 +78,6 @@ std::string count_label(const ResultList& list) {
 
 std::string area_cell(const SearchResult& r) {
     return r.area ? fmt_grouped(*r.area, 1) : std::string();
-}
-
-std::optional<ParcelLabel> parse_parcel(std::string_view s) {
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (!is_digit(s[i]) || (i > 0 && is_digit(s[i - 1]))) continue;
-        std::size_t j = i;
-        while (j < s.size() && is_digit(s[j])) ++j;
-        std::size_t k = skip_spaces(s, j);
-        if (k >= s.size() || s[k] != '/') continue;
-        k = skip_spaces(s, k + 1);
-        if (k >= s.size() || !is_digit(s[k])) continue;
-        std::size_t e = k;
-        while (e < s.size() && is_digit(s[e])) ++e;
-        if (e + 1 < s.size() && (s[e] == '.' || s[e] == ',') && is_digit(s[e + 1])) {
-            e += 1;
-            while (e < s.size() && is_digit(s[e])) ++e;
-        }
-        std::string area(s.substr(k, e - k));
-        std::replace(area.begin(), area.end(), ',', '.');
-        const auto v = parse_double(area);
-        if (!v) continue;  // digits always read; kept for safety
-        return ParcelLabel{std::string(s.substr(i, j - i)), *v};
-    }
-    return std::nullopt;
 }
 
 std::optional<double> parse_num(std::string_view text) {
@@ -150,27 +119,28 @@ std::optional<ResultList> text_search(const Scene& scene, std::shared_ptr<const 
             if (vis[i] && needle.in(hay(i))) hits.push_back(std::uint32_t(i));
     }
 
+    // Results are made in scene order, which walks the features front to back, and only then
+    // put in order: exact matches first, then shorter texts, scene order on ties.
     ResultList list;
     list.heading = "“" + typed + "”";
     list.results.reserve(hits.size());
-    std::vector<std::pair<bool, std::uint32_t>> keys;
-    keys.reserve(hits.size());
+    std::vector<std::uint64_t> rank;
+    rank.reserve(hits.size());
     for (const std::uint32_t i : hits) {
-        const Feature& f = *tx.texts[i];
-        SearchResult r;
-        r.text = single_line(f.text);
-        r.layer = f.layer;
-        if (auto p = parse_parcel(f.text)) r.area = p->area;
+        SearchResult& r = list.results.emplace_back();
+        r.text = single_line(ix.text(i));
+        r.layer = layer_name(scene, tx.text_layer[i], *tx.texts[i]);
+        r.area = ix.parcel_area(i);
         r.point = tx.text_xy[i];
-        list.results.push_back(std::move(r));
-        keys.emplace_back(hay(i) == q, ix.length(i));
+        const bool exact = hay(i) == (folded ? qf : q);
+        rank.push_back((std::uint64_t(exact ? 0 : 1) << 32) | ix.length(i));
     }
-    order_matches(list.results, keys);
+    put_in_order(list.results, [&](std::size_t a, std::size_t b) { return rank[a] < rank[b]; });
     return list;
 }
 
-std::optional<ResultList> area_search(const Scene& scene, std::string_view amin, std::string_view amax,
-                                      AreaSource source) {
+std::optional<ResultList> area_search(const Scene& scene, std::shared_ptr<const TextIndex>& index,
+                                      std::string_view amin, std::string_view amax, AreaSource source) {
     if (!scene.has_data()) return std::nullopt;
     const auto lo_v = parse_num(amin);
     const auto hi_v = parse_num(amax);
@@ -182,14 +152,17 @@ std::optional<ResultList> area_search(const Scene& scene, std::string_view amin,
     list.heading = fmt_grouped(lo, 0) + " – " + (hi_v ? fmt_grouped(hi, 0) : std::string("∞")) + " m²";
     if (source != AreaSource::poly) {
         const SceneTexts& tx = scene.texts();
+        if (!index || !index->indexes(tx)) index = TextIndex::build(tx);
         const auto& vis = scene.text_vis();
-        for (std::size_t i = 0; i < tx.count(); ++i) {
-            if (!vis[i]) continue;
-            const Feature& f = *tx.texts[i];
-            const auto p = parse_parcel(f.text);
-            if (!p || !(lo <= p->area && p->area <= hi)) continue;
-            list.results.push_back({"Thửa " + p->number + " · " + std::string(trim(f.text)), f.layer, p->area,
-                                    tx.text_xy[i], std::nullopt});
+        for (const ParcelEntry& e : index->parcels()) {
+            if (!vis[e.text] || !(lo <= e.area && e.area <= hi)) continue;
+            SearchResult& r = list.results.emplace_back();
+            const std::string_view number = index->parcel_number(e.text), text = trim(index->text(e.text));
+            r.text.reserve(16 + number.size() + text.size());
+            r.text.append("Thửa ").append(number).append(" · ").append(text);
+            r.layer = layer_name(scene, tx.text_layer[e.text], *tx.texts[e.text]);
+            r.area = e.area;
+            r.point = tx.text_xy[e.text];
         }
     }
     if (source != AreaSource::label) {
@@ -200,13 +173,17 @@ std::optional<ResultList> area_search(const Scene& scene, std::string_view amin,
             const double a = sh.area[i];
             if (!(lo <= a && a <= hi)) continue;
             const Box& b = sh.bb[i];
-            const std::string& layer = sh.shapes[i]->layer;
-            list.results.push_back(
-                {"Vùng · " + layer, layer, a, Point{(b.xmin + b.xmax) / 2.0, (b.ymin + b.ymax) / 2.0}, i});
+            SearchResult& r = list.results.emplace_back();
+            r.layer = layer_name(scene, sh.shape_layer[i], *sh.shapes[i]);
+            r.text = "Vùng · " + r.layer;
+            r.area = a;
+            r.point = Point{(b.xmin + b.xmax) / 2.0, (b.ymin + b.ymax) / 2.0};
+            r.shape = i;
         }
     }
-    std::stable_sort(list.results.begin(), list.results.end(),
-                     [](const SearchResult& a, const SearchResult& b) { return *a.area < *b.area; });
+    // Stable: equal areas keep their order, so labels stay before polygons.
+    put_in_order(list.results,
+                 [&](std::size_t a, std::size_t b) { return *list.results[a].area < *list.results[b].area; });
     return list;
 }
 

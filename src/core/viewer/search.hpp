@@ -44,13 +44,6 @@ std::string count_label(const ResultList& list);
 // The area column: comma-grouped with one decimal, empty without an area.
 std::string area_cell(const SearchResult& r);
 
-// A parcel label "145/499" (or "145 / 499,5"): the first match anywhere in a text.
-struct ParcelLabel {
-    std::string number;  // the parcel number's digits as written
-    double area = 0.0;   // m²
-};
-std::optional<ParcelLabel> parse_parcel(std::string_view text);
-
 // An area bound as typed: spaces deleted, "," read as "."; no value when empty. Throws
 // ValueError AREA_NOT_A_NUMBER when the rest is not a number.
 std::optional<double> parse_num(std::string_view text);
@@ -66,8 +59,10 @@ std::optional<ResultList> text_search(const Scene& scene, std::shared_ptr<const 
 enum class AreaSource { label, poly, both };
 
 // Area search between the typed bounds (m², inclusive; a missing bound is 0 or +∞), smallest
-// area first. No value without data. Throws ValueError AREA_NOT_A_NUMBER or AREA_EMPTY.
-std::optional<ResultList> area_search(const Scene& scene, std::string_view amin, std::string_view amax,
+// area first. Labels are read through the text index, built here when missing as for text
+// search. No value without data. Throws ValueError AREA_NOT_A_NUMBER or AREA_EMPTY.
+std::optional<ResultList> area_search(const Scene& scene, std::shared_ptr<const TextIndex>& index,
+                                      std::string_view amin, std::string_view amax,
                                       AreaSource source = AreaSource::both);
 
 // Where the view goes and what it shows for a search result or a located position.

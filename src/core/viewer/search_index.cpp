@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -85,6 +86,19 @@ void for_each_token(std::string_view s, Fn&& fn) {
         in = tok;
     }
     if (in) fn(s.substr(start));
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+std::size_t skip_spaces(std::string_view s, std::size_t i) {
+    while (i < s.size()) {
+        std::size_t j = i;
+        if (!is_space(next_cp(s, j))) break;
+        i = j;
+    }
+    return i;
 }
 
 std::uint32_t code_points(std::string_view s) {
@@ -200,6 +214,31 @@ std::string search_fold(std::string_view lowered) {
     return out;
 }
 
+std::optional<ParcelLabel> parse_parcel(std::string_view s) {
+    if (s.find('/') == std::string_view::npos) return std::nullopt;  // most texts: one memchr
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (!is_digit(s[i]) || (i > 0 && is_digit(s[i - 1]))) continue;
+        std::size_t j = i;
+        while (j < s.size() && is_digit(s[j])) ++j;
+        std::size_t k = skip_spaces(s, j);
+        if (k >= s.size() || s[k] != '/') continue;
+        k = skip_spaces(s, k + 1);
+        if (k >= s.size() || !is_digit(s[k])) continue;
+        std::size_t e = k;
+        while (e < s.size() && is_digit(s[e])) ++e;
+        if (e + 1 < s.size() && (s[e] == '.' || s[e] == ',') && is_digit(s[e + 1])) {
+            e += 1;
+            while (e < s.size() && is_digit(s[e])) ++e;
+        }
+        std::string area(s.substr(k, e - k));
+        std::replace(area.begin(), area.end(), ',', '.');
+        const auto v = parse_double(area);
+        if (!v) continue;  // digits always read; kept for safety
+        return ParcelLabel{s.substr(i, j - i), *v};
+    }
+    return std::nullopt;
+}
+
 std::shared_ptr<const TextIndex> TextIndex::build(const SceneTexts& texts) {
     auto ix = std::make_shared<TextIndex>();
     const std::size_t n = texts.count();
@@ -207,16 +246,27 @@ std::shared_ptr<const TextIndex> TextIndex::build(const SceneTexts& texts) {
     ix->m_low_at.reserve(n + 1);
     ix->m_fold_at.reserve(n + 1);
     ix->m_len.reserve(n);
+    ix->m_text_at.reserve(n + 1);
+    ix->m_text_at.push_back(0);
     ix->m_low_at.push_back(0);
     ix->m_fold_at.push_back(0);
     for (std::size_t i = 0; i < n; ++i) {
         const std::string& t = texts.texts[i]->text;
         const std::string low = search_lower(t);
+        ix->m_text += t;
+        ix->m_text_at.push_back(ix->m_text.size());
         ix->m_low += low;
         ix->m_fold += search_fold(low);
         ix->m_low_at.push_back(ix->m_low.size());
         ix->m_fold_at.push_back(ix->m_fold.size());
         ix->m_len.push_back(code_points(t));
+        // Lower-casing and composing leave digits, "/", "," "." and white space alone, so the
+        // label reads the same in the lowered text, whose buffer then holds the number.
+        if (const auto p = parse_parcel(ix->lowered(i))) {
+            ix->m_parcels.push_back({std::uint32_t(i), p->area});
+            ix->m_parcel_number.emplace_back(std::size_t(p->number.data() - ix->m_low.data()),
+                                             std::uint32_t(p->number.size()));
+        }
     }
     // Tokens are views into the buffers, which no longer grow.
     ix->m_tokens.reserve(n);
@@ -233,6 +283,21 @@ std::shared_ptr<const TextIndex> TextIndex::build(const SceneTexts& texts) {
         for_each_token(ix->folded(i), add(ix->m_ftokens));
     }
     return ix;
+}
+
+std::optional<double> TextIndex::parcel_area(std::size_t i) const {
+    const auto it = std::lower_bound(m_parcels.begin(), m_parcels.end(), i,
+                                     [](const ParcelEntry& e, std::size_t t) { return e.text < t; });
+    if (it == m_parcels.end() || it->text != i) return std::nullopt;
+    return it->area;
+}
+
+std::string_view TextIndex::parcel_number(std::size_t i) const {
+    const auto it = std::lower_bound(m_parcels.begin(), m_parcels.end(), i,
+                                     [](const ParcelEntry& e, std::size_t t) { return e.text < t; });
+    if (it == m_parcels.end() || it->text != i) return {};
+    const auto& [at, len] = m_parcel_number[std::size_t(it - m_parcels.begin())];
+    return std::string_view(m_low).substr(at, len);
 }
 
 std::span<const std::uint32_t> TextIndex::with_token(std::string_view token, bool folded) const {

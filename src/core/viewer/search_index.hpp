@@ -37,6 +37,19 @@ std::string search_lower(std::string_view text);
 // combining marks dropped; every other character is kept.
 std::string search_fold(std::string_view lowered);
 
+// A parcel label "145/499" (or "145 / 499,5"): the first match anywhere in a text.
+struct ParcelLabel {
+    std::string_view number;  // the parcel number's digits as written (a view into the text)
+    double area = 0.0;        // m²
+};
+std::optional<ParcelLabel> parse_parcel(std::string_view text);
+
+// A text holding a parcel label, as the index keeps it.
+struct ParcelEntry {
+    std::uint32_t text;  // text index
+    double area;         // m²
+};
+
 class TextIndex {
   public:
     // Indexes the texts; linear in their total length.
@@ -50,11 +63,20 @@ class TextIndex {
     bool indexes(const SceneTexts& texts) const { return m_texts == &texts && count() == texts.count(); }
     std::size_t count() const { return m_len.size(); }
 
+    // Text i as the drawing has it (kept here so results are made from one compact buffer).
+    std::string_view text(std::size_t i) const { return slice(m_text, m_text_at, i); }
     // Text i lower-cased (search_lower), or also without diacritics (search_fold).
     std::string_view lowered(std::size_t i) const { return slice(m_low, m_low_at, i); }
     std::string_view folded(std::size_t i) const { return slice(m_fold, m_fold_at, i); }
     // Length of text i in code points.
     std::uint32_t length(std::size_t i) const { return m_len[i]; }
+
+    // The texts with a parcel label, ascending, with the label's area.
+    std::span<const ParcelEntry> parcels() const { return m_parcels; }
+    // The area of text i's parcel label, or none.
+    std::optional<double> parcel_area(std::size_t i) const;
+    // The parcel number of text i's label (empty when it has none).
+    std::string_view parcel_number(std::size_t i) const;
 
     // The texts holding token among the tokens of their lowered (or folded) form, ascending.
     std::span<const std::uint32_t> with_token(std::string_view token, bool folded) const;
@@ -65,11 +87,15 @@ class TextIndex {
     }
 
     const SceneTexts* m_texts = nullptr;
+    std::string m_text;
+    std::vector<std::size_t> m_text_at;
     std::string m_low;
     std::string m_fold;
     std::vector<std::size_t> m_low_at;  // count + 1 offsets
     std::vector<std::size_t> m_fold_at;
     std::vector<std::uint32_t> m_len;
+    std::vector<ParcelEntry> m_parcels;
+    std::vector<std::pair<std::size_t, std::uint32_t>> m_parcel_number;          // per m_parcels entry: in m_low
     std::unordered_map<std::string_view, std::vector<std::uint32_t>> m_tokens;   // keys point into m_low
     std::unordered_map<std::string_view, std::vector<std::uint32_t>> m_ftokens;  // keys point into m_fold
 };

@@ -17,6 +17,13 @@ namespace {
 
 using namespace testing;
 
+// An area search with a fresh text index.
+std::optional<ResultList> search_areas(const Scene& sc, std::string_view lo, std::string_view hi,
+                                       AreaSource src = AreaSource::both) {
+    std::shared_ptr<const TextIndex> ix;
+    return area_search(sc, ix, lo, hi, src);
+}
+
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double INF = std::numeric_limits<double>::infinity();
 
@@ -63,7 +70,7 @@ TEST(BadInput, BrokenCoordinatesNeverBreakSnapIdentifyOrSearch) {
 
     std::shared_ptr<const TextIndex> tix;
     EXPECT_EQ(text_search(sc, tix, "luk")->results.size(), 2u);
-    const auto areas = area_search(sc, "0", "");
+    const auto areas = search_areas(sc, "0", "");
     ASSERT_TRUE(areas);
     for (const auto& r : areas->results) EXPECT_FALSE(std::isnan(*r.area));
 }
@@ -91,7 +98,7 @@ TEST(BadInput, AnEmptySceneAnswersEveryToolQuietly) {
     EXPECT_FALSE(polygon_at(empty, nullptr, {0, 0}));
     std::shared_ptr<const TextIndex> tix;
     EXPECT_FALSE(text_search(empty, tix, "145"));
-    EXPECT_FALSE(area_search(empty, "1", "2"));
+    EXPECT_FALSE(search_areas(empty, "1", "2"));
 }
 
 }  // namespace

@@ -17,6 +17,13 @@ namespace {
 
 using namespace testing;
 
+// An area search with a fresh text index.
+std::optional<ResultList> search_areas(const Scene& sc, std::string_view lo, std::string_view hi,
+                                       AreaSource src = AreaSource::both) {
+    std::shared_ptr<const TextIndex> ix;
+    return area_search(sc, ix, lo, hi, src);
+}
+
 std::vector<std::string> texts_of(const ResultList& l) {
     std::vector<std::string> out;
     for (const auto& r : l.results) out.push_back(r.text);
@@ -230,7 +237,7 @@ Scene areas() {
 
 TEST(AreaSearch, LabelsAndPolygonsBetweenTheBoundsSmallestFirst) {
     const Scene sc = areas();
-    const auto l = area_search(sc, "200", "500");
+    const auto l = search_areas(sc, "200", "500");
     ASSERT_TRUE(l);
     EXPECT_EQ(l->heading, "200 – 500 m²");
     ASSERT_EQ(l->results.size(), 4u);
@@ -240,25 +247,25 @@ TEST(AreaSearch, LabelsAndPolygonsBetweenTheBoundsSmallestFirst) {
     EXPECT_NEAR(*l->results[3].area, 499.0, 1e-9);
     EXPECT_EQ(l->results[3].shape, std::optional<std::size_t>(2));
 
-    EXPECT_EQ(texts_of(*area_search(sc, "200", "500", AreaSource::label)),
+    EXPECT_EQ(texts_of(*search_areas(sc, "200", "500", AreaSource::label)),
               (std::vector<std::string>{"Thửa 12 · 12 / 250,5", "Thửa 145 · LUK 145/499"}));
-    EXPECT_EQ(area_search(sc, "200", "500", AreaSource::poly)->results.size(), 2u);
-    const auto open = area_search(sc, "850,5", "");
+    EXPECT_EQ(search_areas(sc, "200", "500", AreaSource::poly)->results.size(), 2u);
+    const auto open = search_areas(sc, "850,5", "");
     EXPECT_EQ(open->heading, "850 – ∞ m²");  // {:,.0f} rounds half to even
     EXPECT_EQ(texts_of(*open), (std::vector<std::string>{"Vùng · A"}));
-    EXPECT_EQ(area_search(sc, "", "1 000")->heading, "0 – 1,000 m²");
+    EXPECT_EQ(search_areas(sc, "", "1 000")->heading, "0 – 1,000 m²");
 }
 
 TEST(AreaSearch, HintsForBoundsThatCannotBeUsed) {
     const Scene sc = areas();
     try {
-        area_search(sc, "", " ");
+        search_areas(sc, "", " ");
         ADD_FAILURE();
     } catch (const ValueError& e) {
         EXPECT_STREQ(e.what(), "Nhập diện tích từ – đến (m²).");
     }
-    EXPECT_THROW(area_search(sc, "1,500.5", ""), ValueError);
-    EXPECT_FALSE(area_search(Scene(), "1", "2"));
+    EXPECT_THROW(search_areas(sc, "1,500.5", ""), ValueError);
+    EXPECT_FALSE(search_areas(Scene(), "1", "2"));
 }
 
 TEST(GotoResult, APolygonFillsTheViewAndATextCentresWithoutZoomingOut) {
