@@ -69,7 +69,7 @@ const Drawing& drawing() {
         for (const Feature& f : feats) names.insert(f.layer);
         d.scene = std::make_shared<const Scene>(
             Scene::build(std::move(feats), std::vector<std::string>(names.begin(), names.end())));
-        d.index = ShapeIndex::build(d.scene->shapes());
+        d.index = ShapeIndex::build(*d.scene);
         d.ok = true;
         std::size_t bytes = 0;
         for (const Feature* t : d.scene->texts().texts) bytes += t->text.size();
@@ -152,7 +152,7 @@ void BM_TextBytes(benchmark::State& st) {
 
 void BM_IndexBuild(benchmark::State& st) {
     if (!need_drawing(st)) return;
-    per_call(st, [&](std::size_t) { benchmark::DoNotOptimize(ShapeIndex::build(drawing().scene->shapes())); });
+    per_call(st, [&](std::size_t) { benchmark::DoNotOptimize(ShapeIndex::build(*drawing().scene)); });
 }
 
 template <bool Full, bool Indexed>
@@ -190,13 +190,13 @@ void BM_Identify(benchmark::State& st) {
 
 void BM_TextIndexBuild(benchmark::State& st) {
     if (!need_drawing(st)) return;
-    per_call(st, [&](std::size_t) { benchmark::DoNotOptimize(TextIndex::build(drawing().scene->texts())); });
+    per_call(st, [&](std::size_t) { benchmark::DoNotOptimize(TextIndex::build(*drawing().scene)); });
 }
 
 void BM_TextQuery(benchmark::State& st, std::string query, bool contains) {
     if (!need_drawing(st)) return;
     const Scene& sc = *drawing().scene;
-    std::shared_ptr<const TextIndex> ix = TextIndex::build(sc.texts());
+    std::shared_ptr<const TextIndex> ix = TextIndex::build(sc);
     std::size_t found = 0;
     per_call(st, [&](std::size_t) { found = text_search(sc, ix, query, contains)->results.size(); });
     st.counters["results"] = double(found);
@@ -205,7 +205,7 @@ void BM_TextQuery(benchmark::State& st, std::string query, bool contains) {
 void BM_AreaSearch(benchmark::State& st, AreaSource src) {
     if (!need_drawing(st)) return;
     const Scene& sc = *drawing().scene;
-    std::shared_ptr<const TextIndex> ix = TextIndex::build(sc.texts());  // built by the first search
+    std::shared_ptr<const TextIndex> ix = TextIndex::build(sc);  // built by the first search
     std::size_t found = 0;
     per_call(st, [&](std::size_t) { found = area_search(sc, ix, "100", "500", src)->results.size(); });
     st.counters["results"] = double(found);

@@ -82,6 +82,10 @@ class Scene {
 
     const SceneShapes& shapes() const { return *m_shapes; }
     const SceneTexts& texts() const { return *m_texts; }
+    // The same arrays as owned by the scene, for caches that must tell which arrays they were
+    // built for (a layer switch keeps them; a new drawing replaces them).
+    const std::shared_ptr<const SceneShapes>& shapes_ptr() const { return m_shapes; }
+    const std::shared_ptr<const SceneTexts>& texts_ptr() const { return m_texts; }
     const std::vector<Feature>& features() const { return *m_features; }
     // Per shape / text: on a visible layer.
     const std::vector<std::uint8_t>& shape_vis() const { return *m_shape_vis; }

@@ -38,7 +38,7 @@ std::optional<std::size_t> polygon_at(const Scene& scene, const ShapeIndex* inde
     if (sh.count() == 0 || !std::isfinite(p.x) || !std::isfinite(p.y)) return std::nullopt;
     thread_local std::vector<std::uint32_t> ids;
     ids.clear();
-    shapes_near(sh, index, p, 0.0, ids);
+    shapes_near(scene, index, p, 0.0, ids);
     const auto& vis = scene.shape_vis();
     std::optional<std::size_t> best;
     for (const std::uint32_t i : ids) {

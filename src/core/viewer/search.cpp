@@ -98,7 +98,7 @@ std::optional<ResultList> text_search(const Scene& scene, std::shared_ptr<const 
     const std::string q = search_lower(typed);
     if (q.empty() || !scene.has_data()) return std::nullopt;
     const SceneTexts& tx = scene.texts();
-    if (!index || !index->indexes(tx)) index = TextIndex::build(tx);
+    if (!index || !index->indexes(scene)) index = TextIndex::build(scene);
     const TextIndex& ix = *index;
 
     // A query typed without diacritics searches the folded texts, so "tran" finds "Trần"; one
@@ -152,7 +152,7 @@ std::optional<ResultList> area_search(const Scene& scene, std::shared_ptr<const 
     list.heading = fmt_grouped(lo, 0) + " – " + (hi_v ? fmt_grouped(hi, 0) : std::string("∞")) + " m²";
     if (source != AreaSource::poly) {
         const SceneTexts& tx = scene.texts();
-        if (!index || !index->indexes(tx)) index = TextIndex::build(tx);
+        if (!index || !index->indexes(scene)) index = TextIndex::build(scene);
         const auto& vis = scene.text_vis();
         for (const ParcelEntry& e : index->parcels()) {
             if (!vis[e.text] || !(lo <= e.area && e.area <= hi)) continue;

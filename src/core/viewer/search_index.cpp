@@ -239,10 +239,11 @@ std::optional<ParcelLabel> parse_parcel(std::string_view s) {
     return std::nullopt;
 }
 
-std::shared_ptr<const TextIndex> TextIndex::build(const SceneTexts& texts) {
+std::shared_ptr<const TextIndex> TextIndex::build(const Scene& scene) {
     auto ix = std::make_shared<TextIndex>();
+    const SceneTexts& texts = scene.texts();
     const std::size_t n = texts.count();
-    ix->m_texts = &texts;
+    ix->m_texts = scene.texts_ptr();
     ix->m_low_at.reserve(n + 1);
     ix->m_fold_at.reserve(n + 1);
     ix->m_len.reserve(n);

@@ -2,7 +2,7 @@
 // The text index behind text search: every scene text lower-cased (and composed, so a text
 // typed with combining tone marks matches one with precomposed letters), the same without
 // Vietnamese diacritics ("Trần" -> "tran", "đường" -> "duong"), and the tokens of both forms.
-// Built once per loaded drawing on the first text search; immutable afterwards.
+// Built once per loaded drawing on the first text or area search; immutable afterwards.
 
 #include <cstdint>
 #include <memory>
@@ -42,6 +42,7 @@ struct ParcelLabel {
     std::string_view number;  // the parcel number's digits as written (a view into the text)
     double area = 0.0;        // m²
 };
+// The first parcel label anywhere in text (its number a view into text), or none.
 std::optional<ParcelLabel> parse_parcel(std::string_view text);
 
 // A text holding a parcel label, as the index keeps it.
@@ -52,15 +53,17 @@ struct ParcelEntry {
 
 class TextIndex {
   public:
-    // Indexes the texts; linear in their total length.
-    static std::shared_ptr<const TextIndex> build(const SceneTexts& texts);
+    // Indexes the texts of a scene; linear in their total length.
+    static std::shared_ptr<const TextIndex> build(const Scene& scene);
 
     TextIndex() = default;
     TextIndex(const TextIndex&) = delete;  // the token table points into the text buffers
     TextIndex& operator=(const TextIndex&) = delete;
 
-    // True when built for exactly these texts (same arrays, same count).
-    bool indexes(const SceneTexts& texts) const { return m_texts == &texts && count() == texts.count(); }
+    // True when built for this scene's text arrays (a scene with other visible layers shares them).
+    bool indexes(const Scene& scene) const {
+        return !m_texts.owner_before(scene.texts_ptr()) && !scene.texts_ptr().owner_before(m_texts);
+    }
     std::size_t count() const { return m_len.size(); }
 
     // Text i as the drawing has it (kept here so results are made from one compact buffer).
@@ -86,7 +89,7 @@ class TextIndex {
         return std::string_view(buf).substr(at[i], at[i + 1] - at[i]);
     }
 
-    const SceneTexts* m_texts = nullptr;
+    std::weak_ptr<const SceneTexts> m_texts;  // identity only: a new drawing's arrays never match
     std::string m_text;
     std::vector<std::size_t> m_text_at;
     std::string m_low;

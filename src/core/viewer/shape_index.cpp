@@ -35,10 +35,10 @@ std::int64_t ShapeIndex::cell_y(const Level& l, double y) const {
     return c >= double(l.ny - 1) ? l.ny - 1 : std::int64_t(c);
 }
 
-std::shared_ptr<const ShapeIndex> ShapeIndex::build(const SceneShapes& shapes) {
+std::shared_ptr<const ShapeIndex> ShapeIndex::build(const Scene& scene) {
     auto ix = std::make_shared<ShapeIndex>();
-    ix->m_shapes = &shapes;
-    ix->m_count = shapes.count();
+    ix->m_shapes = scene.shapes_ptr();
+    const SceneShapes& shapes = scene.shapes();
     const std::size_t n = shapes.count();
 
     std::vector<double> xs, ys;
@@ -164,9 +164,9 @@ void ShapeIndex::query(const Box& q, std::vector<std::uint32_t>& out) const {
     out.erase(std::unique(out.begin() + std::ptrdiff_t(first), out.end()), out.end());
 }
 
-void shapes_near(const SceneShapes& shapes, const ShapeIndex* index, Point p, double tol,
-                 std::vector<std::uint32_t>& out) {
-    if (index && index->indexes(shapes)) {
+void shapes_near(const Scene& scene, const ShapeIndex* index, Point p, double tol, std::vector<std::uint32_t>& out) {
+    const SceneShapes& shapes = scene.shapes();
+    if (index && index->indexes(scene)) {
         index->query(Box{p.x - tol, p.y - tol, p.x + tol, p.y + tol}, out);
         return;
     }

@@ -21,10 +21,12 @@ namespace dovivi::viewer {
 class ShapeIndex {
   public:
     // Indexes the shapes of a scene; linear in the number of shapes.
-    static std::shared_ptr<const ShapeIndex> build(const SceneShapes& shapes);
+    static std::shared_ptr<const ShapeIndex> build(const Scene& scene);
 
-    // True when built for exactly these shapes (same arrays, same count).
-    bool indexes(const SceneShapes& shapes) const { return m_shapes == &shapes && m_count == shapes.count(); }
+    // True when built for this scene's shape arrays (a scene with other visible layers shares them).
+    bool indexes(const Scene& scene) const {
+        return !m_shapes.owner_before(scene.shapes_ptr()) && !scene.shapes_ptr().owner_before(m_shapes);
+    }
 
     // Appends to out, in ascending order without repeats, every shape whose box may intersect q
     // (edges included): a superset that callers filter exactly. Non-finite boxes always come back.
@@ -41,9 +43,8 @@ class ShapeIndex {
         std::vector<std::uint32_t> ids;
     };
 
-    const SceneShapes* m_shapes = nullptr;
-    std::size_t m_count = 0;
-    double m_ox = 0.0;  // grid origin
+    std::weak_ptr<const SceneShapes> m_shapes;  // identity only: a new drawing's arrays never match
+    double m_ox = 0.0;                          // grid origin
     double m_oy = 0.0;
     std::vector<Level> m_levels;
     std::vector<std::uint32_t> m_odd;  // shapes with a NaN or infinite box
@@ -54,7 +55,6 @@ class ShapeIndex {
 
 // Shapes that may contain (x, y) grown by tol: the index's candidates, or every shape when there
 // is no index or it was built for other shapes. Ascending, no repeats; callers test exactly.
-void shapes_near(const SceneShapes& shapes, const ShapeIndex* index, Point p, double tol,
-                 std::vector<std::uint32_t>& out);
+void shapes_near(const Scene& scene, const ShapeIndex* index, Point p, double tol, std::vector<std::uint32_t>& out);
 
 }  // namespace dovivi::viewer

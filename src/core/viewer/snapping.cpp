@@ -122,7 +122,7 @@ SnapResult snap(const Scene& scene, const ShapeIndex* index, const View& view, d
 
     thread_local std::vector<std::uint32_t> near_ids;
     near_ids.clear();
-    shapes_near(sh, index, raw, tol, near_ids);
+    shapes_near(scene, index, raw, tol, near_ids);
 
     const auto& vis = scene.shape_vis();
     Best best;

@@ -43,7 +43,7 @@ Scene broken_scene() {
 
 TEST(BadInput, BrokenCoordinatesNeverBreakSnapIdentifyOrSearch) {
     const Scene sc = broken_scene();
-    const auto ix = ShapeIndex::build(sc.shapes());
+    const auto ix = ShapeIndex::build(sc);
     SnapSettings all;
     all.kinds = {true, true, true, true, true};
     const Point pointers[] = {{0.5, 0.3}, {5, 5}, {1e300, 1e300}, {-1e300, 0}, {1e12, -1e12}};

@@ -82,7 +82,7 @@ TEST(PolygonAt, PicksTheSmallestVisibleClosedAreaUnderThePoint) {
     for (const HitCase& c : hit_cases()) {
         SCOPED_TRACE(c.what);
         const Scene sc = scene_of(c.features, c.visible);
-        const auto ix = ShapeIndex::build(sc.shapes());
+        const auto ix = ShapeIndex::build(sc);
         EXPECT_EQ(polygon_at(sc, ix.get(), c.click), c.expect);
         EXPECT_EQ(polygon_at(sc, nullptr, c.click), c.expect);
     }

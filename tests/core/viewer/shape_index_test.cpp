@@ -42,8 +42,8 @@ std::vector<Feature> random_drawing(unsigned seed) {
 
 TEST(ShapeIndex, QueriesReturnEveryShapeWhoseBoxMeetsTheQuery) {
     const Scene sc = scene_of(random_drawing(1));
-    const auto ix = ShapeIndex::build(sc.shapes());
-    ASSERT_TRUE(ix->indexes(sc.shapes()));
+    const auto ix = ShapeIndex::build(sc);
+    ASSERT_TRUE(ix->indexes(sc));
     std::mt19937 rng(2);
     std::uniform_real_distribution<double> pos(-50, 1050), r(0, 200);
     const SceneShapes& sh = sc.shapes();
@@ -66,7 +66,7 @@ TEST(ShapeIndex, QueriesReturnEveryShapeWhoseBoxMeetsTheQuery) {
 
 TEST(ShapeIndex, SnapAndIdentifyAgreeWithAndWithoutTheIndex) {
     const Scene sc = scene_of(random_drawing(3), std::set<std::string>{"A", "B"});
-    const auto ix = ShapeIndex::build(sc.shapes());
+    const auto ix = ShapeIndex::build(sc);
     std::mt19937 rng(4);
     std::uniform_real_distribution<double> pos(0, 1000);
     const double scales[] = {0.4, 1.0, 5.0, 60.0};
@@ -89,8 +89,9 @@ TEST(ShapeIndex, AnIndexOfOtherShapesIsNotUsed) {
     // The far text keeps the squares from covering a quarter of the extent (which would make them big).
     const Scene mine = scene_of({poly("A", square(0, 0, 10)), text("A", {100, 100}, "x")});
     const Scene other = scene_of({poly("A", square(100, 100, 10)), text("A", {0, 0}, "x")});
-    const auto ix = ShapeIndex::build(other.shapes());
-    EXPECT_FALSE(ix->indexes(mine.shapes()));
+    const auto ix = ShapeIndex::build(other);
+    EXPECT_FALSE(ix->indexes(mine));
+    EXPECT_TRUE(ix->indexes(other.with_visible({"B"})));  // a layer switch shares the shapes
     EXPECT_EQ(polygon_at(mine, ix.get(), {5, 5}), std::optional<std::size_t>(0));
 }
 
