@@ -17,13 +17,6 @@ namespace {
 
 using namespace testing;
 
-// An area search with a fresh text index.
-std::optional<ResultList> search_areas(const Scene& sc, std::string_view lo, std::string_view hi,
-                                       AreaSource src = AreaSource::both) {
-    std::shared_ptr<const TextIndex> ix;
-    return area_search(sc, ix, lo, hi, src);
-}
-
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double INF = std::numeric_limits<double>::infinity();
 

@@ -44,36 +44,42 @@ TEST(ParsePosition, ReadsLatitudeThenLongitudeInTheFormsGoogleMapsGives) {
     }
 }
 
+constexpr const char* ORDER = "Nhập theo thứ tự vĩ độ, kinh độ, ví dụ 10.7626, 106.6602.";
+constexpr const char* RANGE = "Vĩ độ phải từ -90 đến 90, kinh độ từ -180 đến 180.";
+
+struct Refused {
+    const char* text;
+    const char* message;
+};
+
+constexpr Refused REFUSED[] = {
+    {"", ORDER},
+    {"10.7626", ORDER},
+    {"10.7626, 106.6602, 15", ORDER},
+    {"10°45'45.4\"N 106°39'36.6\"E", ORDER},  // degrees, minutes and seconds are not accepted
+    {"10°45.757' 106°39.61'", ORDER},
+    {"10.7626° N, 106.6602° E", ORDER},
+    {"https://www.google.com/maps/@10.7626,106.6602,17z", ORDER},
+    {"Quận 10, TP. Hồ Chí Minh", ORDER},
+    {"586512.3; 2318842.7; 0", ORDER},
+    {"10,5 106,6", ORDER},  // decimal commas split into four pieces
+    {"🏠, 🏠", ORDER},
+    {"106.6602, 10.7626", RANGE},  // longitude first
+    {"91, 0", RANGE},
+    {"0, 180.5", RANGE},
+    {"nan, 0", RANGE},
+    {"10, inf", RANGE},
+    {"1e999, 0", RANGE},
+};
+
 TEST(ParsePosition, RefusesAnythingElseWithItsMessage) {
-    const char* order[] = {
-        "",
-        "10.7626",
-        "10.7626, 106.6602, 15",
-        "10°45'45.4\"N 106°39'36.6\"E",  // degrees, minutes and seconds are not accepted
-        "10°45.757' 106°39.61'",
-        "10.7626° N, 106.6602° E",
-        "https://www.google.com/maps/@10.7626,106.6602,17z",
-        "Quận 10, TP. Hồ Chí Minh",
-        "586512.3; 2318842.7; 0",
-        "10,5 106,6",  // decimal commas split into four pieces
-        "🏠, 🏠",
-    };
-    for (const char* t : order) {
-        SCOPED_TRACE(t);
+    for (const Refused& c : REFUSED) {
+        SCOPED_TRACE(c.text);
         try {
-            parse_position(t);
+            parse_position(c.text);
             ADD_FAILURE() << "accepted";
         } catch (const ValueError& e) {
-            EXPECT_STREQ(e.what(), "Nhập theo thứ tự vĩ độ, kinh độ, ví dụ 10.7626, 106.6602.");
-        }
-    }
-    for (const char* t : {"106.6602, 10.7626", "91, 0", "0, 180.5", "nan, 0", "10, inf", "1e999, 0"}) {
-        SCOPED_TRACE(t);
-        try {
-            parse_position(t);
-            ADD_FAILURE() << "accepted";
-        } catch (const ValueError& e) {
-            EXPECT_STREQ(e.what(), "Vĩ độ phải từ -90 đến 90, kinh độ từ -180 đến 180.");
+            EXPECT_STREQ(e.what(), c.message);
         }
     }
     EXPECT_NO_THROW(parse_position(std::string(10000, ',') + "1,2"));

@@ -17,13 +17,6 @@ namespace {
 
 using namespace testing;
 
-// An area search with a fresh text index.
-std::optional<ResultList> search_areas(const Scene& sc, std::string_view lo, std::string_view hi,
-                                       AreaSource src = AreaSource::both) {
-    std::shared_ptr<const TextIndex> ix;
-    return area_search(sc, ix, lo, hi, src);
-}
-
 std::vector<std::string> texts_of(const ResultList& l) {
     std::vector<std::string> out;
     for (const auto& r : l.results) out.push_back(r.text);

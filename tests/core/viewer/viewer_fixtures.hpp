@@ -8,6 +8,7 @@
 #include "core/model/features.hpp"
 #include "core/render/scene.hpp"
 #include "core/render/view.hpp"
+#include "core/viewer/search.hpp"
 #include "core/viewer/viewport.hpp"
 
 namespace dovivi::viewer::testing {
@@ -50,6 +51,13 @@ inline ConverterFactory degrees() {
 // A converter whose construction fails as a bad meridian text does.
 inline ConverterFactory broken() {
     return []() -> Converter { return Converter("vn2000_3", parse_degrees("abc")); };
+}
+
+// An area search with a fresh text index.
+inline std::optional<ResultList> search_areas(const Scene& sc, std::string_view lo, std::string_view hi,
+                                              AreaSource src = AreaSource::both) {
+    std::shared_ptr<const TextIndex> ix;
+    return area_search(sc, ix, lo, hi, src);
 }
 
 }  // namespace dovivi::viewer::testing
