@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
+#include <shlwapi.h>
 
 #include <cstdio>
 #include <string>
@@ -53,6 +54,28 @@ fs::path absolute_or_same(const fs::path& p) {
 bool shell_verb(const wchar_t* verb, const std::wstring& target) {
     auto rc = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, verb, target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     return rc > 32;
+}
+
+// True when a program is registered for verb on files of this kind, or target is a folder.
+// Asked first because for a kind nobody registered Windows may show its "How do you want to
+// open this file?" dialog instead of failing, and callers have their own answer to offer (the
+// download page of the program that is missing).
+bool has_handler(const wchar_t* verb, const fs::path& target) {
+    std::error_code ec;
+    if (fs::is_directory(target, ec)) return true;
+    const std::wstring ext = target.extension().wstring();
+    if (ext.empty()) return false;
+    for (ASSOCSTR what : {ASSOCSTR_COMMAND, ASSOCSTR_DELEGATEEXECUTE}) {
+        DWORD n = 0;
+        const HRESULT hr = AssocQueryStringW(ASSOCF_INIT_IGNOREUNKNOWN, what, ext.c_str(), verb, nullptr, &n);
+        if ((hr == S_OK || hr == S_FALSE) && n > 1) return true;
+    }
+    return false;
+}
+
+bool shell_file_verb(const wchar_t* verb, const fs::path& path) {
+    const fs::path target = absolute_or_same(path);
+    return has_handler(verb, target) && shell_verb(verb, target.wstring());
 }
 
 }  // namespace
@@ -107,7 +130,7 @@ bool show_in_file_manager(const fs::path& file) noexcept {
 
 bool shell_open(const fs::path& path) noexcept {
     try {
-        return shell_verb(L"open", absolute_or_same(path).wstring());
+        return shell_file_verb(L"open", path);
     } catch (...) {
         return false;
     }
@@ -115,7 +138,7 @@ bool shell_open(const fs::path& path) noexcept {
 
 bool shell_print(const fs::path& path) noexcept {
     try {
-        return shell_verb(L"print", absolute_or_same(path).wstring());
+        return shell_file_verb(L"print", path);
     } catch (...) {
         return false;
     }
