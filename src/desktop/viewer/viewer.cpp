@@ -1,24 +1,31 @@
+// The map view's widgets: the side panel with its three tabs, the toolbar, the measure bar,
+// the canvas and the status bar, built once at construction; and the status bar's operations.
+
 #include "desktop/viewer/viewer.hpp"
 
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QPainterPath>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-#include <algorithm>
 #include <cmath>
 
-#include "core/app/links.hpp"
-#include "core/platform/platform.hpp"
 #include "desktop/ui/ui_theme.hpp"
+#include "desktop/viewer/canvas.hpp"
 
 namespace dovivi::desktop {
 
@@ -31,327 +38,551 @@ QColor rgb(const char* hex) {
     return QColor(QString::fromLatin1(hex));
 }
 
-// The outline preview draws at most this many shapes: enough to recognise a drawing, few
-// enough to paint within a frame on the window thread.
-constexpr std::size_t PREVIEW_SHAPES = 4000;
+// A vertical rule in the border colour with 8 pixels either side and 4 above and below.
+QWidget* separator(QWidget* parent) {
+    auto* box = new QWidget(parent);
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(8, 4, 8, 4);
+    auto* line = new QFrame(box);
+    ui::set_variant(line, "Rule");
+    line->setFixedWidth(1);
+    row->addWidget(line);
+    return box;
+}
 
-QString logo_path() {
-    return QString::fromStdString(platform::path_to_utf8(platform::program_dir() / "assets" / "icon.png"));
+// Tool buttons whose text is a single sign are 3 characters wide, as the tool style pads them.
+void three_chars_wide(QPushButton* b) {
+    const int chars = b->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 3;
+    b->setFixedWidth(chars + 2 * 10 + 2);
+}
+
+QPushButton* tool_button(QWidget* parent, const QString& text) {
+    auto* b = new QPushButton(text, parent);
+    ui::set_variant(b, "Tool");
+    b->setFocusPolicy(Qt::NoFocus);
+    return b;
+}
+
+// A list without tree decorations, a vertical scroll bar always on its right, its first
+// column stretching and none narrower than px(50).
+QTreeWidget* flat_list(QWidget* parent, int columns) {
+    auto* list = new QTreeWidget(parent);
+    list->setColumnCount(columns);
+    list->setRootIsDecorated(false);
+    list->setIndentation(0);
+    list->setUniformRowHeights(true);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QHeaderView* header = list->header();
+    header->setStretchLastSection(false);
+    header->setMinimumSectionSize(px(50));
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    return list;
+}
+
+// A tight vertical layout on w; the tabs place their rows with explicit margins.
+QVBoxLayout* column(QWidget* w) {
+    auto* col = new QVBoxLayout(w);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    return col;
+}
+
+// A widget inside a box with the given outer margins (left, top, right, bottom).
+QLayout* margins(QWidget* w, int l, int t, int r, int b) {
+    auto* box = new QHBoxLayout();
+    box->setContentsMargins(l, t, r, b);
+    box->addWidget(w);
+    return box;
 }
 
 }  // namespace
 
-// The map canvas: the empty screen, the loading screen, or a plain outline of the drawing.
-class MapCanvas : public QWidget {
-  public:
-    MapCanvas(MapView* view, QWidget* parent) : QWidget(parent), m_view(view) {
-        setAttribute(Qt::WA_OpaquePaintEvent);
-        setCursor(Qt::CrossCursor);
-        setMinimumSize(10, 10);
+const char* canvas_bg(Theme theme) {
+    return theme == Theme::dark ? "#000000" : "#ffffff";
+}
+
+QTextCharFormat MapView::info_style(std::string_view style) {
+    QTextCharFormat f;
+    if (style == "h") {
+        f.setFont(ui::font(9));
+        f.setForeground(rgb(C.muted));
+    } else if (style == "v") {
+        f.setFont(ui::font(11, true));
+        f.setForeground(rgb(C.fg));
+    } else {
+        f.setFont(ui::font(10));
+        f.setForeground(rgb("#ffd27a"));
     }
-
-    // Picks the shapes the preview draws and their extent; cheap, bounded by PREVIEW_SHAPES.
-    void prepare(const FeatureList& features) {
-        m_preview.clear();
-        m_box.reset();
-        if (!features || features->empty()) return;
-        const std::size_t stride = std::max<std::size_t>(1, features->size() / PREVIEW_SHAPES);
-        for (std::size_t i = 0; i < features->size(); i += stride) {
-            const Feature& f = (*features)[i];
-            if ((f.kind != Kind::line && f.kind != Kind::polygon) || f.coords.size() < 2) continue;
-            m_preview.push_back(&f);
-            const Box b = bbox(f.coords);
-            if (!m_box) {
-                m_box = b;
-            } else {
-                m_box->xmin = std::min(m_box->xmin, b.xmin);
-                m_box->ymin = std::min(m_box->ymin, b.ymin);
-                m_box->xmax = std::max(m_box->xmax, b.xmax);
-                m_box->ymax = std::max(m_box->ymax, b.ymax);
-            }
-        }
-    }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.fillRect(rect(), Qt::black);
-        p.setRenderHint(QPainter::Antialiasing, true);
-        p.setRenderHint(QPainter::TextAntialiasing, true);
-        if (m_view->loading())
-            paint_loading(p, *m_view->loading());
-        else if (!m_view->has_data())
-            paint_empty(p);
-        else
-            paint_outline(p);
-    }
-
-    void mousePressEvent(QMouseEvent* e) override {
-        if (e->button() == Qt::LeftButton && !m_view->has_data() && !m_view->loading() && m_on_open) m_on_open();
-        QWidget::mousePressEvent(e);
-    }
-
-  public:
-    std::function<void()> m_on_open;
-
-  private:
-    static void centred_text(QPainter& p, double cx, double cy, const QString& text, const QFont& f,
-                             const QColor& colour) {
-        p.setFont(f);
-        p.setPen(colour);
-        const QFontMetricsF fm(f);
-        const double w = fm.horizontalAdvance(text);
-        // Centred on cy like a canvas text anchored at its centre.
-        p.drawText(QPointF(cx - w / 2.0, cy + (fm.ascent() - fm.descent()) / 2.0), text);
-    }
-
-    void paint_empty(QPainter& p) {
-        const double w = width(), h = height();
-        const double y0 = h / 2.0 - 120.0;
-        const QColor fg = rgb(C.fg);
-        QPen dash(rgb(C.border), 2.0);
-        dash.setDashPattern({3.0, 2.0});  // 6 on, 4 off at width 2
-        p.setPen(dash);
-        p.setBrush(Qt::NoBrush);
-        p.drawRect(QRectF(QPointF(w / 2 - 230, y0), QPointF(w / 2 + 230, h / 2 + 120)));
-
-        if (!m_logo_tried) {
-            m_logo_tried = true;
-            QImage img(logo_path());
-            if (!img.isNull()) {
-                const qreal dpr = devicePixelRatioF();
-                m_logo = img.scaled(QSize(64, 64) * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-                m_logo.setDevicePixelRatio(dpr);
-            }
-        }
-        if (!m_logo.isNull()) {
-            p.drawImage(QRectF(w / 2 - 32, y0 + 62 - 32, 64, 64), m_logo);
-        } else {
-            centred_text(p, w / 2, y0 + 62, QStringLiteral("🗺"), ui::font(34), fg);
-        }
-        centred_text(p, w / 2, y0 + 118, QStringLiteral("Mở bản đồ quy hoạch"), ui::font(15, true), fg);
-        centred_text(p, w / 2, y0 + 148, QStringLiteral("DWG · DXF · DGN (V7) · ZTD"), ui::font(10), rgb(C.muted));
-        centred_text(p, w / 2, y0 + 190, QStringLiteral("Bấm vào đây hoặc nhấn Ctrl+O"), ui::font(11, true),
-                     rgb(C.accent));
-    }
-
-    void paint_loading(QPainter& p, const QString& text) {
-        const double w = width(), h = height();
-        const QColor fg = rgb(C.fg);
-        centred_text(p, w / 2, h / 2 - 14, QStringLiteral("⏳"), ui::font(30), fg);
-        centred_text(p, w / 2, h / 2 + 30, text, ui::font(13), fg);
-        centred_text(p, w / 2, h / 2 + 56,
-                     QStringLiteral("File lớn có thể mất 1–2 phút ở lần đầu; lần sau mở nhanh hơn."), ui::font(10),
-                     rgb(C.muted));
-    }
-
-    void paint_outline(QPainter& p) {
-        if (!m_box) return;
-        const double w = width(), h = height();
-        const double bw = std::max(m_box->xmax - m_box->xmin, 1e-9), bh = std::max(m_box->ymax - m_box->ymin, 1e-9);
-        const double scale = 0.92 * std::min(w / bw, h / bh);
-        const double cx = (m_box->xmin + m_box->xmax) / 2, cy = (m_box->ymin + m_box->ymax) / 2;
-        const auto visible = m_view->get_visible();
-        for (const Feature* f : m_preview) {
-            if (!visible.contains(f->layer)) continue;
-            QPainterPath path;
-            for (std::size_t i = 0; i < f->coords.size(); ++i) {
-                const QPointF s((f->coords[i].x - cx) * scale + w / 2, h / 2 - (f->coords[i].y - cy) * scale);
-                if (i == 0)
-                    path.moveTo(s);
-                else
-                    path.lineTo(s);
-            }
-            const QColor colour = f->color ? QColor(f->color->r, f->color->g, f->color->b) : QColor(Qt::white);
-            p.setPen(QPen(colour, 1.0));
-            p.setBrush(Qt::NoBrush);
-            p.drawPath(path);
-        }
-    }
-
-    MapView* m_view;
-    std::vector<const Feature*> m_preview;
-    std::optional<Box> m_box;
-    bool m_logo_tried = false;
-    QImage m_logo;
-};
+    return f;
+}
 
 MapView::MapView(QWidget* parent, ConverterFactory factory, std::function<void()> on_open,
                  std::function<void()> on_google_earth)
     : QFrame(parent),
       converter_factory(std::move(factory)),
       m_on_open(std::move(on_open)),
-      m_on_google_earth(std::move(on_google_earth)) {
+      m_on_google_earth(std::move(on_google_earth)),
+      m_scene(std::make_shared<const Scene>()),
+      m_lw(std::max(1.0, px(1.0) * 0.9)) {
     ui::set_variant(this, "Bg");
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
 
-    // Side panel: a fixed width that its content never changes.
     auto* side = new QFrame(this);
     ui::set_variant(side, "Panel");
     side->setFixedWidth(px(350));
-    auto* side_col = new QVBoxLayout(side);
-    side_col->setContentsMargins(0, 0, 0, 0);
-    m_tabs = new QTabWidget(side);
-    m_tabs->setDocumentMode(true);
-    m_tabs->setUsesScrollButtons(false);
-    side_col->addWidget(m_tabs);
-
-    // "Lớp"
-    auto* layer_tab = new QWidget();
-    auto* lcol = new QVBoxLayout(layer_tab);
-    lcol->setContentsMargins(10, 10, 10, 10);
-    lcol->setSpacing(0);
-    auto* filter = new QLineEdit(layer_tab);
-    lcol->addWidget(filter);
-    lcol->addSpacing(4);
-    auto* hint = new QLabel(QStringLiteral("Lọc tên lớp · bấm vào lớp để bật/tắt"), layer_tab);
-    ui::set_variant(hint, "Muted");
-    lcol->addWidget(hint);
-    lcol->addSpacing(6);
-    auto* btns = new QHBoxLayout();
-    btns->setSpacing(6);
-    btns->addWidget(new QPushButton(QStringLiteral("Hiện tất cả"), layer_tab));
-    btns->addWidget(new QPushButton(QStringLiteral("Ẩn tất cả"), layer_tab));
-    lcol->addLayout(btns);
-    lcol->addSpacing(6);
-    m_ltree = new QTreeWidget(layer_tab);
-    m_ltree->setHeaderHidden(true);
-    m_ltree->setColumnCount(2);
-    m_ltree->setRootIsDecorated(false);
-    m_ltree->setSelectionMode(QAbstractItemView::NoSelection);
-    m_ltree->header()->setStretchLastSection(false);
-    m_ltree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    m_ltree->header()->setSectionResizeMode(1, QHeaderView::Fixed);
-    m_ltree->header()->resizeSection(1, px(70));
-    lcol->addWidget(m_ltree, 1);
-    m_tabs->addTab(layer_tab, QStringLiteral("Lớp"));
-
-    // "Tìm kiếm"
-    auto* search_tab = new QWidget();
-    auto* scol = new QVBoxLayout(search_tab);
-    scol->setContentsMargins(10, 10, 10, 10);
-    auto* search = new QLineEdit(search_tab);
-    search->setObjectName(QStringLiteral("search_entry"));
-    scol->addWidget(search);
-    m_search_hint = new QLabel(QStringLiteral("Số thửa, chữ trên bản đồ hoặc tọa độ Google Maps"), search_tab);
-    ui::set_variant(m_search_hint, "Muted");
-    m_search_hint->setWordWrap(true);
-    scol->addWidget(m_search_hint);
-    scol->addStretch(1);
-    m_tabs->addTab(search_tab, QStringLiteral("Tìm kiếm"));
-
-    // "Thông tin"
-    auto* info_tab = new QWidget();
-    auto* icol = new QVBoxLayout(info_tab);
-    icol->setContentsMargins(10, 10, 10, 10);
-    icol->setSpacing(8);
-    auto* ihint = new QLabel(QStringLiteral("Bấm vào một vùng trên bản đồ để xem thông tin"), info_tab);
-    ui::set_variant(ihint, "Muted");
-    ihint->setWordWrap(true);
-    icol->addWidget(ihint);
-    auto* info = new QTextEdit(info_tab);
-    icol->addWidget(info, 1);
-    auto* gmaps = new QPushButton(QStringLiteral("📍  Xem chỗ này trên Google Maps"), info_tab);
-    gmaps->setEnabled(false);
-    icol->addWidget(gmaps);
-    auto* tip = new QLabel(QStringLiteral("Mẹo: chuột phải trên bản đồ để mở Google Maps / Google Earth"), info_tab);
-    ui::set_variant(tip, "Muted");
-    tip->setWordWrap(true);
-    icol->addWidget(tip);
-    m_tabs->addTab(info_tab, QStringLiteral("Thông tin"));
-
+    build_side_panel(side);
     row->addWidget(side);
     auto* line = new QFrame(this);
     ui::set_variant(line, "Rule");
     line->setFixedWidth(1);
     row->addWidget(line);
 
-    // Right part: canvas over the status bar.
     auto* right = new QFrame(this);
     ui::set_variant(right, "Bg");
     auto* rcol = new QVBoxLayout(right);
     rcol->setContentsMargins(0, 0, 0, 0);
     rcol->setSpacing(0);
+    rcol->addWidget(build_toolbar(right));
+    m_lbl_measure = new QLabel(right);
+    m_lbl_measure->setFont(ui::font(10, true));
+    m_lbl_measure->setStyleSheet(QStringLiteral("QLabel { background: #2a0f1f; color: #ffc2dd; padding: 5px 12px; }"));
+    m_lbl_measure->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_lbl_measure->setMinimumWidth(1);  // a long text must never widen the window
+    m_lbl_measure->hide();
+    rcol->addWidget(m_lbl_measure);
     m_canvas = new MapCanvas(this, right);
-    m_canvas->m_on_open = m_on_open;
     rcol->addWidget(m_canvas, 1);
-
-    auto* status = new QFrame(right);
-    ui::set_variant(status, "Panel");
-    auto* srow = new QHBoxLayout(status);
-    srow->setContentsMargins(0, 0, 0, 0);
-    srow->setSpacing(0);
-    m_lbl_msg = new QLabel(QStringLiteral("Sẵn sàng"), status);
-    m_lbl_msg->setFont(ui::font(9));
-    m_lbl_msg->setContentsMargins(10, 4, 10, 4);
-    m_lbl_msg->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_lbl_msg->setMinimumWidth(1);  // a long message must never widen the window
-    srow->addWidget(m_lbl_msg);
-    m_progress = new QProgressBar(status);
-    m_progress->setFixedWidth(140);
-    m_progress->setTextVisible(false);
-    m_progress->hide();
-    srow->addSpacing(6);
-    srow->addWidget(m_progress);
-    srow->addSpacing(6);
-    m_btn_cancel = new QPushButton(QStringLiteral("✕  Hủy"), status);
-    ui::set_variant(m_btn_cancel, "Tool");
-    m_btn_cancel->setToolTip(QStringLiteral("Dừng đọc file (Esc)"));
-    m_btn_cancel->hide();
-    connect(m_btn_cancel, &QPushButton::clicked, this, [this] {
-        if (on_cancel) on_cancel();
-    });
-    srow->addWidget(m_btn_cancel);
-    srow->addStretch(1);
-    m_lbl_stats = new QLabel(status);
-    ui::set_variant(m_lbl_stats, "Muted");
-    m_lbl_stats->setContentsMargins(10, 4, 10, 4);
-    srow->addWidget(m_lbl_stats);
-    m_lbl_coord = new QLabel(status);
-    ui::set_variant(m_lbl_coord, "Muted");
-    QFont mono = ui::font(9);
-    mono.setFamilies(
-        {QStringLiteral("Consolas"), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono")});
-    m_lbl_coord->setFont(mono);
-    m_lbl_coord->setContentsMargins(10, 4, 10, 4);
-    m_lbl_coord->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    srow->addWidget(m_lbl_coord);
-    rcol->addWidget(status);
+    rcol->addWidget(build_status_bar(right));
     row->addWidget(right, 1);
+
+    m_redraw_timer = new QTimer(this);
+    m_redraw_timer->setSingleShot(true);
+    m_redraw_timer->setInterval(REDRAW_DELAY_MS);
+    connect(m_redraw_timer, &QTimer::timeout, this, &MapView::redraw);
+    m_poll_timer = new QTimer(this);
+    m_poll_timer->setSingleShot(true);
+    connect(m_poll_timer, &QTimer::timeout, this, &MapView::_poll_basemap);
+    m_poll_timer->start(POLL_FIRST_MS);
+
+    _update_tool_buttons();
+    _fit_toolbar();
     set_message(QStringLiteral("Sẵn sàng"));
 }
 
-MapView::~MapView() = default;
+MapView::~MapView() {
+    _dispose_basemap();
+}
 
 QWidget* MapView::canvas() const {
     return m_canvas;
 }
 
-void MapView::load(FeatureList features, std::vector<std::string> layers,
-                   std::optional<std::set<std::string>> visible) {
-    m_layers = std::move(layers);
-    m_visible = visible ? std::move(*visible) : std::set<std::string>(m_layers.begin(), m_layers.end());
-    m_features = std::move(features);
-    m_canvas->prepare(m_features);
-    fill_layer_list();
-    redraw();
+void MapView::build_side_panel(QWidget* side) {
+    auto* col = new QVBoxLayout(side);
+    col->setContentsMargins(0, 0, 0, 0);
+    m_tabs = new QTabWidget(side);
+    m_tabs->setDocumentMode(true);
+    m_tabs->setUsesScrollButtons(false);
+    col->addWidget(m_tabs);
+    m_tabs->addTab(build_layer_tab(), QStringLiteral("Lớp"));
+    m_tabs->addTab(build_search_tab(), QStringLiteral("Tìm kiếm"));
+    m_tabs->addTab(build_info_tab(), QStringLiteral("Thông tin"));
 }
 
-void MapView::fill_layer_list() {
-    m_ltree->clear();
-    QList<QTreeWidgetItem*> rows;
-    rows.reserve(static_cast<qsizetype>(m_layers.size()));
-    for (const std::string& name : m_layers) {
-        const bool on = m_visible.contains(name);
-        auto* item = new QTreeWidgetItem(
-            {QStringLiteral("  %1   %2")
-                 .arg(on ? QStringLiteral("☑") : QStringLiteral("☐"), QString::fromStdString(name))});
-        if (!on) item->setForeground(0, rgb(C.muted));
-        rows.append(item);
+QWidget* MapView::build_layer_tab() {
+    auto* tab = new QWidget();
+    QVBoxLayout* col = column(tab);
+
+    m_lfilter = new QLineEdit(tab);
+    connect(m_lfilter, &QLineEdit::textChanged, this, [this] { _fill_layer_tree(); });
+    col->addLayout(margins(m_lfilter, 10, 10, 10, 6));
+    auto* hint = new QLabel(QStringLiteral("Lọc tên lớp · bấm vào lớp để bật/tắt"), tab);
+    ui::set_variant(hint, "Muted");
+    col->addLayout(margins(hint, 10, 0, 10, 4));
+
+    auto* buttons = new QHBoxLayout();
+    buttons->setContentsMargins(10, 4, 10, 6);
+    buttons->setSpacing(6);
+    auto* show_all = new QPushButton(QStringLiteral("Hiện tất cả"), tab);
+    auto* hide_all = new QPushButton(QStringLiteral("Ẩn tất cả"), tab);
+    for (auto* b : {show_all, hide_all}) {
+        b->setFocusPolicy(Qt::NoFocus);
+        buttons->addWidget(b, 1);
     }
-    m_ltree->addTopLevelItems(rows);
+    connect(show_all, &QPushButton::clicked, this, [this] { _set_all_layers(true); });
+    connect(hide_all, &QPushButton::clicked, this, [this] { _set_all_layers(false); });
+    col->addLayout(buttons);
+
+    m_ltree = flat_list(tab, 2);
+    m_ltree->setHeaderHidden(true);
+    m_ltree->setSelectionMode(QAbstractItemView::NoSelection);
+    m_ltree->setFocusPolicy(Qt::NoFocus);
+    m_ltree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QHeaderView* header = m_ltree->header();
+    header->setSectionResizeMode(1, QHeaderView::Fixed);
+    header->resizeSection(0, px(230));
+    header->resizeSection(1, px(70));
+    connect(m_ltree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) { _on_layer_click(item); });
+    col->addLayout(margins(m_ltree, 10, 0, 10, 10), 1);
+    return tab;
+}
+
+QWidget* MapView::build_search_tab() {
+    auto* tab = new QWidget();
+    QVBoxLayout* col = column(tab);
+
+    auto entry_row = [](QFrame* card, QLineEdit* entry, QPushButton* button) {
+        auto* row = new QHBoxLayout();
+        row->setSpacing(6);
+        row->addWidget(entry, 1);
+        row->addWidget(button);
+        static_cast<QBoxLayout*>(card->layout())->addLayout(row);
+    };
+
+    QFrame* coord = ui::card(tab, QStringLiteral("Tọa độ Google Maps (vĩ độ, kinh độ)"));
+    m_ent_coord = new QLineEdit(coord);
+    auto* locate = new QPushButton(QStringLiteral("Định vị"), coord);
+    ui::set_variant(locate, "Accent");
+    entry_row(coord, m_ent_coord, locate);
+    auto* example = new QLabel(QStringLiteral("Ví dụ: 10.7626, 106.6602"), coord);
+    ui::set_variant(example, "CardMuted");
+    static_cast<QBoxLayout*>(coord->layout())->addSpacing(5);
+    coord->layout()->addWidget(example);
+    connect(m_ent_coord, &QLineEdit::returnPressed, this, &MapView::search_coordinate);
+    connect(locate, &QPushButton::clicked, this, &MapView::search_coordinate);
+
+    QFrame* text =
+        ui::card(tab, QStringLiteral("Số thửa / ký hiệu / tên chủ"), QStringLiteral("Ví dụ: 145 · LUK · Trần Thị B"));
+    m_ent_q = new QLineEdit(text);
+    auto* find = new QPushButton(QStringLiteral("Tìm"), text);
+    ui::set_variant(find, "Accent");
+    entry_row(text, m_ent_q, find);
+    auto* contains = new QCheckBox(QStringLiteral("Tìm gần đúng (chứa chuỗi)"), text);
+    contains->setObjectName(QStringLiteral("var_contains"));
+    ui::set_variant(contains, "Card");
+    static_cast<QBoxLayout*>(text->layout())->addSpacing(6);
+    text->layout()->addWidget(contains);
+    connect(m_ent_q, &QLineEdit::returnPressed, this, &MapView::search_text);
+    connect(find, &QPushButton::clicked, this, &MapView::search_text);
+
+    QFrame* area = ui::card(tab, QStringLiteral("Diện tích (m²)"));
+    auto* arow = new QHBoxLayout();
+    arow->setSpacing(0);
+    auto* amin = new QLineEdit(area);
+    auto* amax = new QLineEdit(area);
+    amin->setObjectName(QStringLiteral("var_amin"));
+    amax->setObjectName(QStringLiteral("var_amax"));
+    for (auto* e : {amin, amax}) e->setFixedWidth(e->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 9 + 18);
+    auto* dash = new QLabel(QStringLiteral("  –  "), area);
+    ui::set_variant(dash, "Card");
+    auto* find_area = new QPushButton(QStringLiteral("Tìm"), area);
+    ui::set_variant(find_area, "Accent");
+    arow->addWidget(amin);
+    arow->addWidget(dash);
+    arow->addWidget(amax);
+    arow->addSpacing(6);
+    arow->addWidget(find_area);
+    arow->addStretch(1);
+    static_cast<QBoxLayout*>(area->layout())->addLayout(arow);
+    auto* sources = new QButtonGroup(area);
+    const std::pair<const char*, const char*> choices[] = {
+        {"Nhãn thửa trên bản đồ (LUK 145/499)", "label"},
+        {"Vùng khép kín (tính theo hình)", "poly"},
+        {"Cả hai", "both"},
+    };
+    for (const auto& [label, value] : choices) {
+        auto* r = new QRadioButton(QString::fromUtf8(label), area);
+        ui::set_variant(r, "Card");
+        r->setObjectName(QStringLiteral("var_area_src_") + QLatin1String(value));
+        r->setChecked(std::string_view(value) == "both");
+        sources->addButton(r);
+        area->layout()->addWidget(r);
+    }
+    connect(amax, &QLineEdit::returnPressed, this, &MapView::search_area);
+    connect(find_area, &QPushButton::clicked, this, &MapView::search_area);
+
+    m_lbl_count = new QLabel(tab);
+    ui::set_variant(m_lbl_count, "Muted");
+    col->addLayout(margins(m_lbl_count, 10, 8, 10, 4));
+
+    m_results = flat_list(tab, 3);
+    m_results->setHeaderLabels({QStringLiteral("Kết quả"), QStringLiteral("Diện tích"), QStringLiteral("Lớp")});
+    m_results->setSelectionMode(QAbstractItemView::SingleSelection);
+    QHeaderView* header = m_results->header();
+    header->resizeSection(0, px(150));
+    header->resizeSection(1, px(80));
+    header->resizeSection(2, px(70));
+    m_results->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    col->addLayout(margins(m_results, 10, 0, 10, 10), 1);
+    return tab;
+}
+
+QWidget* MapView::build_info_tab() {
+    auto* tab = new QWidget();
+    QVBoxLayout* col = column(tab);
+    auto* hint = new QLabel(QStringLiteral("Bấm vào một vùng trên bản đồ để xem thông tin"), tab);
+    ui::set_variant(hint, "Muted");
+    hint->setWordWrap(true);
+    col->addLayout(margins(hint, 10, 10, 10, 0));
+
+    m_info = new QTextEdit(tab);
+    m_info->setAcceptRichText(false);
+    m_info->setLineWrapMode(QTextEdit::WidgetWidth);
+    m_info->setWordWrapMode(QTextOption::WordWrap);
+    m_info->setFont(ui::font(10));
+    m_info->document()->setDocumentMargin(0);
+    m_info->setStyleSheet(QStringLiteral("QTextEdit { background: %1; color: %2; border: none; padding: 8px 10px; "
+                                         "selection-background-color: %3; selection-color: %2; }")
+                              .arg(QLatin1String(C.field), QLatin1String(C.fg), QLatin1String(C.accent_dim)));
+    col->addLayout(margins(m_info, 10, 10, 10, 10), 1);
+
+    m_btn_gmaps = new QPushButton(QStringLiteral("📍  Xem chỗ này trên Google Maps"), tab);
+    m_btn_gmaps->setEnabled(false);
+    col->addLayout(margins(m_btn_gmaps, 10, 0, 10, 6));
+    auto* tip = new QLabel(QStringLiteral("Mẹo: chuột phải trên bản đồ để mở Google Maps / Google Earth"), tab);
+    ui::set_variant(tip, "Muted");
+    tip->setWordWrap(true);
+    col->addLayout(margins(tip, 10, 0, 10, 10));
+    return tab;
+}
+
+QPushButton* MapView::_toggle(QWidget* parent, const QString& text, bool* variable, std::function<void()> action) {
+    auto* b = tool_button(parent, text);
+    ui::set_variant(b, *variable ? "ToolOn" : "Tool");
+    connect(b, &QPushButton::clicked, this, [b, variable, action = std::move(action)] {
+        *variable = !*variable;
+        ui::set_variant(b, *variable ? "ToolOn" : "Tool");
+        if (action) action();
+    });
+    return b;
+}
+
+QWidget* MapView::build_toolbar(QWidget* parent) {
+    auto* bar = new QFrame(parent);
+    m_toolbar = bar;
+    bar->installEventFilter(this);
+    ui::set_variant(bar, "Panel");
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(6, 4, 6, 4);
+    row->setSpacing(0);
+
+    auto* fit = tool_button(bar, QStringLiteral("⤢  Toàn bộ"));
+    auto* zoom_in = tool_button(bar, QStringLiteral("＋"));
+    auto* zoom_out = tool_button(bar, QStringLiteral("－"));
+    three_chars_wide(zoom_in);
+    three_chars_wide(zoom_out);
+    connect(fit, &QPushButton::clicked, this, [this] { zoom_extent(); });
+    connect(zoom_in, &QPushButton::clicked, this, [this] { _zoom_at(1.5); });
+    connect(zoom_out, &QPushButton::clicked, this, [this] { _zoom_at(1 / 1.5); });
+    row->addWidget(fit);
+    row->addWidget(zoom_in);
+    row->addWidget(zoom_out);
+    row->addWidget(separator(bar));
+
+    m_btn_dist = tool_button(bar, QStringLiteral("⟷  Đo dài"));
+    m_btn_area = tool_button(bar, QStringLiteral("⬠  Đo diện tích"));
+    connect(m_btn_dist, &QPushButton::clicked, this, [this] { start_measure(QStringLiteral("dist")); });
+    connect(m_btn_area, &QPushButton::clicked, this, [this] { start_measure(QStringLiteral("area")); });
+    row->addWidget(m_btn_dist);
+    row->addWidget(m_btn_area);
+
+    m_btn_snap = new QToolButton(bar);
+    m_btn_snap->setText(QStringLiteral("⌖  Bắt điểm ▾"));
+    m_btn_snap->setPopupMode(QToolButton::InstantPopup);
+    m_btn_snap->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_btn_snap->setFocusPolicy(Qt::NoFocus);
+    m_snap_menu = new QMenu(m_btn_snap);
+    m_snap_menu->setFont(ui::font(10));
+    m_snap_menu->setTearOffEnabled(false);
+    m_snap_menu->setStyleSheet(
+        QStringLiteral("QMenu { background: %1; color: %2; } QMenu::item:selected { background: %3; color: #ffffff; }")
+            .arg(QLatin1String(C.card), QLatin1String(C.fg), QLatin1String(C.accent)));
+    QAction* snap_on = m_snap_menu->addAction(QStringLiteral("Bật bắt điểm"));
+    snap_on->setCheckable(true);
+    snap_on->setChecked(m_var_snap);
+    connect(snap_on, &QAction::toggled, this, [this](bool on) {
+        m_var_snap = on;
+        _update_snap_button();
+    });
+    m_snap_menu->addSeparator();
+    const std::pair<const char*, const char*> kinds[] = {
+        {"□  Điểm đầu / đỉnh", "end"}, {"△  Trung điểm", "mid"},           {"✕  Giao điểm", "int"},
+        {"⊥  Vuông góc", "perp"},      {"◇  Gần nhất trên đường", "near"},
+    };
+    for (const auto& [label, kind] : kinds) {
+        QAction* a = m_snap_menu->addAction(QString::fromUtf8(label));
+        a->setCheckable(true);
+        a->setChecked(m_snap_modes[kind]);
+        connect(a, &QAction::toggled, this, [this, k = std::string(kind)](bool on) { m_snap_modes[k] = on; });
+    }
+    m_btn_snap->setMenu(m_snap_menu);
+    // A tool button's frame is taller than a push button's with the same padding.
+    m_btn_snap->setFixedHeight(fit->sizeHint().height());
+    _update_snap_button();
+    row->addSpacing(2);
+    row->addWidget(m_btn_snap);
+    row->addSpacing(2);
+    row->addWidget(separator(bar));
+
+    m_btn_text = _toggle(bar, QStringLiteral("A  Chữ"), &m_var_text, [this] { request_redraw(); });
+    m_btn_fill = _toggle(bar, QStringLiteral("▦  Tô vùng"), &m_var_fill, [this] { request_redraw(); });
+    for (auto* b : {m_btn_text, m_btn_fill}) {
+        row->addSpacing(2);
+        row->addWidget(b);
+        row->addSpacing(2);
+    }
+    row->addStretch(1);
+
+    m_btn_print = tool_button(bar, QStringLiteral("🖨  In / PDF"));
+    connect(m_btn_print, &QPushButton::clicked, this, [this] { print_dialog(); });
+    row->addWidget(m_btn_print);
+    row->addWidget(separator(bar));
+    auto* base_label = new QLabel(QStringLiteral("🛰  Nền"), bar);
+    ui::set_variant(base_label, "Muted");
+    row->addWidget(base_label);
+    row->addSpacing(6);
+    m_base_choice = new QComboBox(bar);
+    for (const char* name : BASEMAP_CHOICES) m_base_choice->addItem(QString::fromUtf8(name));
+    // 14 characters of text, the field's padding and the arrow button.
+    m_base_choice->setFixedWidth(m_base_choice->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 14 + 2 * 8 + 22 +
+                                 2);
+    m_base_choice->setFocusPolicy(Qt::NoFocus);
+    connect(m_base_choice, &QComboBox::activated, this,
+            [this](int index) { set_basemap(m_base_choice->itemText(index)); });
+    row->addWidget(m_base_choice);
+    row->addSpacing(4);
+    auto* theme = tool_button(bar, QStringLiteral("◐"));
+    three_chars_wide(theme);
+    connect(theme, &QPushButton::clicked, this, [this] { toggle_theme(); });
+    row->addWidget(theme);
+
+    for (QWidget* w : std::initializer_list<QWidget*>{fit, m_btn_dist, m_btn_area, m_btn_snap, m_btn_text, m_btn_fill,
+                                                      m_btn_print, base_label}) {
+        const auto* b = qobject_cast<QAbstractButton*>(w);
+        m_compactable.emplace_back(w, b ? b->text() : static_cast<QLabel*>(w)->text());
+    }
+    return bar;
+}
+
+namespace {
+
+// The sign alone, for a narrow toolbar: "⟷  Đo dài" → "⟷", "⌖  Bắt điểm ▾" → "⌖ ▾".
+QString sign_part(const QString& full) {
+    const QString sign = full.section(QStringLiteral("  "), 0, 0);
+    return full.endsWith(QStringLiteral(" ▾")) ? sign + QStringLiteral(" ▾") : sign;
+}
+
+void set_text(QWidget* w, const QString& text) {
+    if (auto* b = qobject_cast<QAbstractButton*>(w))
+        b->setText(text);
+    else if (auto* l = qobject_cast<QLabel*>(w))
+        l->setText(text);
+}
+
+}  // namespace
+
+void MapView::_fit_toolbar() {
+    auto set_compact = [this](bool compact) {
+        for (const auto& [w, full] : m_compactable) {
+            // The drop-down says what it is by its entries; its label goes, the buttons keep their signs.
+            if (qobject_cast<QLabel*>(w) != nullptr) {
+                w->setVisible(!compact);
+                continue;
+            }
+            set_text(w, compact ? sign_part(full) : full);
+            w->setToolTip(compact ? full.section(QStringLiteral("  "), 1).remove(QStringLiteral(" ▾")) : QString());
+        }
+        m_toolbar_compact = compact;
+    };
+    if (m_toolbar_full == 0) {
+        for (QWidget* w : m_toolbar->findChildren<QWidget*>()) w->ensurePolished();
+        // Measured once: the texts and fonts never change afterwards. The toolbar may then
+        // shrink to its compact width, so that the window's own minimum size rules.
+        set_compact(true);
+        const int compact_width = m_toolbar->layout()->minimumSize().width();
+        set_compact(false);
+        m_toolbar_full = m_toolbar->layout()->minimumSize().width();
+        m_toolbar->setMinimumWidth(compact_width);
+    }
+    const bool compact = m_toolbar->width() < m_toolbar_full;
+    if (compact != m_toolbar_compact) set_compact(compact);
+}
+
+bool MapView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_toolbar && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) _fit_toolbar();
+    return QFrame::eventFilter(watched, event);
+}
+
+QWidget* MapView::build_status_bar(QWidget* parent) {
+    auto* status = new QFrame(parent);
+    ui::set_variant(status, "Panel");
+    auto* row = new QHBoxLayout(status);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    m_lbl_msg = new QLabel(status);
+    m_lbl_msg->setFont(ui::font(9));
+    m_lbl_msg->setContentsMargins(10, 4, 10, 4);
+    m_lbl_msg->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_lbl_msg->setMinimumWidth(1);  // a long message must never widen the window
+    m_lbl_msg->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addWidget(m_lbl_msg, 1);
+    m_progress = new QProgressBar(status);
+    m_progress->setFixedWidth(140);
+    m_progress->setTextVisible(false);
+    m_progress->hide();
+    row->addSpacing(6);
+    row->addWidget(m_progress);
+    row->addSpacing(6);
+    m_btn_cancel = tool_button(status, QStringLiteral("✕  Hủy"));
+    m_btn_cancel->setToolTip(QStringLiteral("Dừng đọc file (Esc)"));
+    m_btn_cancel->hide();
+    connect(m_btn_cancel, &QPushButton::clicked, this, [this] {
+        if (on_cancel) on_cancel();
+    });
+    row->addWidget(m_btn_cancel);
+    m_lbl_stats = new QLabel(status);
+    m_lbl_stats->setFont(ui::font(9));
+    m_lbl_stats->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(C.muted)));
+    m_lbl_stats->setContentsMargins(10, 4, 10, 4);
+    row->addWidget(m_lbl_stats);
+    m_lbl_coord = new QLabel(status);
+    QFont mono = ui::font(9);
+    mono.setFamilies({QStringLiteral("Consolas"), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono"),
+                      QStringLiteral("monospace")});
+    mono.setStyleHint(QFont::Monospace);
+    m_lbl_coord->setFont(mono);
+    m_lbl_coord->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(C.muted)));
+    m_lbl_coord->setContentsMargins(10, 4, 10, 4);
+    m_lbl_coord->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(m_lbl_coord);
+    return status;
+}
+
+void MapView::_update_snap_button() {
+    ui::set_variant(m_btn_snap, m_var_snap ? "ToolOn" : "Tool");
+}
+
+void MapView::_update_tool_buttons() {
+    ui::set_variant(m_btn_dist, m_measure_mode == QLatin1String("dist") ? "ToolOn" : "Tool");
+    ui::set_variant(m_btn_area, m_measure_mode == QLatin1String("area") ? "ToolOn" : "Tool");
+}
+
+QString MapView::var_base() const {
+    return m_base_choice->currentText();
+}
+
+QString MapView::var_lfilter() const {
+    return m_lfilter->text();
+}
+
+void MapView::set_message(const QString& text, std::string_view kind, bool record,
+                          const std::optional<errlog::FailureDetails>& details) {
+    if (kind != "info" && kind != "ok" && kind != "warn" && kind != "err") kind = "info";
+    m_lbl_msg->setText(text);
+    m_lbl_msg->setStyleSheet(QStringLiteral("color: %1;").arg(ui::kind_color(kind).name()));
+    if (record && (kind == "warn" || kind == "err")) errlog::write(kind, text.toStdString(), details);
 }
 
 void MapView::set_loading(const std::optional<QString>& text) {
@@ -370,47 +601,10 @@ void MapView::set_loading(const std::optional<QString>& text) {
     redraw();
 }
 
-void MapView::set_message(const QString& text, std::string_view kind, bool record,
-                          const std::optional<errlog::FailureDetails>& details) {
-    m_lbl_msg->setText(text);
-    m_lbl_msg->setStyleSheet(QStringLiteral("color: %1;").arg(ui::kind_color(kind).name()));
-    if (record && (kind == "warn" || kind == "err")) errlog::write(kind, text.toStdString(), details);
-}
-
-void MapView::redraw() {
-    m_lbl_stats->setText(QString());
-    m_canvas->update();
-}
-
 void MapView::focus_search() {
     m_tabs->setCurrentIndex(1);
-    if (auto* entry = m_tabs->widget(1)->findChild<QLineEdit*>(QStringLiteral("search_entry"))) {
-        entry->setFocus(Qt::ShortcutFocusReason);
-        entry->selectAll();
-    }
-}
-
-void MapView::open_gmaps_view() {
-    if (!has_data()) return;
-    const auto box = extent(*m_features);
-    if (!box) return;
-    try {
-        const Point ll = converter_factory()((box->xmin + box->xmax) / 2, (box->ymin + box->ymax) / 2);
-        if (!std::isfinite(ll.x) || !std::isfinite(ll.y)) return;
-        platform::open_url(google_maps_url(ll.y, ll.x));
-    } catch (const std::exception& e) {
-        set_message(QString::fromUtf8(e.what()), "warn");
-    }
-}
-
-void MapView::start_calibrate() {}
-
-std::set<std::string> MapView::get_visible() const {
-    return m_visible;
-}
-
-bool MapView::has_data() const {
-    return m_features && !m_features->empty();
+    m_ent_q->setFocus(Qt::ShortcutFocusReason);
+    m_ent_q->selectAll();
 }
 
 }  // namespace dovivi::desktop
