@@ -5,7 +5,8 @@
 //   /usr/bin/python3 ../shared/bench/gen_big_dxf.py --size-mb 50 --seed 1 -o /tmp/plan_50mb.dxf
 // (also 5 and 200). DOVIVI_BENCH_DXF_DIR overrides /tmp.
 //
-//   dxf_bench                       Google Benchmark: MB/s of raw read and of read_dxf per size
+//   dxf_bench                       Google Benchmark: MB/s of raw read and of read_dxf per size,
+//                                   without and with a feedback object (cancel polls, progress)
 //   dxf_bench --once FILE           one read_dxf in a fresh process: seconds, features, peak RSS
 //                                   (peak memory is per process, so it is measured this way)
 
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/model/feedback.hpp"
 #include "core/platform/files.hpp"
 #include "core/readers/dxf_rivovu.hpp"
 
@@ -81,8 +83,27 @@ void BM_ReadDxf(benchmark::State& state) {
     state.counters["peak_rss_MB_process"] = peak_rss_mb();
 }
 
+// The same read with a feedback object, as the window runs it: the cancel polls and progress
+// reports must cost nothing measurable next to BM_ReadDxf.
+void BM_ReadDxfWithFeedback(benchmark::State& state) {
+    fs::path p = drawing(static_cast<int>(state.range(0)));
+    if (!fs::exists(p)) {
+        state.SkipWithError("drawing missing: run the generator first");
+        return;
+    }
+    std::size_t reports = 0;
+    for (auto _ : state) {
+        dovivi::Feedback feedback([&](double, const std::string&) { ++reports; });
+        auto f = dovivi::read_dxf(p, dovivi::DXF_FLATTEN_TOL, &feedback);
+        benchmark::DoNotOptimize(f.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(fs::file_size(p)) * state.iterations());
+    state.counters["reports"] = static_cast<double>(reports) / static_cast<double>(state.iterations());
+}
+
 BENCHMARK(BM_RawRead)->Arg(5)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadDxf)->Arg(5)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadDxfWithFeedback)->Arg(5)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int once(const char* path_text) {
     const fs::path path(path_text);

@@ -1,14 +1,13 @@
 #include "cli_common.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
-#include <chrono>
 #include <cmath>
-#include <set>
+#include <csignal>
 
 #include "core/app/loading.hpp"
 #include "core/geo/crs_guess.hpp"
-#include "core/model/cleaning.hpp"
 #include "core/model/error.hpp"
 #include "core/platform/platform.hpp"
 #include "core/store/settings.hpp"
@@ -234,68 +233,108 @@ Converter make_converter(const CrsState& state) {
     }
 }
 
-std::string group_thousands(std::size_t n) {
-    std::string digits = std::to_string(n);
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
+namespace {
+
+// The tool's own stop: SIGINT or SIGTERM while a drawing is read cancels the read, so that the
+// converter's process group and the work folders go with it, and the tool then ends by the
+// same signal. At any other moment the signal does what it always does.
+std::atomic<Feedback*> g_interruptible{nullptr};
+volatile std::sig_atomic_t g_signal = 0;
+
+extern "C" void on_stop_signal(int sig) {
+    Feedback* f = g_interruptible.load();
+    if (f == nullptr) {
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+        return;
     }
-    return out;
+    g_signal = sig;
+    f->cancel();
 }
+
+class Interruptible {
+  public:
+    explicit Interruptible(Feedback& feedback) {
+        g_signal = 0;
+        g_interruptible.store(&feedback);
+        m_int = std::signal(SIGINT, on_stop_signal);
+        m_term = std::signal(SIGTERM, on_stop_signal);
+    }
+    ~Interruptible() {
+        std::signal(SIGINT, m_int);
+        std::signal(SIGTERM, m_term);
+        g_interruptible.store(nullptr);
+    }
+    Interruptible(const Interruptible&) = delete;
+    Interruptible& operator=(const Interruptible&) = delete;
+
+    // After the cancelled read has cleaned up: ends the tool by the signal that stopped it.
+    static void end_if_signalled() {
+        const int sig = g_signal;
+        if (sig == 0) return;
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+    }
+
+  private:
+    using Handler = void (*)(int);
+    Handler m_int;
+    Handler m_term;
+};
+
+void print_line(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+}  // namespace
 
 Drawing prepare_drawing(const std::filesystem::path& path, std::vector<Feature> features, nlohmann::ordered_json record,
                         const CoordOptions& opts) {
+    LoadResult loaded{std::move(features), std::move(record), "", {}};
     Drawing d;
-    d.path = path;
-    d.record = std::move(record);
-    d.read_count = features.size();
-
-    Cleaned outliers = drop_outliers(std::move(features));
-    Cleaned duplicates = drop_duplicates(std::move(outliers.kept));
-    d.outliers = outliers.dropped;
-    d.duplicates = duplicates.dropped;
-    d.features = std::move(duplicates.kept);
-
-    std::set<std::string> layers;
-    for (const Feature& f : d.features) layers.insert(f.layer);
-    d.layers.assign(layers.begin(), layers.end());
-
-    const RememberedCrs remembered = remembered_crs(path);
-    CrsDecisionInput in;
-    if (d.record.is_object()) in.file_record = d.record;
-    in.features = d.features;
-    in.remembered = remembered.for_file;
-    in.last = remembered.last;
-    d.decision = _apply_crs(in);
+    static_cast<OpenedDrawing&>(d) =
+        dovivi::prepare_drawing(path, std::move(loaded), 0.0, CrsState{}, remembered_crs(path));
     d.crs = d.decision.state;
     apply_coord_options(d.crs, opts);
     d.settled = d.decision.settled || opts.chooses_system();
-
-    d.log = d.decision.log;
-    if (d.outliers > 0)
-        d.log.push_back(
-            {"Đã bỏ " + group_thousands(d.outliers) + " đối tượng rác nằm lệch xa vùng bản đồ chính.", "info"});
-    if (d.duplicates > 0)
-        d.log.push_back(
-            {"Đã bỏ " + group_thousands(d.duplicates) + " đối tượng vẽ trùng khít nhau (bản vẽ ghép chồng 2 lần).",
-             "info"});
     return d;
 }
 
-Drawing open_drawing(const std::filesystem::path& path, const CoordOptions& opts, bool use_cache) {
-    const auto t0 = std::chrono::steady_clock::now();
+LoadResult read_any_interruptible(const std::filesystem::path& path, bool use_cache) {
+    Feedback feedback;
     LoadResult loaded;
     try {
-        loaded = read_any(path, use_cache, [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
+        Interruptible stop(feedback);
+        loaded = read_any(path, use_cache, print_line, &feedback);
+    } catch (const Cancelled&) {
+        Interruptible::end_if_signalled();
+        throw;
+    }
+    Interruptible::end_if_signalled();  // a signal that came as the read was ending
+    return loaded;
+}
+
+Drawing open_drawing(const std::filesystem::path& path, const CoordOptions& opts, bool use_cache) {
+    OpenRequest request;
+    request.path = path;
+    request.use_cache = use_cache;
+    request.remembered = remembered_crs(path);
+    Feedback feedback;
+    Drawing d;
+    try {
+        Interruptible stop(feedback);
+        static_cast<OpenedDrawing&>(d) = dovivi::open_drawing(request, print_line, &feedback);
+    } catch (const Cancelled&) {
+        Interruptible::end_if_signalled();
+        throw Error(std::string("Không mở được file: ") + std::string(MSG_CANCELLED));
     } catch (const std::exception& e) {
         throw Error(std::string("Không mở được file: ") + e.what());
     }
-    for (const std::string& w : loaded.warnings) std::fprintf(stderr, "%s\n", w.c_str());
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    Drawing d = prepare_drawing(path, std::move(loaded.features), std::move(loaded.record), opts);
-    d.source = loaded.source;
-    d.seconds = seconds;
+    Interruptible::end_if_signalled();  // a signal that came as the load was ending
+    for (const std::string& w : d.warnings) print_line(w);
+    d.crs = d.decision.state;
+    apply_coord_options(d.crs, opts);
+    d.settled = d.decision.settled || opts.chooses_system();
     return d;
 }
 

@@ -12,6 +12,7 @@
 
 #include "cli.hpp"
 #include "core/app/crs_decision.hpp"
+#include "core/app/open_drawing.hpp"
 #include "core/geo/vn2000.hpp"
 #include "core/model/features.hpp"
 
@@ -58,21 +59,10 @@ std::optional<std::string> take_value(Args& args, const std::string& name);
 // The non-empty items of a comma-separated list ("--layers A,B"), in order.
 std::vector<std::string> split_list(const std::string& s);
 
-// One drawing after the window's load steps.
-struct Drawing {
-    std::filesystem::path path;
-    std::string source;  // "ztd", "cache" or "file"
-    double seconds = 0.0;
-    nlohmann::ordered_json record = nlohmann::ordered_json::object();
-    std::size_t read_count = 0;  // features as read, before cleaning
-    std::size_t outliers = 0;
-    std::size_t duplicates = 0;
-    std::vector<Feature> features;    // cleaned
-    std::vector<std::string> layers;  // distinct, sorted
-    CrsDecision decision;             // as the window would decide
-    CrsState crs;                     // the decision's state with the explicit options applied
-    bool settled = true;              // the province is known (decided, or given explicitly)
-    std::vector<CrsLine> log;         // decision log lines, then the "Đã bỏ …" lines
+// One drawing after the window's load steps, with the explicit options on top.
+struct Drawing : OpenedDrawing {
+    CrsState crs;         // the decision's state with the explicit options applied
+    bool settled = true;  // the province is known (decided, or given explicitly)
 
     Converter converter() const { return make_converter(crs); }
 };
@@ -82,11 +72,15 @@ struct Drawing {
 Drawing prepare_drawing(const std::filesystem::path& path, std::vector<Feature> features, nlohmann::ordered_json record,
                         const CoordOptions& opts);
 
-// read_any, then prepare_drawing. Throws Error "Không mở được file: {message}".
+// The window's open workflow, then the explicit options. Throws Error "Không mở được file:
+// {message}". SIGINT or SIGTERM while it runs stops it (the converter and its work folders
+// too) and then ends the tool by that signal.
 Drawing open_drawing(const std::filesystem::path& path, const CoordOptions& opts, bool use_cache = true);
 
-// "1,234,567"
-std::string group_thousands(std::size_t n);
+// read_any as open_drawing runs it (the same stop on SIGINT or SIGTERM); its failures unchanged.
+LoadResult read_any_interruptible(const std::filesystem::path& path, bool use_cache);
+
+using dovivi::group_thousands;
 
 // Prints the cleaning counts, the decision with its guess and log lines, and the drawing's
 // centre in WGS84 (warning when outside Vietnam). False, after printing "Lỗi tọa độ: …" on

@@ -56,8 +56,7 @@ std::optional<Loaded> load(const LoadArgs& a) {
     Loaded out;
     auto t0 = std::chrono::steady_clock::now();
     try {
-        out.result = read_any(platform::path_from_utf8(a.file), a.use_cache,
-                              [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
+        out.result = read_any_interruptible(platform::path_from_utf8(a.file), a.use_cache);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Không mở được file: %s\n", e.what());
         return std::nullopt;
@@ -65,12 +64,6 @@ std::optional<Loaded> load(const LoadArgs& a) {
     for (const std::string& w : out.result.warnings) std::fprintf(stderr, "%s\n", w.c_str());
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return out;
-}
-
-std::string_view source_label(const std::string& tag) {
-    if (tag == "ztd") return "file .ztd";
-    if (tag == "cache") return "bộ nhớ đệm";
-    return "file gốc";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/model/features.hpp"
+#include "core/model/feedback.hpp"
 #include "core/readers/read_result.hpp"
 
 namespace dovivi {
@@ -30,8 +31,11 @@ using LoadLog = std::function<void(const std::string&)>;
 
 // The features of any supported file, answered from the source cache when the same unchanged
 // drawing was read before (unless use_cache is false), and written to it after a fresh read.
-// Throws Error with the user's message when the file cannot be read.
-LoadResult read_any(const std::filesystem::path& path, bool use_cache = true, const LoadLog& log = {});
+// Throws Error with the user's message when the file cannot be read, and Cancelled when the
+// feedback is cancelled (no cache file is then written). Progress: the reader's, then the
+// cache write from 0.95.
+LoadResult read_any(const std::filesystem::path& path, bool use_cache = true, const LoadLog& log = {},
+                    Feedback* feedback = nullptr);
 
 // The open-file dialog's filters, in order: label, patterns.
 struct FileType {
@@ -51,9 +55,15 @@ inline constexpr std::string_view MSG_SAVING_CACHE = "Đang lưu bộ nhớ đ�
 
 namespace detail {
 
+// What a reader is given besides the path.
+struct ReadContext {
+    bool use_cache = true;  // the DWG conversion cache may be used and filled
+    Feedback* feedback = nullptr;
+};
+
 // A drawing reader: the features of the drawing at path, in the drawing's order, with its
 // warnings; throws Error.
-using Reader = ReadResult (*)(const std::filesystem::path& path);
+using Reader = ReadResult (*)(const std::filesystem::path& path, const ReadContext& context);
 
 struct ReaderEntry {
     std::string_view ext;  // lower case, with the dot
@@ -72,7 +82,7 @@ std::string extension_of(const std::filesystem::path& path);
 
 // The drawing's features through the reader for ext; throws Error for an unsupported
 // extension and for a drawing without features.
-ReadResult read_source(const std::filesystem::path& path, std::string_view ext);
+ReadResult read_source(const std::filesystem::path& path, std::string_view ext, const ReadContext& context = {});
 
 }  // namespace detail
 

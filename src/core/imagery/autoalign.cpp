@@ -245,7 +245,8 @@ PassResult _pass(const AlignLines& lines, const Box& ext, const Converter& conv,
 }  // namespace detail
 
 Alignment estimate_shift(std::span<const Feature> features, const Converter& conv, std::optional<double> search,
-                         const ProgressFn& progress, AlignStats* stats) {
+                         const ProgressFn& progress, AlignStats* stats, Feedback* feedback) {
+    check_cancel(feedback);
     auto lines = detail::_collect_lines(features);
     if (lines.size() < std::size_t(MIN_LINES)) throw Error(TOO_FEW_LINES);
     auto ext_opt = robust_extent(features);
@@ -260,14 +261,21 @@ Alignment estimate_shift(std::span<const Feature> features, const Converter& con
     Basemap basemap("Vệ tinh");
 
     double mpp1 = std::max(COARSE_MIN_MPP_M * k, size / COARSE_PIXELS);
-    if (progress) {
+    {
         char km[32];
         std::snprintf(km, sizeof km, "%.0f", srch / k / 1000.0);
-        progress(std::string("Đang so bản vẽ với ảnh vệ tinh (vòng 1/2, tìm trong phạm vi ") + km + " km)…");
+        const std::string text =
+            std::string("Đang so bản vẽ với ảnh vệ tinh (vòng 1/2, tìm trong phạm vi ") + km + " km)…";
+        if (progress) progress(text);
+        report(feedback, 0.0, text);
     }
+    check_cancel(feedback);
     auto p1 = detail::_pass(lines, ext, conv, mpp1, srch, basemap, EXCLUSION_M * k, stats ? &stats->coarse : nullptr);
 
-    if (progress) progress("Đang tinh chỉnh (vòng 2/2)…");
+    const std::string fine_text = "Đang tinh chỉnh (vòng 2/2)…";
+    if (progress) progress(fine_text);
+    report(feedback, 0.5, fine_text);
+    check_cancel(feedback);
     for (auto& l : lines)
         for (auto& p : l.pts) {
             p.x += p1.east;
@@ -278,6 +286,8 @@ Alignment estimate_shift(std::span<const Feature> features, const Converter& con
     double mpp2 = std::max(FINE_MIN_MPP_M * k, (span + 12 * mpp1) / FINE_PIXELS);
     double search2 = std::max(6 * mpp1, FINE_MIN_SEARCH_M * k);
     auto p2 = detail::_pass(lines, ext2, conv, mpp2, search2, basemap, EXCLUSION_M * k, stats ? &stats->fine : nullptr);
+    check_cancel(feedback);
+    report(feedback, 1.0);
 
     Alignment a;
     a.dx = p1.east + p2.east;

@@ -12,6 +12,7 @@
 #include "core/geo/vn2000.hpp"
 #include "core/imagery/raster_ops.hpp"
 #include "core/model/features.hpp"
+#include "core/model/feedback.hpp"
 #include "core/render/surface.hpp"
 
 namespace dovivi {
@@ -53,10 +54,11 @@ using ProgressFn = std::function<void(const std::string&)>;
 // 4000 m, converted to degrees for drawings stored in degrees). Blocks on its own basemap's
 // downloads. Throws Error "Bản vẽ quá ít nét để so với ảnh vệ tinh." with fewer than 50
 // lines (before any download) and "Không tải được ảnh vệ tinh (kiểm tra Internet)." when no
-// imagery can be made for the area.
+// imagery can be made for the area; Cancelled when the feedback is cancelled (looked at before
+// and after each pass). The feedback also receives the progress messages, at 0 and 1/2.
 Alignment estimate_shift(std::span<const Feature> features, const Converter& conv,
                          std::optional<double> search = std::nullopt, const ProgressFn& progress = {},
-                         AlignStats* stats = nullptr);
+                         AlignStats* stats = nullptr, Feedback* feedback = nullptr);
 
 namespace detail {
 

@@ -311,7 +311,7 @@ std::string _done_text(double n, std::uintmax_t bytes) {
     return "Đã tạo PDF tỷ lệ 1:" + _thousands(n) + " (" + size + " MB).";
 }
 
-double build_pdf(const std::filesystem::path& path, const PrintOptions& o) {
+double build_pdf(const std::filesystem::path& path, const PrintOptions& o, Feedback* feedback) {
     const double n = o.n;
     if (!(n >= 1) || !std::isfinite(n)) throw ValueError("Tỷ lệ in không hợp lệ: 1:" + general(n));
     const Rect& f = o.page.frame;
@@ -326,11 +326,15 @@ double build_pdf(const std::filesystem::path& path, const PrintOptions& o) {
     Surface base;
     double base_scale = 1.0;
     if (o.base && o.basemap) {
+        report(feedback, 0.0, "Đang tải nền ảnh…");
         const auto [ow, oh] = _basemap_pixels(f);
         base = o.basemap(view, ow, oh);
         if (base) base_scale = view.w / ow;
     }
+    check_cancel(feedback);
+    report(feedback, 0.4, "Đang vẽ trang PDF…");
 
+    // A cancel inside leaves through the temporary file's destructor, which removes it.
     TempFile file(path);
     PdfSink sink{&file, nullptr};
     {
@@ -355,6 +359,8 @@ double build_pdf(const std::filesystem::path& path, const PrintOptions& o) {
         ro.min_px = PRINT_MIN_PX;
         ro.min_text_px = PRINT_MIN_TEXT_PX;
         render(ctx, scene, view, ro);
+        check_cancel(feedback);
+        report(feedback, 0.8);
         if (o.grid) draw_grid(ctx, view);
         cairo_restore(ctx);
 
@@ -375,6 +381,7 @@ double build_pdf(const std::filesystem::path& path, const PrintOptions& o) {
         }
     }
     file.commit();
+    report(feedback, 1.0);
     return n;
 }
 

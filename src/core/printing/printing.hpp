@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/model/features.hpp"
+#include "core/model/feedback.hpp"
 #include "core/render/scene.hpp"
 #include "core/render/surface.hpp"
 #include "core/render/view.hpp"
@@ -91,8 +92,9 @@ struct PrintOptions {
 };
 
 // Writes the PDF page to path (replacing it in one step, never half-written) and returns
-// the scale denominator. Throws Error with a Vietnamese message when it cannot be written.
-double build_pdf(const std::filesystem::path& path, const PrintOptions& o);
+// the scale denominator. Throws Error with a Vietnamese message when it cannot be written, and
+// Cancelled when the feedback is cancelled (the target is then left as it was).
+double build_pdf(const std::filesystem::path& path, const PrintOptions& o, Feedback* feedback = nullptr);
 
 // Pixel size of the background raster for a frame in mm: 200 dpi, longer side at most 6000.
 std::pair<int, int> _basemap_pixels(const Rect& frame);

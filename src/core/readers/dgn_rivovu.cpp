@@ -47,6 +47,7 @@ constexpr std::size_t COLOR_TABLE_LEN = 806;  // 38 header bytes + background + 
 constexpr std::size_t GRAPHIC_MIN_LEN = 36;   // element header + display header
 constexpr double ANGLE_UNITS = 360000.0;      // angles are stored in 1/360000 degree
 constexpr double JOIN_TOL = 1e-9;             // complex components that meet share their joint
+constexpr std::size_t POLL_ELEMENTS = 4096;   // elements between two looks at the cancel flag
 
 // Thrown by the element reader when a read would leave the element; the element is skipped.
 struct Truncated {};
@@ -255,7 +256,8 @@ struct ComplexBuffer {
 
 class DgnWalker {
   public:
-    DgnWalker(std::string_view bytes, int arc_segments) : m_bytes(bytes), m_arc_segments(arc_segments) {
+    DgnWalker(std::string_view bytes, int arc_segments, Feedback* feedback)
+        : m_bytes(bytes), m_arc_segments(arc_segments), m_feedback(feedback) {
         for (int level = 0; level < 64; ++level) m_layers[level] = "Level " + std::to_string(level);
     }
 
@@ -264,7 +266,12 @@ class DgnWalker {
         const auto* base = reinterpret_cast<const unsigned char*>(m_bytes.data());
         std::size_t n = m_bytes.size();
         std::size_t off = 0;
-        while (n - off >= 4) {
+        report(m_feedback, 0.0, "Đang đọc các phần tử DGN…");
+        for (std::size_t count = 0; n - off >= 4; ++count) {
+            if (count % POLL_ELEMENTS == 0 && m_feedback != nullptr) {
+                m_feedback->check();
+                m_feedback->report(0.9 * static_cast<double>(off) / static_cast<double>(n));
+            }
             if (base[off] == 0xFF && base[off + 1] == 0xFF) break;
             std::size_t len = 2 * static_cast<std::size_t>(base[off + 2] | (base[off + 3] << 8)) + 4;
             ElementReader el(base + off, std::min(len, n - off));
@@ -273,7 +280,10 @@ class DgnWalker {
             if (off >= n) break;
         }
         close_buffer();
+        check_cancel(m_feedback);
+        report(m_feedback, 0.9, "Đang chuyển mã chữ…");
         repair_texts();
+        report(m_feedback, 1.0);
         return std::move(m_out);
     }
 
@@ -556,6 +566,7 @@ class DgnWalker {
 
     std::string_view m_bytes;
     int m_arc_segments;
+    Feedback* m_feedback;
     std::array<std::string, 64> m_layers;
     std::vector<Feature> m_out;
 
@@ -580,25 +591,28 @@ class DgnWalker {
 
 }  // namespace
 
-std::vector<Feature> read_dgn_bytes(std::string_view bytes, int arc_segments) {
+std::vector<Feature> read_dgn_bytes(std::string_view bytes, int arc_segments, Feedback* feedback) {
     if (bytes.size() >= 8 && std::memcmp(bytes.data(), OLE_MAGIC, 8) == 0) throw DgnV8Error(MSG_V8);
     auto b = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
     if (bytes.size() < 4 || (b(0) != 0x08 && b(0) != 0xC8) || b(1) != 0x09) throw Error(MSG_NOT_V7);
-    return DgnWalker(bytes, arc_segments).run();
+    return DgnWalker(bytes, arc_segments, feedback).run();
 }
 
-std::vector<Feature> read_dgn(const std::filesystem::path& path, int arc_segments) {
+std::vector<Feature> read_dgn(const std::filesystem::path& path, int arc_segments, Feedback* feedback) {
     // One read into an uninitialised buffer: the reader is meant to run at the speed of the disk,
     // and a zero-filled or growing buffer would cost another pass over the bytes.
     std::ifstream in(path, std::ios::binary);
     std::error_code ec;
     auto size = std::filesystem::file_size(path, ec);
-    if (!in || ec) return read_dgn_bytes(read_file(path), arc_segments);  // read_file gives the user's message
+    if (!in || ec)
+        return read_dgn_bytes(read_file(path), arc_segments, feedback);  // read_file gives the user's message
     auto buf = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(size));
     detail::advise_huge_pages(buf.get(), static_cast<std::size_t>(size));
     in.read(buf.get(), static_cast<std::streamsize>(size));
-    if (in.gcount() != static_cast<std::streamsize>(size)) return read_dgn_bytes(read_file(path), arc_segments);
-    return read_dgn_bytes(std::string_view(buf.get(), static_cast<std::size_t>(size)), arc_segments);
+    if (in.gcount() != static_cast<std::streamsize>(size))
+        return read_dgn_bytes(read_file(path), arc_segments, feedback);
+    check_cancel(feedback);
+    return read_dgn_bytes(std::string_view(buf.get(), static_cast<std::size_t>(size)), arc_segments, feedback);
 }
 
 namespace detail {

@@ -10,6 +10,7 @@
 
 #include "core/model/error.hpp"
 #include "core/model/features.hpp"
+#include "core/model/feedback.hpp"
 
 namespace dovivi {
 
@@ -27,11 +28,14 @@ inline constexpr std::size_t DGN_MAX_COMPLEX_POINTS = std::size_t{1} << 21;
 
 // The features of the design file in drawing units, texts repaired from TCVN3. Throws DgnV8Error
 // for a version 8 file, Error "Không phải file DGN V7 hợp lệ." for anything else that is not V7,
-// and Error when the file cannot be read. A damaged element is skipped.
-std::vector<Feature> read_dgn(const std::filesystem::path& path, int arc_segments = DGN_ARC_SEGMENTS);
+// Error when the file cannot be read, and Cancelled when the feedback is cancelled. A damaged
+// element is skipped.
+std::vector<Feature> read_dgn(const std::filesystem::path& path, int arc_segments = DGN_ARC_SEGMENTS,
+                              Feedback* feedback = nullptr);
 
 // The same for a design file already in memory.
-std::vector<Feature> read_dgn_bytes(std::string_view bytes, int arc_segments = DGN_ARC_SEGMENTS);
+std::vector<Feature> read_dgn_bytes(std::string_view bytes, int arc_segments = DGN_ARC_SEGMENTS,
+                                    Feedback* feedback = nullptr);
 
 namespace detail {
 

@@ -254,7 +254,7 @@ bool dxf_complete(const fs::path& path) {
     return tail.find("EOF") != std::string::npos;
 }
 
-fs::path dwg_to_dxf(const fs::path& dwg_path, const OdaLimits& limits) {
+fs::path dwg_to_dxf(const fs::path& dwg_path, const OdaLimits& limits, Feedback* feedback) {
     // Looked for first, so that without a converter nothing is created in the temporary folder.
     auto converter = find_oda_converter();
     if (!converter) throw OdaNotFound(oda_not_found_message());
@@ -297,7 +297,10 @@ fs::path dwg_to_dxf(const fs::path& dwg_path, const OdaLimits& limits) {
         platform::path_to_utf8(in_dir), platform::path_to_utf8(out_dir), "ACAD2018", "DXF", "0", "1",
         platform::path_to_utf8(name),
     };
+    check_cancel(feedback);
+    report(feedback, 0.0, "Đang chuyển DWG sang DXF bằng ODA File Converter…");
     auto outcome = platform::run_process(*converter, args, options);
+    check_cancel(feedback);
     if (outcome.timed_out) {
         auto secs = std::chrono::duration_cast<std::chrono::seconds>(limits.timeout).count();
         throw Error("ODA File Converter chạy quá " + std::to_string(secs) +
@@ -329,12 +332,18 @@ fs::path dwg_to_dxf(const fs::path& dwg_path, const OdaLimits& limits) {
     return cached;
 }
 
-std::vector<Feature> read_dwg(const fs::path& path) {
-    return read_dwg_result(path).features;
+std::vector<Feature> read_dwg(const fs::path& path, Feedback* feedback) {
+    return read_dwg_result(path, feedback).features;
 }
 
-ReadResult read_dwg_result(const fs::path& path) {
-    return read_dxf_result(dwg_to_dxf(path));
+ReadResult read_dwg_result(const fs::path& path, Feedback* feedback) {
+    fs::path dxf;
+    {
+        Feedback::Stage stage(feedback, 0.0, 0.5);
+        dxf = dwg_to_dxf(path, {}, feedback);
+    }
+    Feedback::Stage stage(feedback, 0.5, 1.0);
+    return read_dxf_result(dxf, DXF_FLATTEN_TOL, feedback);
 }
 
 }  // namespace dovivi

@@ -13,6 +13,7 @@
 
 #include "core/model/error.hpp"
 #include "core/model/features.hpp"
+#include "core/model/feedback.hpp"
 #include "core/readers/read_result.hpp"
 
 namespace dovivi {
@@ -33,15 +34,16 @@ struct OdaLimits {
 inline constexpr const char* ODA_CONVERTER_ENV = "DOVIVI_ODA_CONVERTER";
 
 // The features of the DWG drawing: read_dxf of its converted DXF file. Throws OdaNotFound or
-// Error with the user's message.
-std::vector<Feature> read_dwg(const std::filesystem::path& path);
+// Error with the user's message, Cancelled when the feedback is cancelled.
+std::vector<Feature> read_dwg(const std::filesystem::path& path, Feedback* feedback = nullptr);
 
 // The same with what the DXF reader had to leave out, as warnings for the user.
-ReadResult read_dwg_result(const std::filesystem::path& path);
+ReadResult read_dwg_result(const std::filesystem::path& path, Feedback* feedback = nullptr);
 
 // The path of a complete DXF file in the conversion cache for the DWG file, converting it when
-// the cache has none. Throws OdaNotFound or Error.
-std::filesystem::path dwg_to_dxf(const std::filesystem::path& dwg_path, const OdaLimits& limits = {});
+// the cache has none. Throws OdaNotFound, Error or Cancelled.
+std::filesystem::path dwg_to_dxf(const std::filesystem::path& dwg_path, const OdaLimits& limits = {},
+                                 Feedback* feedback = nullptr);
 
 // The converter program, or no value when none is installed.
 std::optional<std::filesystem::path> find_oda_converter();

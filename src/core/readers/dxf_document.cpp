@@ -6,6 +6,7 @@
 #include <fstream>
 #include <new>
 
+#include "core/model/feedback.hpp"
 #include "core/platform/platform.hpp"
 #include "core/platform/platform_codepage.hpp"
 #include "core/readers/dxf_buffer.hpp"
@@ -491,7 +492,14 @@ void finish(Document::Impl& d) {
     }
 }
 
-void build(Document::Impl& d, Mode mode) {
+// Progress of a read as measured on a 50 MB drawing: the bytes from disk take a fifth, the tags
+// most of the rest, the sections the last part.
+constexpr double READ_SHARE = 0.2;
+constexpr double TOKENS_SHARE = 0.85;  // of what follows the bytes
+// The file is read in pieces of this size, so that a cancel is seen within a fraction of a second.
+constexpr std::size_t READ_CHUNK = std::size_t(8) << 20;
+
+void build(Document::Impl& d, Mode mode, Feedback* feedback) {
     std::string_view bytes = d.bytes;
     d.binary = is_binary_dxf(bytes);
     // Sized for the most tags the bytes could hold; pages never written are never touched.
@@ -501,7 +509,10 @@ void build(Document::Impl& d, Mode mode) {
         d.binary ? detail::tokenize_binary_into(bytes, mode, out) : detail::tokenize_ascii_into(bytes, mode, out);
     d.tags = std::span<const Tag>(out, count);
     if (d.tags.empty()) throw StructureError("Không tìm thấy dữ liệu DXF trong file.");
+    check_cancel(feedback);
+    report(feedback, TOKENS_SHARE);
     Builder(d, mode).run();
+    check_cancel(feedback);
     finish(d);
     d.recovered = mode == Mode::recovering;
 }
@@ -607,17 +618,20 @@ Document::Impl& I(Document& d) {
     return DocumentAccess::impl(d);
 }
 
-Document read_checked(Document doc) {
+Document read_checked(Document doc, Feedback* feedback) {
+    Feedback::Stage stage(feedback, READ_SHARE, 1.0);
     try {
-        build(I(doc), Mode::strict);
+        build(I(doc), Mode::strict, feedback);
         return doc;
     } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const Cancelled&) {
         throw;
     } catch (const std::exception&) {
         // Whatever the strict read tripped on, the recovering read gets its chance.
     }
     I(doc).clear();
-    build(I(doc), Mode::recovering);
+    build(I(doc), Mode::recovering, feedback);
     return doc;
 }
 
@@ -627,7 +641,7 @@ Document read_document_bytes(std::string bytes, Mode mode) {
     Document doc;
     I(doc).owned = std::move(bytes);
     I(doc).bytes = I(doc).owned;
-    build(I(doc), mode);
+    build(I(doc), mode, nullptr);
     return doc;
 }
 
@@ -635,10 +649,10 @@ Document read_document(std::string bytes) {
     Document doc;
     I(doc).owned = std::move(bytes);
     I(doc).bytes = I(doc).owned;
-    return read_checked(std::move(doc));
+    return read_checked(std::move(doc), nullptr);
 }
 
-Document read_document(const std::filesystem::path& path) {
+Document read_document(const std::filesystem::path& path, Feedback* feedback) {
     auto fail = [&] { return Error("Không đọc được file: " + platform::path_to_utf8(path)); };
     std::ifstream in(path, std::ios::binary);
     if (!in) throw fail();
@@ -647,10 +661,21 @@ Document read_document(const std::filesystem::path& path) {
     if (ec) throw fail();
     Document doc;
     I(doc).file = detail::BigBuffer(static_cast<std::size_t>(size));
-    in.read(I(doc).file.data(), static_cast<std::streamsize>(size));
-    if (in.bad() || static_cast<std::uintmax_t>(in.gcount()) != size) throw fail();
+    {
+        Feedback::Stage stage(feedback, 0.0, READ_SHARE);
+        report(feedback, 0.0, "Đang đọc file…");
+        for (std::size_t done = 0; done < size;) {
+            check_cancel(feedback);
+            const std::size_t n = std::min<std::size_t>(READ_CHUNK, static_cast<std::size_t>(size) - done);
+            in.read(I(doc).file.data() + done, static_cast<std::streamsize>(n));
+            if (in.bad() || static_cast<std::size_t>(in.gcount()) != n) throw fail();
+            done += n;
+            report(feedback, static_cast<double>(done) / static_cast<double>(size));
+        }
+    }
     I(doc).bytes = std::string_view(I(doc).file.data(), static_cast<std::size_t>(size));
-    return read_checked(std::move(doc));
+    report(feedback, READ_SHARE, "Đang phân tích dữ liệu DXF…");
+    return read_checked(std::move(doc), feedback);
 }
 
 }  // namespace dovivi::dxf

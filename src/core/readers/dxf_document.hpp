@@ -17,6 +17,10 @@
 
 #include "core/readers/dxf_tokens.hpp"
 
+namespace dovivi {
+class Feedback;
+}
+
 namespace dovivi::dxf {
 
 struct Entity {
@@ -128,8 +132,8 @@ class Document {
 
 // Reads a DXF file: the strict read, then on any failure other than a file-system error the
 // recovering read. Throws Error (Vietnamese) when the file cannot be read, StructureError when
-// even the recovering read finds no DXF in it.
-Document read_document(const std::filesystem::path& path);
+// even the recovering read finds no DXF in it, Cancelled when the feedback is cancelled.
+Document read_document(const std::filesystem::path& path, Feedback* feedback = nullptr);
 
 // The same from bytes already in memory (the document keeps them).
 Document read_document(std::string bytes);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/model/feedback.hpp"
 #include "core/readers/dxf_buffer.hpp"
 #include "core/readers/dxf_document.hpp"
 #include "core/readers/dxf_sink.hpp"
@@ -34,6 +35,10 @@ constexpr std::size_t MIN_POINT_BUDGET = 4000000;
 constexpr std::size_t POINTS_PER_BYTE = 2;
 // Below this many model-space tags one thread does the whole walk.
 constexpr std::size_t PARALLEL_MIN_TAGS = 200000;
+// Progress of a read as measured on a 50 MB drawing: the document (bytes, tags, sections) about
+// half, the walk most of the rest, then texts and records.
+constexpr double DOCUMENT_SHARE = 0.48;
+constexpr double WALK_SHARE = 0.92;
 
 struct Split {
     std::size_t cut;           // entities of the first run
@@ -179,21 +184,22 @@ void _convert_texts(std::vector<Feature>& features) {
 }  // namespace detail
 
 namespace {
-ReadResult features_of(dxf::Document&& document, std::size_t file_size, double flatten_tol);
+ReadResult features_of(dxf::Document&& document, std::size_t file_size, double flatten_tol,
+                       Feedback* feedback = nullptr);
 }  // namespace
 
-std::vector<Feature> read_dxf(const std::filesystem::path& path) {
-    return read_dxf(path, DXF_FLATTEN_TOL);
+std::vector<Feature> read_dxf(const std::filesystem::path& path, double flatten_tol, Feedback* feedback) {
+    return read_dxf_result(path, flatten_tol, feedback).features;
 }
 
-std::vector<Feature> read_dxf(const std::filesystem::path& path, double flatten_tol) {
-    return read_dxf_result(path, flatten_tol).features;
-}
-
-ReadResult read_dxf_result(const std::filesystem::path& path, double flatten_tol) {
+ReadResult read_dxf_result(const std::filesystem::path& path, double flatten_tol, Feedback* feedback) {
     std::error_code ec;
     std::uintmax_t size = std::filesystem::file_size(path, ec);
-    return features_of(dxf::read_document(path), ec ? 0 : static_cast<std::size_t>(size), flatten_tol);
+    dxf::Document document = [&] {
+        Feedback::Stage stage(feedback, 0.0, DOCUMENT_SHARE);
+        return dxf::read_document(path, feedback);
+    }();
+    return features_of(std::move(document), ec ? 0 : static_cast<std::size_t>(size), flatten_tol, feedback);
 }
 
 namespace detail {
@@ -207,7 +213,7 @@ std::vector<Feature> _read_dxf_bytes(std::string bytes, double flatten_tol) {
 
 namespace {
 
-ReadResult features_of(dxf::Document&& document, std::size_t file_size, double flatten_tol) {
+ReadResult features_of(dxf::Document&& document, std::size_t file_size, double flatten_tol, Feedback* feedback) {
     dxf::FeatureSink first;
     dxf::FeatureSink second;
     std::uint64_t expansion_left_out = 0, points_left_out = 0;
@@ -229,9 +235,12 @@ ReadResult features_of(dxf::Document&& document, std::size_t file_size, double f
         const dxf::WalkLimits first_limits{expansion, first_points};
         const dxf::WalkLimits second_limits{expansion, static_cast<std::int64_t>(points) - first_points};
 
+        // Only the calling thread reports; its run is about half of the work when there are two.
+        Feedback::Stage stage(feedback, DOCUMENT_SHARE, WALK_SHARE);
+        report(feedback, 0.0, "Đang dựng các đối tượng bản vẽ…");
         dxf::Walker a(doc, tables, flatten_tol, first_limits, first);
         if (cut >= ents.size()) {
-            a.walk(ents, 0);
+            a.walk(ents, 0, feedback, true);
         } else {
             dxf::Walker b(doc, tables, flatten_tol, second_limits, second);
             std::exception_ptr failure;
@@ -239,12 +248,17 @@ ReadResult features_of(dxf::Document&& document, std::size_t file_size, double f
                 try {
                     // The expansion the first run asks for comes before the second's, as if one
                     // thread read the whole drawing; counting it expands nothing.
-                    b.walk(ents.subspan(cut), b.charges_of(ents.first(cut)));
+                    b.walk(ents.subspan(cut), b.charges_of(ents.first(cut)), feedback, false);
                 } catch (...) {
                     failure = std::current_exception();
                 }
             });
-            a.walk(ents.first(cut), 0);
+            try {
+                a.walk(ents.first(cut), 0, feedback, true);
+            } catch (...) {
+                helper.join();  // a cancel reaches the helper too, which then ends soon
+                throw;
+            }
             helper.join();
             if (failure) std::rethrow_exception(failure);
             expansion_left_out = b.expansion_left_out();
@@ -253,6 +267,8 @@ ReadResult features_of(dxf::Document&& document, std::size_t file_size, double f
         expansion_left_out += a.expansion_left_out();
         points_left_out += a.points_left_out();
     }  // the document and its bytes are released here
+    check_cancel(feedback);
+    report(feedback, WALK_SHARE, "Đang chuyển mã chữ…");
 
     // One TCVN3 decision over every text of the drawing, in feature order.
     std::vector<std::string> texts;
@@ -267,6 +283,7 @@ ReadResult features_of(dxf::Document&& document, std::size_t file_size, double f
         dst = t.size() == texts[i].size() ? std::move(texts[i]) : std::string(t);
     }
     texts = {};
+    check_cancel(feedback);
 
     ReadResult result;
     std::vector<Feature>& features = result.features;
@@ -275,6 +292,7 @@ ReadResult features_of(dxf::Document&& document, std::size_t file_size, double f
     first.emit(features);
     second.emit(features);
     result.warnings = warnings_of(expansion_left_out, points_left_out);
+    report(feedback, 1.0);
     return result;
 }
 

@@ -13,18 +13,22 @@
 
 namespace dovivi {
 
+class Feedback;
+
 // Largest distance, in drawing units, between a curve and the polyline that replaces it.
 inline constexpr double DXF_FLATTEN_TOL = 0.05;
 
 // The features of the DXF file at path, in file order. Throws Error (Vietnamese sentence) when
-// the file cannot be read at all; a bad entity is dropped and the rest is read.
-std::vector<Feature> read_dxf(const std::filesystem::path& path);
-std::vector<Feature> read_dxf(const std::filesystem::path& path, double flatten_tol);
+// the file cannot be read at all, Cancelled when the feedback is cancelled; a bad entity is
+// dropped and the rest is read.
+std::vector<Feature> read_dxf(const std::filesystem::path& path, double flatten_tol = DXF_FLATTEN_TOL,
+                              Feedback* feedback = nullptr);
 
 // The same with what the read had to leave out to stay within its limits (block expansion,
 // points) as warnings for the user. The cut depends on the drawing alone: the same drawing
 // always gives the same features.
-ReadResult read_dxf_result(const std::filesystem::path& path, double flatten_tol = DXF_FLATTEN_TOL);
+ReadResult read_dxf_result(const std::filesystem::path& path, double flatten_tol = DXF_FLATTEN_TOL,
+                           Feedback* feedback = nullptr);
 
 namespace detail {
 

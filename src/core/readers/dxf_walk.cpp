@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/model/feedback.hpp"
 #include "core/readers/dxf_aci.hpp"
 #include "core/readers/dxf_rivovu.hpp"
 
@@ -19,6 +20,8 @@ constexpr double PI = std::numbers::pi;
 // Block references are expanded to nesting depth 8 (nine levels counting model space); a
 // block that inserts itself stops there.
 constexpr int MAX_BLOCK_DEPTH = 8;
+// The walk looks at the cancel flag and reports progress once per this many entities.
+constexpr std::size_t POLL_ENTITIES = 1024;
 // Rows or columns of one MINSERT array; the expansion limit decides how many copies are drawn.
 constexpr std::int64_t MAX_ARRAY_SIDE = 1 << 20;
 
@@ -371,9 +374,14 @@ std::uint64_t Walker::charges_of(std::span<const Entity> part) {
     return sum;
 }
 
-void Walker::walk(std::span<const Entity> part, std::uint64_t charged_before) {
+void Walker::walk(std::span<const Entity> part, std::uint64_t charged_before, Feedback* feedback, bool reports) {
     std::uint64_t charged = charged_before;
-    for (const Entity& e : part) {
+    for (std::size_t i = 0; i < part.size(); ++i) {
+        if (i % POLL_ENTITIES == 0 && feedback != nullptr) {
+            feedback->check();
+            if (reports) feedback->report(static_cast<double>(i) / static_cast<double>(part.size()));
+        }
+        const Entity& e = part[i];
         // Each model-space entity gets what the entities before it, in file order, left over.
         const std::uint64_t asked = expansion_of(e, 0).charges;
         m_allowance = std::min(asked, m_limits.expansion > charged ? m_limits.expansion - charged : 0);

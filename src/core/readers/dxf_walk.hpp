@@ -106,7 +106,10 @@ class Walker {
 
     // Handles the model-space entities of part in order, each dropped on its own fault.
     // charged_before: the expansion charges the entities before part ask for (see charges_of).
-    void walk(std::span<const Entity> part, std::uint64_t charged_before);
+    // With a feedback, the cancel flag is polled every few thousand entities (Cancelled), and
+    // when reports is set the share of part walked so far is reported.
+    void walk(std::span<const Entity> part, std::uint64_t charged_before, Feedback* feedback = nullptr,
+              bool reports = false);
 
     // The expansion charges the model-space entities of part ask for, counted without
     // expanding anything.

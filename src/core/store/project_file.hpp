@@ -12,6 +12,7 @@
 
 #include "core/model/error.hpp"
 #include "core/model/features.hpp"
+#include "core/model/feedback.hpp"
 
 namespace dovivi {
 
@@ -35,8 +36,9 @@ struct NewerZtdError : Error {
 };
 
 // The features and record of a .ztd file. Throws NewerZtdError for a newer format,
-// Error (Vietnamese) for anything missing, damaged or inconsistent.
-ZtdContent load_ztd(const std::filesystem::path& path);
+// Error (Vietnamese) for anything missing, damaged or inconsistent, Cancelled when the
+// feedback is cancelled.
+ZtdContent load_ztd(const std::filesystem::path& path, Feedback* feedback = nullptr);
 
 // The same from the file's bytes already in memory (the fuzzer's entry point).
 ZtdContent load_ztd_bytes(std::string_view bytes);

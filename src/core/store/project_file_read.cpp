@@ -511,9 +511,15 @@ class FileBytes {
 
 }  // namespace
 
-ZtdContent load_ztd(const fs::path& path) {
+ZtdContent load_ztd(const fs::path& path, Feedback* feedback) {
+    // The columns are read in bulk and fast; cancelling between the two halves is enough.
+    report(feedback, 0.0, "Đang đọc file .ztd…");
     FileBytes bytes(path);
-    return load_ztd_bytes(bytes.view());
+    check_cancel(feedback);
+    report(feedback, 0.3);
+    ZtdContent content = load_ztd_bytes(bytes.view());
+    report(feedback, 1.0);
+    return content;
 }
 
 bool is_valid_ztd(const fs::path& path) noexcept {

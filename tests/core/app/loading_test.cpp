@@ -181,7 +181,7 @@ TEST_F(SourceCache, AReadersOwnFailurePassesUnchanged) {
         SCOPED_TRACE(p.string());
         std::string own;
         try {
-            detail::reader_for(".dxf")(p);
+            detail::reader_for(".dxf")(p, {});
             continue;  // the reader recovers this one: nothing to compare
         } catch (const std::exception& e) {
             own = e.what();
@@ -196,6 +196,37 @@ TEST_F(SourceCache, AReadersOwnFailurePassesUnchanged) {
     expect_failure(m_env.root() / "folder.ztd", "Không đọc được file " + (m_env.root() / "folder.ztd").string() +
                                                     ": đây là một thư mục, không phải file.");
     EXPECT_TRUE(cache_files(m_env).empty());
+}
+
+TEST_F(SourceCache, ACancelAtTheFirstProgressReportStopsEveryReaderAndWritesNoCache) {
+    const fs::path dgn = m_env.root() / "plan.dgn";
+    fs::copy_file(fs::path(DOVIVI_TEST_DATA) / "dgn" / "gdal_smalltest_2d.dgn", dgn);
+    const fs::path ztd = m_env.root() / "project.ztd";
+    fs::copy_file(DATA / "sample_sheet.ztd", ztd);
+    const struct Case {
+        const char* name;
+        fs::path path;
+        bool cached_first;  // answered from the source cache
+    } cases[] = {
+        {"dxf", m_drawing, false},
+        {"dgn", dgn, false},
+        {"ztd", ztd, false},
+        {"cache", m_drawing, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.cached_first) read_any(c.path);
+        const auto before = cache_files(m_env);
+        std::string first;
+        Feedback stop([&](double, const std::string& message) {
+            if (first.empty()) first = message;
+            stop.cancel();
+        });
+        EXPECT_THROW(read_any(c.path, true, {}, &stop), Cancelled);
+        EXPECT_FALSE(first.empty()) << "the reader reports before it polls";
+        EXPECT_EQ(cache_files(m_env), before);
+        fs::remove_all(m_env.data() / "cache");
+    }
 }
 
 }  // namespace

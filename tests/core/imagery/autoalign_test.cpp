@@ -194,6 +194,21 @@ TEST(EstimateShift, TooFewLinesFailBeforeAnyDownload) {
     EXPECT_EQ(server.hits(), 0);
 }
 
+TEST(EstimateShift, ACancelBeforeAPassStopsItWithoutDownloading) {
+    TempDir d;
+    TileServer server([](const TileRequest&, httplib::Response& res) { res.status = 404; });
+    Env env(server, d);
+    std::string said;
+    Feedback stop([&](double, const std::string& message) {
+        said = message;
+        stop.cancel();
+    });
+    EXPECT_THROW(estimate_shift(lines_only(60), Converter("vn2000_3", 105.5), std::nullopt, {}, nullptr, &stop),
+                 Cancelled);
+    EXPECT_EQ(said, "Đang so bản vẽ với ảnh vệ tinh (vòng 1/2, tìm trong phạm vi 4 km)…");
+    EXPECT_EQ(server.hits(), 0);
+}
+
 TEST(EstimateShift, NoImageryForTheAreaIsAnError) {
     TempDir d;
     TileServer server([](const TileRequest&, httplib::Response& res) { res.status = 404; });

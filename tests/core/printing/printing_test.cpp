@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "core/model/error.hpp"
@@ -256,6 +258,18 @@ TEST(BuildPdf, BadInputStillMakesAPageOrFailsCleanly) {
         EXPECT_EQ(std::string(e.what()), "Không ghi được file " + nowhere.string() + ": thư mục không tồn tại.");
     }
     EXPECT_FALSE(fs::exists(dir.path / "missing"));
+}
+
+TEST(BuildPdf, ACancelledJobLeavesTheTargetAsItWasAndNoTemporaryFile) {
+    TempDir dir;
+    const fs::path out = dir.path / "map.pdf";
+    std::ofstream(out) << "the previous page";
+    Feedback stop([&](double, const std::string&) { stop.cancel(); });
+    EXPECT_THROW(build_pdf(out, sample_options("A3"), &stop), Cancelled);
+    std::ifstream in(out);
+    std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "the previous page");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
 }
 
 }  // namespace

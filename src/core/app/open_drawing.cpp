@@ -1,0 +1,142 @@
+#include "core/app/open_drawing.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <set>
+
+#include "core/model/cleaning.hpp"
+
+namespace dovivi {
+
+namespace {
+
+// Reading a large drawing takes about three quarters of an open; cleaning and the decision share
+// the rest about equally.
+constexpr double READ_SHARE = 0.75;
+constexpr double CLEANING_SHARE = 0.5;  // of what follows the read
+
+FeatureCounts count_kinds(const std::vector<Feature>& features) {
+    FeatureCounts c;
+    for (const Feature& f : features) {
+        switch (f.kind) {
+            case Kind::polygon:
+                ++c.polygons;
+                break;
+            case Kind::line:
+                ++c.lines;
+                break;
+            case Kind::text:
+                ++c.texts;
+                break;
+            case Kind::point:
+                ++c.points;
+                break;
+        }
+    }
+    return c;
+}
+
+// One decimal with "." whatever the locale (the window's process runs under the user's).
+std::string one_decimal(double v) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 1);
+    if (ec != std::errc()) return "0.0";
+    return std::string(buf, end);
+}
+
+}  // namespace
+
+std::string group_thousands(std::size_t n) {
+    std::string digits = std::to_string(n);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string_view source_label(std::string_view tag) {
+    if (tag == "ztd") return "file .ztd";
+    if (tag == "cache") return "bộ nhớ đệm";
+    return "file gốc";
+}
+
+std::string summary_text(std::string_view source, double seconds, const FeatureCounts& counts, std::size_t layers) {
+    return "Đã mở từ " + std::string(source_label(source)) + " trong " + one_decimal(seconds) + " giây — " +
+           group_thousands(counts.polygons) + " vùng, " + group_thousands(counts.lines) + " đường, " +
+           group_thousands(counts.texts) + " chữ, " + std::to_string(layers) + " lớp.";
+}
+
+std::vector<CrsLine> OpenedDrawing::window_log() const {
+    const std::size_t decided = decision.log.size();
+    std::vector<CrsLine> out;
+    for (const std::string& w : warnings) out.push_back({w, "warn"});
+    out.insert(out.end(), log.begin(), log.begin() + static_cast<std::ptrdiff_t>(std::min(decided, log.size())));
+    out.push_back(summary);
+    out.insert(out.end(), log.begin() + static_cast<std::ptrdiff_t>(std::min(decided, log.size())), log.end());
+    return out;
+}
+
+OpenedDrawing prepare_drawing(const std::filesystem::path& path, LoadResult loaded, double seconds,
+                              const CrsState& current, const RememberedCrs& remembered, Feedback* feedback) {
+    OpenedDrawing d;
+    d.path = path;
+    d.source = std::move(loaded.source);
+    d.seconds = seconds;
+    d.record = std::move(loaded.record);
+    d.read_count = loaded.features.size();
+    d.warnings = std::move(loaded.warnings);
+
+    check_cancel(feedback);
+    report(feedback, 0.0, "Đang làm sạch bản vẽ…");
+    Cleaned outliers = drop_outliers(std::move(loaded.features));
+    check_cancel(feedback);
+    Cleaned duplicates = drop_duplicates(std::move(outliers.kept));
+    d.outliers = outliers.dropped;
+    d.duplicates = duplicates.dropped;
+    d.features = std::move(duplicates.kept);
+    check_cancel(feedback);
+
+    std::set<std::string> layers;
+    for (const Feature& f : d.features) layers.insert(f.layer);
+    d.layers.assign(layers.begin(), layers.end());
+    d.counts = count_kinds(d.features);
+
+    report(feedback, CLEANING_SHARE, "Đang xác định hệ tọa độ…");
+    CrsDecisionInput in;
+    if (d.record.is_object()) in.file_record = d.record;
+    in.features = d.features;
+    in.remembered = remembered.for_file;
+    in.last = remembered.last;
+    in.current = current;
+    d.decision = _apply_crs(in);
+    check_cancel(feedback);
+
+    d.log = d.decision.log;
+    if (d.outliers > 0)
+        d.log.push_back(
+            {"Đã bỏ " + group_thousands(d.outliers) + " đối tượng rác nằm lệch xa vùng bản đồ chính.", "info"});
+    if (d.duplicates > 0)
+        d.log.push_back(
+            {"Đã bỏ " + group_thousands(d.duplicates) + " đối tượng vẽ trùng khít nhau (bản vẽ ghép chồng 2 lần).",
+             "info"});
+    d.summary = {summary_text(d.source, d.seconds, d.counts, d.layers.size()), "ok"};
+    report(feedback, 1.0);
+    return d;
+}
+
+OpenedDrawing open_drawing(const OpenRequest& request, const LoadLog& log, Feedback* feedback) {
+    const auto t0 = std::chrono::steady_clock::now();
+    LoadResult loaded;
+    {
+        Feedback::Stage stage(feedback, 0.0, READ_SHARE);
+        loaded = read_any(request.path, request.use_cache, log, feedback);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    Feedback::Stage stage(feedback, READ_SHARE, 1.0);
+    return prepare_drawing(request.path, std::move(loaded), seconds, request.current, request.remembered, feedback);
+}
+
+}  // namespace dovivi
