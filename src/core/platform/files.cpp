@@ -45,6 +45,8 @@ void throw_write_fault(const fs::path& target, FileFault why, const std::string&
             throw Error(head + "ổ đĩa đầy.");
         case FileFault::too_large:
             throw Error(head + "file vượt quá giới hạn kích thước cho phép.");
+        case FileFault::in_use:
+            throw Error(head + "file đang được một chương trình khác sử dụng hoặc chỉ cho phép đọc.");
         default:
             throw Error(head + "lỗi hệ thống (" + sys + ").");
     }

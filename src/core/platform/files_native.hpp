@@ -13,7 +13,18 @@ namespace dovivi::detail {
 inline constexpr std::intptr_t NO_HANDLE = -1;
 
 // Why an operation failed, as the user is told.
-enum class FileFault { missing, folder, not_regular, no_read, no_write, no_folder, disk_full, too_large, other };
+enum class FileFault {
+    missing,
+    folder,
+    not_regular,
+    no_read,
+    no_write,
+    no_folder,
+    disk_full,
+    too_large,
+    in_use,  // Windows refuses to replace a file another program has open, or a read-only one
+    other
+};
 
 // The user's sentences; sys is the system's own description, used for FileFault::other.
 [[noreturn]] void throw_read_fault(const std::filesystem::path& path, FileFault why, const std::string& sys);

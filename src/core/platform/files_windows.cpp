@@ -170,7 +170,10 @@ void native_replace(const fs::path& from, const fs::path& to) {
         const DWORD code = GetLastError();
         const bool held =
             code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
-        if (!held || waited_ms >= 2000) throw_write_fault(to, write_fault(code), system_text(code));
+        // The temporary file was just made beside the target, so the folder is writable: a refusal
+        // that outlasts the wait is the target's own (open elsewhere, or read-only).
+        if (!held || waited_ms >= 2000)
+            throw_write_fault(to, held ? FileFault::in_use : write_fault(code), system_text(code));
         Sleep(pause_ms);
         waited_ms += pause_ms;
         pause_ms = std::min<DWORD>(pause_ms * 2, 250);

@@ -121,7 +121,14 @@ TEST(Files, ATargetHeldOpenThroughoutIsReplacedOnLinuxAndLeftIntactOnWindows) {
         std::ifstream reader(file, std::ios::binary);
         ASSERT_TRUE(reader.is_open());
 #ifdef _WIN32
-        EXPECT_THROW(write_file_atomic(file, "bản mới"), Error);
+        try {
+            write_file_atomic(file, "bản mới");
+            ADD_FAILURE() << "replaced a file another handle holds open";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Không ghi được file " + path_to_utf8(file) +
+                          ": file đang được một chương trình khác sử dụng hoặc chỉ cho phép đọc.");
+        }
 #else
         write_file_atomic(file, "bản mới");
 #endif
