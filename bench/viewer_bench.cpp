@@ -1,7 +1,8 @@
 // The map tools on the ~50 MB synthetic drawing, each next to a yardstick from the same run.
 //
-// Drawing: /work/bench-data/plan_50mb.dxf (DOVIVI_BENCH_DXF overrides), made with
-//   python3 /work/shared/bench/gen_big_dxf.py --size-mb 50 --seed 1 -o /work/bench-data/plan_50mb.dxf
+// Drawing: /work/bench-data/plan_50mb.dxf (DOVIVI_BENCH_DXF overrides), made with Debian's
+// python3-ezdxf (scripts/setup installs it):
+//   /usr/bin/python3 /work/shared/bench/gen_big_dxf.py --size-mb 50 --seed 1 -o /work/bench-data/plan_50mb.dxf
 // read, cleaned and prepared once as the window does (read_dxf, drop_outliers, drop_duplicates,
 // Scene::build). Every tool call is timed on its own and the counters give its median, 90th
 // percentile and maximum in milliseconds over many pointer positions, clicks or queries:
