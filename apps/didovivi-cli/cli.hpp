@@ -12,7 +12,8 @@ using Args = std::vector<std::string>;
 struct Command {
     const char* name;
     int (*run)(const Args& args);
-    const char* usage;
+    const char* usage;  // one line: the name and its arguments
+    const char* help;   // what "didovivi-cli NAME --help" adds below the usage line
 };
 
 // The commands in the order "didovivi-cli --help" lists them.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <csignal>
 
+#include "cli_checks.hpp"
 #include "core/app/loading.hpp"
 #include "core/geo/crs_guess.hpp"
 #include "core/model/error.hpp"
@@ -162,6 +163,16 @@ CoordOptions take_coord_options(Args& args) {
 
     const int chosen = (o.province ? 1 : 0) + (o.zone ? 1 : 0) + (o.wgs84 ? 1 : 0) + (o.meridian ? 1 : 0);
     if (chosen > 1) throw Error("Chỉ chọn một trong --province, --zone, --wgs84, --meridian.");
+
+    // Names as typed on a keyboard without Vietnamese input ("nghe an") mean the listed one.
+    const auto listed = [](const auto& table, const std::string& typed) {
+        std::vector<std::string_view> names;
+        for (const auto& e : table) names.push_back(e.name);
+        const std::string name = match_name(typed, names);
+        return name.empty() ? typed : name;
+    };
+    if (o.province) o.province = listed(PROVINCE_MERIDIANS, *o.province);
+    if (o.zone) o.zone = listed(ZONE6_MERIDIANS, *o.zone);
 
     if (o.province && !province_meridian(*o.province)) {
         std::string msg = "Không có tỉnh \"" + *o.province + "\" trong danh sách.";

@@ -9,10 +9,11 @@
 #include <string>
 
 #include "cli.hpp"
+#include "cli_checks.hpp"
 #include "cli_common.hpp"
-#include "core/platform/platform.hpp"
 #include "core/imagery/autoalign.hpp"
 #include "core/model/error.hpp"
+#include "core/platform/platform.hpp"
 
 namespace dovivi::cli {
 
@@ -58,6 +59,7 @@ int cmd_align(const Args& in) {
 
     Drawing d = open_drawing(path, opts, !no_cache);
     Converter conv = d.converter();
+    placed_centre(d.features, conv);
     const bool wgs84 = d.crs.code() == "wgs84";
     if (!wgs84 && d.crs.province.empty() && !opts.meridian) throw Error("Hãy chọn tỉnh trước, rồi mới tự nắn.");
 

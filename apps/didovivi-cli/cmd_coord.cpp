@@ -91,6 +91,11 @@ int cmd_coord(const Args& args_in) {
     CrsState state;
     apply_coord_options(state, opts);
     const Converter conv = make_converter(state);
+    if (!opts.chooses_system())
+        std::fprintf(stderr,
+                     "Chưa chọn tọa độ: dùng %s, kinh tuyến trục %s (chọn bằng --province, --zone, --wgs84 hoặc "
+                     "--meridian).\n",
+                     state.mode.c_str(), state.meridian.c_str());
 
     if (!args.empty()) {
         std::string joined;

@@ -10,12 +10,14 @@
 #include <set>
 
 #include "cli.hpp"
+#include "cli_checks.hpp"
 #include "cli_common.hpp"
 #include "core/app/links.hpp"
-#include "core/platform/platform.hpp"
+#include "core/app/loading.hpp"
 #include "core/export/kml_writer.hpp"
 #include "core/model/cleaning.hpp"
 #include "core/model/error.hpp"
+#include "core/platform/platform.hpp"
 #include "core/store/project_file.hpp"
 
 namespace dovivi::cli {
@@ -43,6 +45,9 @@ void warn(const std::string& s) {
     std::fprintf(stderr, "%s\n", s.c_str());
 }
 
+// The widest stage name, "đọc+làm sạch", in characters.
+constexpr std::size_t STAGE_WIDTH = 12;
+
 // Stage times for --timings, on standard error so they never mix with the result line.
 class Stopwatch {
   public:
@@ -50,7 +55,12 @@ class Stopwatch {
     void lap(const char* stage) {
         auto now = std::chrono::steady_clock::now();
         if (m_on) {
-            std::fprintf(stderr, "  %-12s %8.3f s\n", stage, std::chrono::duration<double>(now - m_last).count());
+            // Padded by characters, not bytes: the Vietnamese stage names hold multi-byte letters.
+            std::string name = stage;
+            std::size_t chars = 0;
+            for (char c : name) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+            if (chars < STAGE_WIDTH) name.append(STAGE_WIDTH - chars, ' ');
+            std::fprintf(stderr, "  %s %8.3f s\n", name.c_str(), std::chrono::duration<double>(now - m_last).count());
         }
         m_last = now;
     }
@@ -85,13 +95,15 @@ int cmd_export(const Args& in) {
     fs::path input = take_path(args, "file bản vẽ");
     fs::path output = take_path(args, "file KMZ cần ghi");
     reject_leftovers(args);
+    check_output(input, output, {".kmz", ".kml"});
+    const bool kmz = detail::extension_of(output) == ".kmz";
 
     Drawing d = open_drawing(input, coord, use_cache);
     clock.lap("đọc+làm sạch");
 
     std::vector<Feature> chosen;
     if (layers_opt) {
-        std::vector<std::string> names = split_list(*layers_opt);
+        std::vector<std::string> names = checked_layers(*layers_opt, d.layers);
         std::set<std::string> visible(names.begin(), names.end());
         for (const Feature& f : d.features) {
             if (visible.count(f.layer)) chosen.push_back(f);
@@ -99,9 +111,10 @@ int cmd_export(const Args& in) {
     } else {
         chosen = std::move(d.features);
     }
-    if (chosen.empty()) throw Error("Không có lớp nào đang hiện. Bật lớp ở thẻ Lớp.");
+    if (chosen.empty()) throw Error("Không có đối tượng nào để xuất.");
 
     Converter conv = make_converter(d.crs);
+    placed_centre(chosen, conv);
     if (d.crs.code() != "wgs84" && d.crs.province.empty()) {
         warn("Chưa chọn tỉnh – đang dùng kinh tuyến trục " + d.crs.meridian +
              ".\nSai kinh tuyến trục sẽ làm bản đồ lệch vị trí.");
@@ -137,7 +150,7 @@ int cmd_export(const Args& in) {
         save(output, kml);
         clock.lap("ghi file");
     } catch (const std::exception& e) {
-        throw Error(std::string("Không xuất được KMZ: ") + e.what());
+        throw Error(std::string(kmz ? "Không xuất được KMZ: " : "Không xuất được KML: ") + e.what());
     }
     std::printf("Đã xuất %s (%s MB, gán %s nhãn).\n", file_name(output).c_str(), megabytes(output).c_str(),
                 group_thousands(assigned).c_str());
@@ -150,6 +163,7 @@ int cmd_save(const Args& in) {
     fs::path input = take_path(args, "file bản vẽ");
     fs::path output = take_path(args, "file .ztd cần ghi");
     reject_leftovers(args);
+    check_output(input, output, {".ztd"});
 
     Drawing d = open_drawing(input, coord);
     std::string ext = platform::path_to_utf8(input.extension());
@@ -180,16 +194,7 @@ int cmd_preview(const Args& in) {
     reject_leftovers(args);
 
     Drawing d = open_drawing(input, coord);
-    auto ext = extent(d.features);
-    if (!ext) throw Error("Không có đối tượng nào để xuất.");
-    Point ll;
-    try {
-        ll = make_converter(d.crs)((ext->xmin + ext->xmax) / 2.0, (ext->ymin + ext->ymax) / 2.0);
-    } catch (const Error& e) {
-        throw Error(std::string(e.what()).rfind("Lỗi tọa độ: ", 0) == 0 ? e.what()
-                                                                        : std::string("Lỗi tọa độ: ") + e.what());
-    }
-    if (!std::isfinite(ll.x) || !std::isfinite(ll.y)) throw Error("Lỗi tọa độ: tâm bản đồ không xác định.");
+    const Point ll = placed_centre(d.features, make_converter(d.crs));
     std::printf("%s\n%s\n", centre_line(ll.y, ll.x).c_str(), google_maps_url(ll.y, ll.x).c_str());
     return 0;
 }

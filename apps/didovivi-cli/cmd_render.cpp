@@ -11,11 +11,12 @@
 #include <string>
 
 #include "cli.hpp"
+#include "cli_checks.hpp"
 #include "cli_common.hpp"
-#include "core/platform/files.hpp"
-#include "core/platform/platform.hpp"
 #include "core/imagery/basemap.hpp"
 #include "core/model/error.hpp"
+#include "core/platform/files.hpp"
+#include "core/platform/platform.hpp"
 #include "core/printing/printing.hpp"
 #include "core/render/renderer.hpp"
 #include "core/render/scene.hpp"
@@ -45,7 +46,31 @@ double number(const std::string& s, const std::string& what) {
 std::pair<double, double> pair_of(const std::string& s, char sep, const std::string& what) {
     const auto at = s.find(sep);
     if (at == std::string::npos) throw Error("Giá trị không hợp lệ cho " + what + ": " + s);
-    return {number(s.substr(0, at), what), number(s.substr(at + 1), what)};
+    try {
+        return {number(s.substr(0, at), what), number(s.substr(at + 1), what)};
+    } catch (const Error&) {
+        // The whole value, not the half that failed: "3000x" must show as typed.
+        throw Error("Giá trị không hợp lệ cho " + what + ": " + s);
+    }
+}
+
+// --scale of pdf: "fit", or the denominator N as "N" or "1:N" (a comma may be the decimal
+// mark, as in the dialog); no value for fit. Unlike the dialog's custom entry, which falls
+// back to 1:1000 and clamps to 1:1, a typed value that is not a scale is refused.
+std::optional<double> pdf_scale(const std::string& s) {
+    std::string t = s;
+    std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (t == "fit") return std::nullopt;
+    if (t.starts_with("1:")) t.erase(0, 2);
+    std::replace(t.begin(), t.end(), ',', '.');
+    double n = 0;
+    const char* b = t.data();
+    const char* e = b + t.size();
+    auto [p, ec] = std::from_chars(b, e, n);
+    if (ec != std::errc() || p != e || b == e || !std::isfinite(n) || n < 1)
+        throw Error("Giá trị không hợp lệ cho --scale: " + s + " (cần tỷ lệ 1:N với N từ 1 trở lên, ví dụ 2000, " +
+                    "hoặc fit).");
+    return n;
 }
 
 // The centre and scale of the map view after fitting the extent into w × h.
@@ -71,13 +96,16 @@ std::string crs_line(const CrsState& st) {
     return s;
 }
 
-// --basemap NAME: a provider of the background imagery, or no value.
+// --basemap NAME: a provider of the background imagery (case and diacritics aside), or no value.
 std::unique_ptr<Basemap> take_basemap(Args& args) {
     auto name = take_value(args, "--basemap");
     if (!name) return nullptr;
-    if (!find_provider(*name))
+    std::vector<std::string_view> names;
+    for (const Provider& p : PROVIDERS) names.push_back(p.name);
+    const std::string listed = match_name(*name, names);
+    if (listed.empty())
         throw Error("Nền bản đồ không hợp lệ: " + *name + " (\"Vệ tinh\", \"Vệ tinh + nhãn\" hoặc \"Bản đồ đường\").");
-    return std::make_unique<Basemap>(*name);
+    return std::make_unique<Basemap>(listed);
 }
 
 }  // namespace
@@ -97,6 +125,7 @@ int cmd_render(const Args& in) {
     const fs::path src = take_path(args, "file bản vẽ");
     const fs::path out = take_path(args, "file ảnh PNG");
     reject_leftovers(args);
+    check_output(src, out, {".png"});
 
     int w = 1280, h = 800;
     if (size) {
@@ -110,10 +139,13 @@ int cmd_render(const Args& in) {
 
     Drawing d = open_drawing(src, coords, !no_cache);
     std::optional<Converter> conv;
-    if (basemap) conv = d.converter();
+    if (basemap) {
+        conv = d.converter();
+        placed_centre(d.features, *conv);
+    }
     std::optional<std::set<std::string>> visible;
     if (layers) {
-        const std::vector<std::string> names = split_list(*layers);
+        const std::vector<std::string> names = checked_layers(*layers, d.layers);
         visible.emplace(names.begin(), names.end());
     }
     const Scene sc = Scene::build(std::move(d.features), d.layers, visible);
@@ -169,12 +201,19 @@ int cmd_pdf(const Args& in) {
     const fs::path src = take_path(args, "file bản vẽ");
     const fs::path out = take_path(args, "file PDF");
     reject_leftovers(args);
+    check_output(src, out, {".pdf"});
+    // A user running the tool without --scale wants the whole map on the page.
+    const std::optional<double> denominator = pdf_scale(scale.value_or("fit"));
 
     printing::PrintOptions o;
-    o.page = printing::_layout(paper.value_or("A3"), portrait, !no_frame);
+    std::string paper_name = paper.value_or("A3");
+    std::transform(paper_name.begin(), paper_name.end(), paper_name.begin(),
+                   [](unsigned char c) { return char(std::toupper(c)); });
+    o.page = printing::_layout(paper_name, portrait, !no_frame);
     const printing::Rect& fr = o.page.frame;
 
     Drawing d = open_drawing(src, coords, !no_cache);
+    if (basemap) placed_centre(d.features, d.converter());
     o.crs = crs_line(d.crs);
     auto sc = std::make_shared<const Scene>(Scene::build(std::move(d.features), d.layers));
 
@@ -182,12 +221,11 @@ int cmd_pdf(const Args& in) {
     const Fit f = fit_extent(*sc, fr.w, fr.h);
     o.cx = f.cx;
     o.cy = f.cy;
-    const std::string choice = scale.value_or("1:2000");
-    if (choice == "fit") {
+    if (!denominator) {
         const View v(f.cx, f.cy, f.scale, fr.w, fr.h);
         o.n = printing::_denominator(printing::SCALES[0], "", v.box(), fr);
     } else {
-        o.n = printing::_denominator(printing::SCALES[7], choice, {}, fr);
+        o.n = *denominator;
     }
     o.light = !dark;
     o.text = !no_text;

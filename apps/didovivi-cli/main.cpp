@@ -1,42 +1,67 @@
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
 
 #include "cli.hpp"
 #include "core/platform/platform.hpp"
+#include "version.hpp"
 
 namespace {
 
-void print_usage() {
-    std::fputs("Cách dùng: didovivi-cli LỆNH [tham số]\n", stderr);
-    for (const auto& c : dovivi::cli::commands()) std::fprintf(stderr, "  %s\n", c.usage);
+void print_usage(std::FILE* out) {
+    std::fputs("Cách dùng: didovivi-cli LỆNH [tham số]\n", out);
+    for (const auto& c : dovivi::cli::commands()) std::fprintf(out, "  %s\n", c.usage);
+    std::fputs("\n\"didovivi-cli LỆNH --help\" giải thích từng lệnh; \"didovivi-cli --version\" in phiên bản.\n", out);
+}
+
+bool asks_for_help(const dovivi::cli::Args& args) {
+    for (const auto& a : args)
+        if (a == "--help" || a == "-h") return true;
+    return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef SIGXFSZ
+    // Past a file size limit (ulimit -f) the write must fail with an error we can report and
+    // clean up after, not kill the process with a half-written temporary file left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     dovivi::platform::prepare_console();
     const auto all = dovivi::platform::utf8_args(argc, argv);
-    if (all.size() < 2 || all[1] == "--help" || all[1] == "-h") {
-        print_usage();
-        return all.size() < 2 ? 1 : 0;
+    if (all.size() < 2) {
+        print_usage(stderr);
+        return 1;
+    }
+    if (all[1] == "--help" || all[1] == "-h") {
+        print_usage(stdout);
+        return 0;
+    }
+    if (all[1] == "--version") {
+        std::printf("didovivi-cli %s\n", dovivi::cli::VERSION);
+        return 0;
     }
     const std::string& name = all[1];
     dovivi::cli::Args args(all.begin() + 2, all.end());
     for (const auto& c : dovivi::cli::commands()) {
-        if (name == c.name) {
-            try {
-                return c.run(args);
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "%s\n", e.what());
-                return 1;
-            } catch (...) {
-                std::fputs("LỖI BẤT NGỜ\n", stderr);
-                return 1;
-            }
+        if (name != c.name) continue;
+        if (asks_for_help(args)) {
+            std::printf("Cách dùng: didovivi-cli %s\n\n%s", c.usage, c.help);
+            return 0;
+        }
+        try {
+            return c.run(args);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 1;
+        } catch (...) {
+            std::fputs("LỖI BẤT NGỜ\n", stderr);
+            return 1;
         }
     }
     std::fprintf(stderr, "Lệnh không hợp lệ: %s\n", name.c_str());
-    print_usage();
+    print_usage(stderr);
     return 1;
 }

@@ -5,15 +5,16 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <numbers>
 #include <utility>
 #include <vector>
 
-#include "core/platform/files.hpp"
-#include "core/platform/platform.hpp"
 #include "core/model/error.hpp"
 #include "core/model/utf8.hpp"
+#include "core/platform/files.hpp"
+#include "core/platform/platform.hpp"
 
 namespace dovivi {
 
@@ -423,35 +424,57 @@ bool ends_with_kmz(const std::filesystem::path& path) {
     return ext == ".kmz";
 }
 
-void write_kmz(const std::filesystem::path& tmp, std::string_view kml) {
-    int err = 0;
-    std::string name = platform::path_to_utf8(tmp);
-    zip_t* za = zip_open(name.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    if (za == nullptr) throw Error("Không tạo được file KMZ: " + name);
-    zip_source_t* src = zip_source_buffer(za, kml.data(), kml.size(), 0);
-    if (src == nullptr) {
-        zip_discard(za);
-        throw Error("Không tạo được file KMZ: " + name);
+// The archive is built in memory and written by one atomic write, so that every failure of
+// the file itself (disk full, size limit, no permission) is ours to describe in the user's
+// words rather than libzip's English; in memory only a lack of memory can fail.
+std::string kmz_bytes(std::string_view kml) {
+    const Error failed("Không tạo được file KMZ (không đủ bộ nhớ).");
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* store = zip_source_buffer_create(nullptr, 0, 0, &error);
+    zip_t* za = store ? zip_open_from_source(store, ZIP_TRUNCATE, &error) : nullptr;
+    zip_error_fini(&error);
+    if (za == nullptr) {
+        if (store) zip_source_free(store);
+        throw failed;
     }
-    zip_int64_t idx = zip_file_add(za, "doc.kml", src, ZIP_FL_ENC_UTF_8);
+    zip_source_keep(store);  // read back below, after zip_close is done with it
+    zip_source_t* doc = zip_source_buffer(za, kml.data(), kml.size(), 0);
+    const zip_int64_t idx = doc ? zip_file_add(za, "doc.kml", doc, ZIP_FL_ENC_UTF_8) : -1;
     if (idx < 0) {
-        zip_source_free(src);
+        if (doc) zip_source_free(doc);
         zip_discard(za);
-        throw Error("Không tạo được file KMZ: " + name);
+        zip_source_free(store);
+        throw failed;
     }
     zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 6);
     if (zip_close(za) != 0) {
-        std::string msg = zip_strerror(za);
         zip_discard(za);
-        throw Error("Không ghi được file KMZ: " + msg);
+        zip_source_free(store);
+        throw failed;
     }
+    std::string out;
+    bool ok = zip_source_open(store) == 0;
+    if (ok) {
+        ok = zip_source_seek(store, 0, SEEK_END) == 0;
+        const zip_int64_t size = ok ? zip_source_tell(store) : -1;
+        ok = size >= 0 && zip_source_seek(store, 0, SEEK_SET) == 0;
+        if (ok) {
+            out.resize(static_cast<std::size_t>(size));
+            ok = zip_source_read(store, out.data(), static_cast<zip_uint64_t>(size)) == size;
+        }
+        zip_source_close(store);
+    }
+    zip_source_free(store);
+    if (!ok) throw failed;
+    return out;
 }
 
 }  // namespace
 
 void save(const std::filesystem::path& path, std::string_view kml) {
     if (ends_with_kmz(path)) {
-        replace_file_atomic(path, [&](const std::filesystem::path& tmp) { write_kmz(tmp, kml); });
+        write_file_atomic(path, kmz_bytes(kml));
     } else {
         write_file_atomic(path, kml);
     }

@@ -177,14 +177,23 @@ void append_json_string(std::string& out, std::string_view s, bool ascii) {
 
 namespace {
 
+// A number of a feature as JSON knows it: NaN and the infinities are no JSON numbers, and
+// a reader meeting them in a dump would refuse the whole line, so they are written as null.
+void append_value(std::string& out, double v) {
+    if (std::isfinite(v))
+        append_json_number(out, v);
+    else
+        out += "null";
+}
+
 void append_points(std::string& out, const Ring& ring) {
     out += '[';
     for (std::size_t i = 0; i < ring.size(); ++i) {
         if (i) out += ", ";
         out += '[';
-        append_json_number(out, ring[i].x);
+        append_value(out, ring[i].x);
         out += ", ";
-        append_json_number(out, ring[i].y);
+        append_value(out, ring[i].y);
         out += ']';
     }
     out += ']';
@@ -194,7 +203,7 @@ void append_numbers(std::string& out, const std::vector<double>& values) {
     out += '[';
     for (std::size_t i = 0; i < values.size(); ++i) {
         if (i) out += ", ";
-        append_json_number(out, values[i]);
+        append_value(out, values[i]);
     }
     out += ']';
 }
@@ -218,7 +227,7 @@ void append_feature_json(std::string& out, const Feature& f) {
         out += "null";
     }
     out += ", \"height\": ";
-    append_json_number(out, f.height);
+    append_value(out, f.height);
     out += ", \"labels\": [";
     for (std::size_t i = 0; i < f.labels.size(); ++i) {
         if (i) out += ", ";
@@ -227,7 +236,7 @@ void append_feature_json(std::string& out, const Feature& f) {
     out += "], \"source\": ";
     append_json_string(out, f.source);
     out += ", \"angle\": ";
-    append_json_number(out, f.angle);
+    append_value(out, f.angle);
     out += ", \"anchor\": ";
     append_json_string(out, f.anchor);
     out += ", \"dash\": ";
@@ -255,7 +264,7 @@ void append_feature_json(std::string& out, const Feature& f) {
             if (i) out += ", ";
             out += '[';
             for (double v : {h.angle, h.base_x, h.base_y, h.offset_x, h.offset_y}) {
-                append_json_number(out, v);
+                append_value(out, v);
                 out += ", ";
             }
             append_numbers(out, h.dashes);

@@ -1,6 +1,7 @@
 #pragma once
 // One feature as one JSON object on one line, the form `didovivi-cli dump` prints and
-// reader outputs are compared in. Numbers in the shortest form that reads back exactly.
+// reader outputs are compared in. Numbers in the shortest form that reads back exactly; a
+// non-finite number (NaN, ±infinity) is written as null.
 
 #include <string>
 #include <string_view>

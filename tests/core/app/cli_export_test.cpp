@@ -116,8 +116,11 @@ TEST(CliExport, FailsCleanlyWithNothingToExportOrNowhereToWrite) {
         std::string message;
     } rows[] = {
         {{"--layers", "CHU"}, data.root() / "t.kmz", "Không xuất được KMZ: Không có đối tượng nào để xuất."},
-        {{"--layers", "KHONG_CO"}, data.root() / "t.kmz", "Không có lớp nào đang hiện. Bật lớp ở thẻ Lớp."},
+        {{"--layers", "KHONG_CO,ONT"},
+         data.root() / "t.kmz",
+         "Bản vẽ không có lớp \"KHONG_CO\". Các lớp của bản vẽ: \"CHU\", \"ONT\".\n"},
         {{}, data.root() / "missing" / "t.kmz", "Không xuất được KMZ: "},
+        {{}, data.root() / "missing" / "t.kml", "Không xuất được KML: "},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.message);

@@ -72,6 +72,7 @@ TEST_F(CliTest, CoordConvertsOnePointWithTheChosenSystem) {
         {"coord 500000 2324000", "21.0094604, 105.0018843\n"},
         {"coord 500000,2324000", "21.0094604, 105.0018843\n"},
         {"coord --province 'Nghệ An' 600000 2070000", "18.7123816, 105.7000440\n"},
+        {"coord --province 'NGHE an' 600000 2070000", "18.7123816, 105.7000440\n"},  // case and marks aside
         {"coord --meridian \"104 45\" 600000 2070000", "18.7123816, 105.7000440\n"},
         {"coord --zone 'Múi 48 (105°)' 500000 2324000", "21.0157607, 105.0018844\n"},
         {"coord --swap 2324000 500000", "21.0094604, 105.0018843\n"},
@@ -114,7 +115,7 @@ TEST_F(CliTest, CoordRejectsBadOptionsWithClearMessages) {
         std::string err;
     } cases[] = {
         {"coord --meridian abc 1 2", "Lỗi tọa độ: Không đọc được kinh tuyến: 'abc'\n"},
-        {"coord --province 'Nghe An' 1 2", "Không có tỉnh \"Nghe An\" trong danh sách. Gần giống: Nghệ An.\n"},
+        {"coord --province 'Nghe Anh' 1 2", "Không có tỉnh \"Nghe Anh\" trong danh sách. Gần giống: Nghệ An.\n"},
         {"coord --province 'Ha' 1 2",
          "Không có tỉnh \"Ha\" trong danh sách. Gần giống: Hà Giang, Hà Nam, Hà Nội, "
          "Hà Tĩnh, Hải Dương.\n"},

@@ -122,11 +122,11 @@ TEST(CliRender, PdfReportsItsScaleAndHonoursPaperAndScaleChoices) {
         std::string says;
     };
     const Row rows[] = {
-        {"", "Đã tạo PDF tỷ lệ 1:2,000 ("},
-        {"--scale 1:500 --paper A4 --portrait", "Đã tạo PDF tỷ lệ 1:500 ("},
-        {"--scale abc", "Đã tạo PDF tỷ lệ 1:1,000 ("},  // unreadable: the usual 1:1000
-        {"--scale 0", "Đã tạo PDF tỷ lệ 1:1 ("},
-        {"--scale fit", "Đã tạo PDF tỷ lệ 1:652 ("},  // 240 m fitted at 0.92 into 400 mm
+        {"", "Đã tạo PDF tỷ lệ 1:652 ("},  // the whole drawing: 240 m fitted at 0.92 into 400 mm
+        {"--scale 1:500 --paper a4 --portrait", "Đã tạo PDF tỷ lệ 1:500 ("},
+        {"--scale 2000 --paper A2", "Đã tạo PDF tỷ lệ 1:2,000 ("},
+        {"--scale 2,5", "Đã tạo PDF tỷ lệ 1:3 ("},  // a comma is a decimal mark, as in the dialog
+        {"--scale FIT", "Đã tạo PDF tỷ lệ 1:652 ("},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.opts);
@@ -157,6 +157,37 @@ TEST(CliRender, FailuresGiveAMessageAndLeaveNoFile) {
     r = cli(dir, "pdf " + q(DRAWING.string()) + " " + q((dir.path / "a.pdf").string()) + " --paper B5");
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.out.find("Khổ giấy không hợp lệ"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir.path / "a.png"));
+    EXPECT_FALSE(fs::exists(dir.path / "a.pdf"));
+}
+
+TEST(CliRender, RefusesBadValuesAsTypedAndWritesNothing) {
+    TempDir dir;
+    const std::string png = " " + q((dir.path / "a.png").string()) + " ";
+    const std::string pdf = " " + q((dir.path / "a.pdf").string()) + " ";
+    const std::string scale_help = " (cần tỷ lệ 1:N với N từ 1 trở lên, ví dụ 2000, hoặc fit).";
+    const struct {
+        std::string args, message;
+    } rows[] = {
+        {"render" + png + "--size 3000x", "Giá trị không hợp lệ cho --size: 3000x\n"},
+        {"render" + png + "--layers THUA,NOSUCH",
+         "Bản vẽ không có lớp \"NOSUCH\". Các lớp của bản vẽ: \"CHU\", \"DUONG\", \"THUA\".\n"},
+        {"render" + png + "--layers ,", "Thiếu tên lớp sau --layers.\n"},
+        {"pdf" + pdf + "--scale 0", "Giá trị không hợp lệ cho --scale: 0" + scale_help + "\n"},
+        {"pdf" + pdf + "--scale -500", "Giá trị không hợp lệ cho --scale: -500" + scale_help + "\n"},
+        {"pdf" + pdf + "--scale 1:0.001", "Giá trị không hợp lệ cho --scale: 1:0.001" + scale_help + "\n"},
+        {"pdf" + pdf + "--scale abc", "Giá trị không hợp lệ cho --scale: abc" + scale_help + "\n"},
+        {"pdf" + pdf + "--scale nan", "Giá trị không hợp lệ cho --scale: nan" + scale_help + "\n"},
+        {"pdf" + pdf + "--scale inf", "Giá trị không hợp lệ cho --scale: inf" + scale_help + "\n"},
+        {"pdf" + pdf + "--paper B5", "Khổ giấy không hợp lệ: B5\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args);
+        const std::string verb = row.args.substr(0, row.args.find(' '));
+        const Result r = cli(dir, verb + " " + q(DRAWING.string()) + row.args.substr(verb.size()) + " --no-cache");
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, row.message);
+    }
     EXPECT_FALSE(fs::exists(dir.path / "a.png"));
     EXPECT_FALSE(fs::exists(dir.path / "a.pdf"));
 }
