@@ -162,7 +162,7 @@ TEST(CliSafety, RefusesAFifoOrAFolderAsInputWithoutWaiting) {
 
 TEST(CliSafety, DumpWritesNullForNumbersJsonCannotHold) {
     ScopedDataDir env;
-    const auto r = run_cli(env.root(), {"dump", (DATA / "ztd" / "nonfinite_numbers.ztd").string()});
+    const auto r = run_cli(env.root(), {"dump", (DATA / "ztd" / "crafted" / "nonfinite_numbers.ztd").string()});
     ASSERT_EQ(r.code, 0) << r.err;
     std::vector<nlohmann::json> lines;
     std::size_t start = 0;
@@ -175,7 +175,7 @@ TEST(CliSafety, DumpWritesNullForNumbersJsonCannotHold) {
 
 TEST(CliSafety, EveryCommandThatPlacesTheDrawingRefusesCoordinatesOffTheEarth) {
     ScopedDataDir env;
-    const std::string huge = (DATA / "ztd" / "huge_coordinates.ztd").string();
+    const std::string huge = (DATA / "ztd" / "crafted" / "huge_coordinates.ztd").string();
     const std::vector<std::vector<std::string>> runs = {
         {"preview", huge},
         {"export", huge, (env.root() / "a.kmz").string(), "--text"},
