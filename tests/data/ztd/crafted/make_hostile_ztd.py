@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes the crafted .ztd files of the hostile-input tests into this folder.
 
-A tiny NPY/ZIP writer of our own (no numpy needed), so the members can hold what no writer of
-ours would write.
+Members come from the sample project's NPY writer (assets/make_sample.py, no numpy needed),
+assembled here so that they can hold what the program itself would never write.
 
 huge_coordinates.ztd -- two lines and a text whose coordinates are all +-1e300: a drawing
 that no coordinate system can place on the earth.
@@ -11,40 +11,13 @@ text whose height is NaN: what `dump` must still write as JSON.
 """
 import json
 import os
-import struct
+import sys
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SEP = "\x1f"
-
-
-def npy(descr, shape, data):
-    dims = "(%d,)" % shape[0] if len(shape) == 1 else "(%s)" % ", ".join(str(d) for d in shape)
-    header = "{'descr': '%s', 'fortran_order': False, 'shape': %s, }" % (descr, dims)
-    pad = 64 - (10 + len(header) + 1) % 64
-    header = header + " " * (pad % 64) + "\n"
-    return b"\x93NUMPY\x01\x00" + struct.pack("<H", len(header)) + header.encode("ascii") + data
-
-
-def u1(values):
-    return npy("|u1", (len(values),), bytes(values))
-
-
-def i4(values):
-    return npy("<i4", (len(values),), struct.pack("<%di" % len(values), *values))
-
-
-def f4(values):
-    return npy("<f4", (len(values),), struct.pack("<%df" % len(values), *values))
-
-
-def f8_pairs(points):
-    flat = [c for p in points for c in p]
-    return npy("<f8", (len(points), 2), struct.pack("<%dd" % len(flat), *flat))
-
-
-def joined(items):
-    return u1(list(SEP.join(items).encode("utf-8")))
+# The NPY member writer of the sample project, one level of the format shared by both.
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "assets"))
+from make_sample import f4, f8_pairs, i4, joined, u1  # noqa: E402
 
 
 def members(features, record, heights=None):
