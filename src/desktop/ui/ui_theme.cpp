@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QDir>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <QScreen>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -123,6 +125,13 @@ class Style : public QProxyStyle {
         }
     }
 
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* data) const override {
+        // Flat dialog buttons: a word is enough, without the stock icons.
+        if (hint == SH_DialogButtonBox_ButtonsHaveIcons) return 0;
+        return QProxyStyle::styleHint(hint, option, widget, data);
+    }
+
   private:
     struct Marks {
         QImage images[2][3];  // [check, radio][off, hover, on]
@@ -204,6 +213,59 @@ class Style : public QProxyStyle {
     mutable std::map<int, Marks> m_marks;
 };
 
+// Style sheets draw sub-control arrows only from image files, so the theme draws its arrows
+// once per run into a private folder: each direction in the text colour and in the muted
+// colour, at 1x, 2x and 3x (Qt picks the "@2x"/"@3x" file on high-DPI screens).
+class ArrowImages {
+  public:
+    ArrowImages() {
+        if (!m_dir.isValid()) return;
+        const std::pair<const char*, const char*> colours[] = {{"fg", C.fg}, {"muted", C.muted}};
+        const char* directions[] = {"up", "down", "left", "right"};
+        for (const auto& [cname, hex] : colours) {
+            for (int d = 0; d < 4; ++d) {
+                for (int factor = 1; factor <= 3; ++factor) {
+                    const int side = 9 * factor;
+                    QImage img(side, side, QImage::Format_ARGB32_Premultiplied);
+                    img.fill(Qt::transparent);
+                    QPainter p(&img);
+                    p.setRenderHint(QPainter::Antialiasing, true);
+                    p.setPen(Qt::NoPen);
+                    p.setBrush(rgb(hex));
+                    const double c = side / 2.0, a = side * 0.42, b = side * 0.24;
+                    QPolygonF tri;
+                    switch (d) {
+                        case 0:
+                            tri << QPointF(c - a, c + b) << QPointF(c + a, c + b) << QPointF(c, c - b);
+                            break;
+                        case 1:
+                            tri << QPointF(c - a, c - b) << QPointF(c + a, c - b) << QPointF(c, c + b);
+                            break;
+                        case 2:
+                            tri << QPointF(c + b, c - a) << QPointF(c + b, c + a) << QPointF(c - b, c);
+                            break;
+                        default:
+                            tri << QPointF(c - b, c - a) << QPointF(c - b, c + a) << QPointF(c + b, c);
+                            break;
+                    }
+                    p.drawPolygon(tri);
+                    p.end();
+                    const QString suffix = factor == 1 ? QString() : QStringLiteral("@%1x").arg(factor);
+                    img.save(m_dir.filePath(
+                        QStringLiteral("%1_%2%3.png").arg(QLatin1String(directions[d]), QLatin1String(cname), suffix)));
+                }
+            }
+        }
+        m_ok = true;
+    }
+    // The folder in style-sheet form (forward slashes), or empty when nothing could be written.
+    QString folder() const { return m_ok ? QDir::fromNativeSeparators(m_dir.path()) : QString(); }
+
+  private:
+    QTemporaryDir m_dir;
+    bool m_ok = false;
+};
+
 QPalette dark_palette() {
     QPalette p;
     const QColor panel = rgb(C.panel), card = rgb(C.card), field = rgb(C.field), fg = rgb(C.fg), muted = rgb(C.muted);
@@ -233,9 +295,9 @@ QPalette dark_palette() {
     return p;
 }
 
-// In the style sheet, palette keys are written "@key" and design pixels that follow the display
-// "@px(N)".
-QString fill_template(const char* tmpl) {
+// In the style sheet, palette keys are written "@key", design pixels that follow the display
+// "@px(N)", and the folder of the arrow images "@arrows".
+QString fill_template(const char* tmpl, const QString& arrows) {
     const std::pair<const char*, const char*> keys[] = {
         {"bg", C.bg},
         {"panel", C.panel},
@@ -270,6 +332,7 @@ QString fill_template(const char* tmpl) {
             i = close;
             continue;
         }
+        if (name == QLatin1String("arrows")) out += arrows;
         for (const auto& [k, v] : keys)
             if (name == QLatin1String(k)) out += QLatin1String(v);
         i = end - 1;
@@ -359,6 +422,8 @@ QComboBox::drop-down {
 }
 QComboBox::drop-down:hover { background: @hover; }
 QComboBox::drop-down:disabled { background: @panel; }
+QComboBox::down-arrow { image: url(@arrows/down_fg.png); width: 9px; height: 9px; }
+QComboBox::down-arrow:disabled { image: url(@arrows/down_muted.png); }
 QComboBox QAbstractItemView {
   color: @fg; background: @field; border: 1px solid @border; outline: none;
   selection-background-color: @accent; selection-color: #ffffff; padding: 2px;
@@ -406,6 +471,10 @@ QScrollBar::add-line:vertical { height: 12px; subcontrol-position: bottom; }
 QScrollBar::sub-line:horizontal { width: 12px; subcontrol-position: left; }
 QScrollBar::add-line:horizontal { width: 12px; subcontrol-position: right; }
 QScrollBar::add-page, QScrollBar::sub-page { background: none; }
+QScrollBar::up-arrow { image: url(@arrows/up_muted.png); width: 7px; height: 7px; }
+QScrollBar::down-arrow { image: url(@arrows/down_muted.png); width: 7px; height: 7px; }
+QScrollBar::left-arrow { image: url(@arrows/left_muted.png); width: 7px; height: 7px; }
+QScrollBar::right-arrow { image: url(@arrows/right_muted.png); width: 7px; height: 7px; }
 
 QProgressBar {
   background: @field; border: none; border-radius: 3px; min-height: 6px; max-height: 6px; color: transparent;
@@ -603,7 +672,8 @@ QImage indicator_image(Mark mark, MarkState state, int n, int gap) {
 }
 
 QString style_sheet() {
-    return fill_template(STYLE_SHEET);
+    static const ArrowImages arrows;  // written once, removed when the program ends
+    return fill_template(STYLE_SHEET, arrows.folder());
 }
 
 }  // namespace detail

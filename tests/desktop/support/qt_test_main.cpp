@@ -1,15 +1,16 @@
-// The runner of the window's tests: GoogleTest inside a QApplication on Qt's offscreen platform
+// The runner of the window's tests: GoogleTest inside the program's own application object on Qt's offscreen platform
 // (unless the environment names another), with a private per-user data folder and home for
 // the whole process, so that settings.json and loi.log written by one test never reach
 // another's or the user's.
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
+
+#include "desktop/app/crash.hpp"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
 
     int rc = 0;
     {
-        QApplication app(argc, argv);
+        dovivi::desktop::GuardedApplication app(argc, argv);
         rc = RUN_ALL_TESTS();
     }
     std::error_code ec;

@@ -1,0 +1,102 @@
+#include "desktop/app/entry.hpp"
+
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/platform/platform.hpp"
+#include "desktop/app/crash.hpp"
+#include "desktop/app/main_window.hpp"
+#include "desktop/app/worker.hpp"
+#include "desktop/ui/ui_theme.hpp"
+
+namespace dovivi::desktop {
+
+namespace fs = std::filesystem;
+
+namespace detail {
+
+std::optional<fs::path> file_argument(const std::vector<std::string>& args) {
+    for (const std::string& a : args) {
+        const fs::path p = platform::path_from_utf8(a);
+        std::error_code ec;
+        if (!fs::is_regular_file(p, ec)) continue;
+        fs::path abs = fs::absolute(p, ec);
+        return ec ? p : abs;
+    }
+    return std::nullopt;
+}
+
+}  // namespace detail
+
+namespace {
+
+// For looking at the window without a person in front of it (screenshots under Xvfb, start-up
+// timing): DOVIVI_SCREENSHOT names a PNG that receives the whole screen once the window is
+// idle — the named drawing loaded or failed — and at least DOVIVI_SCREENSHOT_DELAY_MS (default
+// 600) after start; then the program quits.
+void arrange_screenshot(App& window, bool expects_load) {
+    const auto target = platform::env("DOVIVI_SCREENSHOT");
+    if (!target) return;
+    int delay = 600;
+    if (const auto d = platform::env("DOVIVI_SCREENSHOT_DELAY_MS")) delay = std::atoi(d->c_str());
+    auto* poll = new QTimer(&window);
+    const qint64 start = QDateTime::currentMSecsSinceEpoch();
+    QObject::connect(poll, &QTimer::timeout, &window, [&window, poll, start, delay, expects_load, path = *target] {
+        const bool loaded = !expects_load || window.features() || (!window.busy() && !window.path().empty());
+        if (window.busy() || !loaded || QDateTime::currentMSecsSinceEpoch() - start < delay) return;
+        poll->stop();
+        QScreen* screen = window.screen();
+        QPixmap shot = screen != nullptr ? screen->grabWindow(0) : QPixmap();
+        if (shot.isNull()) shot = window.grab();
+        shot.save(QString::fromStdString(path));
+        QCoreApplication::quit();
+    });
+    poll->start(50);
+}
+
+int run_window(int argc, char** argv, const std::vector<std::string>& args) {
+    ui::enable_hidpi();
+    GuardedApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QString::fromUtf8(APP_NAME));
+    int rc = 0;
+    {
+        App window;  // takes the application's callback failures from here on
+        window.show();
+        const std::optional<fs::path> file = detail::file_argument(args);
+        if (file) QTimer::singleShot(300, &window, [&window, f = *file] { window.load_file(f); });
+        arrange_screenshot(window, file.has_value());
+        rc = app.exec();
+    }
+    // A worker still reading must not find the application torn down under it: it is not
+    // waited for, so the process ends here.
+    if (running_workers() > 0) {
+        std::fflush(nullptr);
+        std::_Exit(rc);
+    }
+    return rc;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    std::vector<std::string> args = platform::utf8_args(argc, argv);
+    if (!args.empty()) args.erase(args.begin());
+
+    install_crash_hooks();
+    try {
+        return run_window(argc, argv, args);
+    } catch (...) {
+        _log_crash(std::current_exception());
+        return 1;
+    }
+}
+
+}  // namespace dovivi::desktop

@@ -1,0 +1,35 @@
+#include "desktop/app/worker.hpp"
+
+#include <atomic>
+#include <thread>
+
+#include "desktop/app/crash.hpp"
+
+namespace dovivi::desktop {
+
+namespace {
+std::atomic<int> g_running{0};
+}
+
+void start_worker(std::function<void()> fn) {
+    ++g_running;
+    try {
+        std::thread([fn = std::move(fn)] {
+            try {
+                fn();
+            } catch (...) {
+                _log_crash(std::current_exception());
+            }
+            --g_running;
+        }).detach();
+    } catch (...) {
+        --g_running;
+        throw;
+    }
+}
+
+int running_workers() {
+    return g_running.load();
+}
+
+}  // namespace dovivi::desktop

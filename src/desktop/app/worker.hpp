@@ -1,0 +1,33 @@
+#pragma once
+// Background workers of the window: each long operation runs on its own thread, which nobody
+// waits for at exit, and hands its results back to the window thread as queued calls.
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <functional>
+#include <utility>
+
+namespace dovivi::desktop {
+
+// Runs fn on a new thread that is not waited for. A failure escaping fn is recorded as
+// unexpected ("LỖI BẤT NGỜ"); nothing escapes the thread. Window thread.
+void start_worker(std::function<void()> fn);
+
+// How many workers are still running. The program's exit skips tearing down what a running
+// worker may still use.
+int running_workers();
+
+// Runs fn(window) on the window thread, unless the window is gone by then. Any thread; the
+// pointer must have been taken on the window thread (before the worker started).
+template <class Window, class Fn>
+void post_to(QPointer<Window> window, Fn fn) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [window = std::move(window), fn = std::move(fn)]() mutable {
+            if (window) fn(*window);
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace dovivi::desktop
