@@ -14,7 +14,9 @@
 #include "core/platform/platform.hpp"
 #include "desktop/app/crash.hpp"
 #include "desktop/app/main_window.hpp"
+#include "desktop/app/selftest.hpp"
 #include "desktop/app/worker.hpp"
+#include "desktop/ui/legal.hpp"
 #include "desktop/ui/ui_theme.hpp"
 
 namespace dovivi::desktop {
@@ -70,6 +72,7 @@ int run_window(int argc, char** argv, const std::vector<std::string>& args) {
     {
         App window;  // takes the application's callback failures from here on
         window.show();
+        QTimer::singleShot(200, &window, [&window] { ui::ensure_terms(&window, window.files()); });
         const std::optional<fs::path> file = detail::file_argument(args);
         if (file) QTimer::singleShot(300, &window, [&window, f = *file] { window.load_file(f); });
         arrange_screenshot(window, file.has_value());
@@ -89,6 +92,8 @@ int run_window(int argc, char** argv, const std::vector<std::string>& args) {
 int run(int argc, char** argv) {
     std::vector<std::string> args = platform::utf8_args(argc, argv);
     if (!args.empty()) args.erase(args.begin());
+    // The self-test alone: no window, no hooks, nothing in the error log.
+    if (args.size() >= 2 && args[0] == "--selftest") return run_selftest(platform::path_from_utf8(args[1]));
 
     install_crash_hooks();
     try {

@@ -560,7 +560,9 @@ void App::open_google_earth() {
     if (m_busy || !m_features) return;
 }
 
-void App::show_about() {}
+void App::show_about() {
+    ui::show_about(this, m_files);
+}
 
 Converter App::converter_safe() const {
     return m_crs.converter();

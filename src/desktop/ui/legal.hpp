@@ -3,7 +3,10 @@
 // remembered in settings.json) and the about dialog.
 
 #include <QString>
+#include <filesystem>
 #include <string>
+
+#include "desktop/app/program_files.hpp"
 
 class QDialog;
 class QWidget;
@@ -25,5 +28,29 @@ inline constexpr const char* DISCLAIMER =
     "Kết quả chuyển tọa độ, vị trí trên ảnh vệ tinh / Google Maps / Google Earth, diện tích, khoảng cách chỉ có "
     "giá trị tham khảo, không thay thế số liệu đo đạc, hồ sơ địa chính và thông tin quy hoạch do cơ quan nhà nước "
     "có thẩm quyền cung cấp.";
+
+// The stored "terms_accepted" is TERMS_VERSION. An unreadable settings file counts as not.
+bool terms_accepted();
+
+// Opens the accepting terms dialog when the current terms are not accepted yet.
+void ensure_terms(QWidget* main, const desktop::ProgramFiles& files);
+
+// The terms dialog. Reading form: a plain window beside the main one. Accepting form: modal
+// over the whole application; accepting stores TERMS_VERSION, declining (or closing the
+// dialog) closes the main window, which ends the program.
+QDialog* show_terms(QWidget* main, const desktop::ProgramFiles& files, bool require_accept = false);
+
+// The about dialog: name, version, edition, ownership, disclaimer, attributions, support and
+// the error-log folder. Non-modal.
+QDialog* show_about(QWidget* main, const desktop::ProgramFiles& files);
+
+// The file's text (UTF-8), or "Không tìm thấy file:\n{path}" when it cannot be read.
+QString _read(const std::filesystem::path& path);
+
+// Opens a file with the system's default application; failures are ignored.
+void _open_file(const std::filesystem::path& path);
+
+// The host of a web address, for the website button: "https://karova.vn/x" → "karova.vn".
+QString _host_of(const std::string& url);
 
 }  // namespace dovivi::ui

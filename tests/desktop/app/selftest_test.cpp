@@ -1,0 +1,124 @@
+#include "desktop/app/selftest.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <fstream>
+#include <sstream>
+
+#include "core/model/error.hpp"
+#include "core/platform/files.hpp"
+#include "support/scoped_env.hpp"
+
+namespace dovivi::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+class SelfTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_files.dir = m_env.root() / "program";
+        fs::create_directories(m_files.assets());
+        for (const fs::path& p : {m_files.terms(), m_files.licenses(), m_files.guide(), m_files.app_ico()})
+            std::ofstream(p) << "x";
+    }
+    dovivi::testing::ScopedDataDir m_env;
+    ProgramFiles m_files;
+};
+
+TEST_F(SelfTest, ACompleteBuildPassesEveryCheck) {
+    const fs::path report = m_env.root() / "report.txt";
+    EXPECT_EQ(run_selftest(report, m_files), 0);
+    const std::string text = read_file(report);
+    const auto lines = lines_of(text);
+    // The header and one line per check; this build has no unit-test framework check.
+    ASSERT_EQ(lines.size(), 20u) << text;
+    EXPECT_EQ(lines[0], "TAT CA OK");
+    EXPECT_EQ(lines[3], "OK   import cairo");
+    EXPECT_EQ(lines[15], "OK   doc DXF + TCVN3: 2 doi tuong, chu: ['xã Nghi Trường']");
+    // Longitude first, each number the shortest text that reads back to the same double.
+    EXPECT_EQ(lines[16], "OK   VN-2000 -> WGS84: (105.70004400079584, 18.71238156453715)");
+    EXPECT_TRUE(lines[17].starts_with("OK   xuat KML: ")) << lines[17];
+    EXPECT_TRUE(lines[17].ends_with(" ky tu KML"));
+    EXPECT_EQ(lines[18], "OK   ve Cairo");
+    EXPECT_EQ(
+        lines[19],
+        "OK   tai lieu kem theo: ['DIEU_KHOAN_SU_DUNG.txt', 'THIRD_PARTY_LICENSES.txt', 'HUONG_DAN.html', 'app.ico']");
+    EXPECT_TRUE(text.ends_with("\n"));
+    EXPECT_FALSE(fs::exists(m_env.data() / "loi.log"));
+}
+
+TEST_F(SelfTest, MissingDocumentsAreOnlyReported) {
+    fs::remove(m_files.guide());
+    const fs::path report = m_env.root() / "report.txt";
+    EXPECT_EQ(run_selftest(report, m_files), 0);
+    EXPECT_EQ(lines_of(read_file(report)).back(),
+              "OK   tai lieu kem theo: ['DIEU_KHOAN_SU_DUNG.txt', 'THIRD_PARTY_LICENSES.txt', 'app.ico']");
+
+    m_files.dir = m_env.root() / "empty";
+    EXPECT_EQ(run_selftest(report, m_files), 0);
+    EXPECT_EQ(lines_of(read_file(report)).back(), "OK   tai lieu kem theo");
+}
+
+TEST_F(SelfTest, AFailedCheckMarksTheRunAndTheNextOnesStillRun) {
+    const std::vector<detail::SelfCheck> checks = {
+        {"import cairo", [] { return std::string(); }},
+        {"ve Cairo", []() -> std::string { throw Error("không tạo được bề mặt"); }},
+        {"tai lieu kem theo", [] { return std::string("['app.ico']"); }},
+    };
+    const detail::SelfTestRun run = detail::run_checks(checks);
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.report,
+              "CO LOI\n"
+              "OK   import cairo\n"
+              "LOI  ve Cairo\n"
+              "dovivi::Error: không tạo được bề mặt\n"
+              "\n"
+              "OK   tai lieu kem theo: ['app.ico']\n");
+}
+
+TEST_F(SelfTest, AReportThatCannotBeWrittenFailsTheRun) {
+    const fs::path report = m_env.root() / "khong_co" / "report.txt";
+    EXPECT_EQ(run_selftest(report, m_files), 1);
+    EXPECT_FALSE(fs::exists(report));
+}
+
+// The program itself: no display and no Qt platform at all, so creating any window would end
+// it with an error instead of a report.
+TEST_F(SelfTest, TheProgramRunsItWithoutAWindowAndExitsWithItsCode) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.insert(QStringLiteral("LOCALAPPDATA"), QString::fromStdString(m_env.root().string()));
+    struct Row {
+        fs::path report;
+        int code;
+    };
+    const Row rows[] = {{m_env.root() / "r.txt", 0}, {m_env.root() / "khong_co" / "r.txt", 1}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.report.string());
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(DOVIVI_DIDOVIVI),
+                {QStringLiteral("--selftest"), QString::fromStdString(r.report.string())});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), r.code) << p.readAllStandardError().toStdString();
+        EXPECT_EQ(fs::exists(r.report), r.code == 0);
+    }
+    EXPECT_TRUE(read_file(m_env.root() / "r.txt").starts_with("TAT CA OK\n"));
+    EXPECT_FALSE(fs::exists(m_env.data() / "loi.log"));
+}
+
+}  // namespace
+}  // namespace dovivi::desktop
