@@ -54,6 +54,11 @@ std::filesystem::path program_dir();
 // elsewhere.
 void enable_hidpi() noexcept;
 
+// Lowers the calling thread's scheduling priority a little, for long background work that
+// must not take the processor from the window thread (threads it starts inherit it on Linux).
+// Failures are ignored.
+void background_thread_priority() noexcept;
+
 // The program's arguments as UTF-8 (on Windows read from the wide command line, so that
 // Vietnamese file names survive; elsewhere argv as given).
 std::vector<std::string> utf8_args(int argc, char** argv);

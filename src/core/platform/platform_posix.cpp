@@ -1,9 +1,11 @@
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -152,6 +154,15 @@ fs::path program_dir() {
 }
 
 void enable_hidpi() noexcept {}
+
+void background_thread_priority() noexcept {
+#ifdef __linux__
+    // On Linux a nice value belongs to the thread, and the threads it starts inherit it.
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    if (errno == 0) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), std::min(current + 5, 19));
+#endif
+}
 
 }  // namespace dovivi::platform
 

@@ -217,6 +217,8 @@ void enable_hidpi() noexcept {
     if (auto set_aware = proc<SetAware>(user32, "SetProcessDPIAware")) set_aware();
 }
 
+void background_thread_priority() noexcept { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }
+
 std::vector<std::string> utf8_args(int argc, char** argv) {
     // argv holds the ANSI code page's rendering, which loses Vietnamese letters.
     int n = 0;

@@ -1,6 +1,7 @@
 #include "desktop/app/entry.hpp"
 
 #include <QDateTime>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -64,6 +65,26 @@ void arrange_screenshot(App& window, bool expects_load) {
     poll->start(50);
 }
 
+// For the start-up benchmark: DOVIVI_EXIT_AFTER_FIRST_PAINT ends the program as soon as the
+// window has painted itself once, so the time from start to exit is the time to a visible
+// window.
+class FirstPaintExit : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !m_done) {
+            m_done = true;
+            QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    bool m_done = false;
+};
+
 int run_window(int argc, char** argv, const std::vector<std::string>& args) {
     ui::enable_hidpi();
     GuardedApplication app(argc, argv);
@@ -71,6 +92,7 @@ int run_window(int argc, char** argv, const std::vector<std::string>& args) {
     int rc = 0;
     {
         App window;  // takes the application's callback failures from here on
+        if (platform::env("DOVIVI_EXIT_AFTER_FIRST_PAINT")) window.installEventFilter(new FirstPaintExit(&window));
         window.show();
         QTimer::singleShot(200, &window, [&window] { ui::ensure_terms(&window, window.files()); });
         const std::optional<fs::path> file = detail::file_argument(args);

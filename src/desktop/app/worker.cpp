@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "core/platform/platform.hpp"
 #include "desktop/app/crash.hpp"
 
 namespace dovivi::desktop {
@@ -15,6 +16,7 @@ void start_worker(std::function<void()> fn) {
     ++g_running;
     try {
         std::thread([fn = std::move(fn)] {
+            platform::background_thread_priority();
             try {
                 fn();
             } catch (...) {
