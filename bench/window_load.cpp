@@ -4,7 +4,8 @@
 // the window thread only paints and applies the result.
 //
 //   window_load [DRAWING] [RUNS]     (default /work/bench-data/plan_50mb.dxf, 3 runs)
-// Each run reads the drawing itself ("Đọc lại từ file gốc") and then once from the cache;
+// Each run reads the drawing itself ("Đọc lại từ file gốc") and then once from the cache, and
+// times one more frame of the loaded drawing (the map view draws on the window thread);
 // medians over the runs. Runs on any Qt platform (offscreen by default).
 
 #include <QCheckBox>
@@ -20,12 +21,14 @@
 #include "desktop/app/crash.hpp"
 #include "desktop/app/main_window.hpp"
 #include "desktop/app/worker.hpp"
+#include "desktop/viewer/viewer.hpp"
 
 namespace {
 
 struct Sample {
     double load_s = 0;
     double max_gap_ms = 0;
+    double frame_ms = 0;  // one more frame of the loaded drawing, drawn on the window thread
 };
 
 double median(std::vector<double> v) {
@@ -57,7 +60,10 @@ Sample measure(dovivi::desktop::App& app, const std::filesystem::path& drawing, 
     QTest::qWait(100);
     tick.stop();
     const double total = clock.nsecsElapsed() / 1e9 - 0.1;
-    return {total, max_gap / 1e6};
+    QElapsedTimer frame;
+    frame.start();
+    app.map_view()->redraw();
+    return {total, max_gap / 1e6, frame.nsecsElapsed() / 1e6};
 }
 
 }  // namespace
@@ -80,12 +86,13 @@ int main(int argc, char** argv) {
     app.show();
     (void)QTest::qWaitForWindowExposed(&app);
 
-    std::vector<double> file_s, file_gap, cache_s, cache_gap;
+    std::vector<double> file_s, file_gap, cache_s, cache_gap, frame_ms;
     for (int i = 0; i < runs; ++i) {
         const Sample f = measure(app, drawing, true);
         const Sample c = measure(app, drawing, false);
-        std::printf("run %d: file %.2f s, longest gap %.1f ms; cache %.2f s, longest gap %.1f ms\n", i + 1, f.load_s,
-                    f.max_gap_ms, c.load_s, c.max_gap_ms);
+        std::printf("run %d: file %.2f s, longest gap %.1f ms; cache %.2f s, longest gap %.1f ms; one frame %.1f ms\n",
+                    i + 1, f.load_s, f.max_gap_ms, c.load_s, c.max_gap_ms, c.frame_ms);
+        frame_ms.push_back(c.frame_ms);
         file_s.push_back(f.load_s);
         file_gap.push_back(f.max_gap_ms);
         cache_s.push_back(c.load_s);

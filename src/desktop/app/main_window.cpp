@@ -16,6 +16,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTime>
 #include <QTimer>
@@ -461,7 +462,11 @@ void App::load_file(const fs::path& path) {
             });
         };
         try {
-            auto drawing = std::make_shared<OpenedDrawing>(open_drawing(request, log_line, feedback.get()));
+            auto drawing = std::make_shared<LoadedDrawing>();
+            drawing->opened = open_drawing(request, log_line, feedback.get());
+            // The map's scene is built here too: the window thread only swaps it in.
+            drawing->features = std::make_shared<const std::vector<Feature>>(std::move(drawing->opened.features));
+            drawing->scene = MapView::prepare(drawing->features, drawing->opened.layers);
             post_to(self, [generation, drawing](App& app) { app._loaded(generation, drawing); });
         } catch (const Cancelled&) {
             // Cancelled from the window, which has already gone back to the previous drawing.
@@ -508,21 +513,28 @@ void dispose(std::shared_ptr<T> data) {
 
 }  // namespace
 
-void App::_loaded(unsigned generation, std::shared_ptr<OpenedDrawing> drawing) {
+void App::_loaded(unsigned generation, std::shared_ptr<LoadedDrawing> drawing) {
     if (generation != m_generation) {
         dispose(std::move(drawing));
         return;
     }
     end_load(generation);
-    FeatureList previous = std::move(m_features);
-    m_features = std::make_shared<const std::vector<Feature>>(std::move(drawing->features));
-    m_layers = drawing->layers;
-    m_crs = drawing->decision.state;
-    if (drawing->decision.remember) remember_crs(m_path, m_crs.to_record());
+    // The previous drawing and its scene are freed on a worker once the map lets go of them.
+    auto previous =
+        std::make_shared<std::pair<FeatureList, std::shared_ptr<const Scene>>>(std::move(m_features), m_map->scene());
+    m_features = drawing->features;
+    m_layers = drawing->opened.layers;
+    m_crs = drawing->opened.decision.state;
+    if (drawing->opened.decision.remember) remember_crs(m_path, m_crs.to_record());
+    {
+        // The header list shows the province the decision settled on (no entry when none).
+        const QSignalBlocker quiet(m_province);
+        m_province->setCurrentIndex(m_province->findText(qs(m_crs.province)));
+    }
 
-    m_map->load(m_features, m_layers);
+    m_map->load(std::move(drawing->scene));
     _set_busy(false);
-    for (const CrsLine& line : drawing->window_log()) log(qs(line.text), line.kind);
+    for (const CrsLine& line : drawing->opened.window_log()) log(qs(line.text), line.kind);
     dispose(std::move(previous));
     dispose(std::move(drawing));
 }

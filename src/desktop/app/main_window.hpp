@@ -29,12 +29,21 @@ class QShortcut;
 class QTimer;
 class QVBoxLayout;
 
+#include "core/app/open_drawing.hpp"
+
 namespace dovivi {
-struct OpenedDrawing;
 class Feedback;
 }  // namespace dovivi
 
 namespace dovivi::desktop {
+
+// What a load worker hands to the window: the opened drawing, its features shared with the
+// map, and the map's scene, all built off the window thread.
+struct LoadedDrawing {
+    OpenedDrawing opened;  // its features moved into `features`
+    FeatureList features;
+    std::shared_ptr<const Scene> scene;
+};
 
 class App : public QWidget {
     Q_OBJECT
@@ -105,7 +114,7 @@ class App : public QWidget {
     void bind_keys();
     void load_icons();
     void place_on_screen();
-    void _loaded(unsigned generation, std::shared_ptr<OpenedDrawing> drawing);
+    void _loaded(unsigned generation, std::shared_ptr<LoadedDrawing> drawing);
     void _failed(unsigned generation, const QString& message, const std::optional<errlog::FailureDetails>& details);
     void _cancelled(unsigned generation);
     void end_load(unsigned generation);

@@ -135,6 +135,7 @@ TEST_F(AppTest, OpensADrawingOnAWorkerAndReportsWhatItRead) {
         any_line(QStringLiteral("Đã mở từ file gốc trong \\d+\\.\\d giây — 2 vùng, 0 đường, 2 chữ, \\d+ lớp\\.")))
         << m_app->log_panel()->toPlainText().toStdString();
     EXPECT_FALSE(m_app->log_panel()->toPlainText().contains(QStringLiteral("Đã bỏ")));
+    EXPECT_EQ(m_app->province_list()->currentText(), QString::fromStdString(m_app->crs().province));
     for (QPushButton* b : m_app->header_buttons()) EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
     EXPECT_TRUE(take_boxes().isEmpty());
 }
@@ -180,7 +181,7 @@ TEST_F(AppTest, AFailedLoadShowsTheErrorOnceAndKeepsThePreviousDrawing) {
 
     // The map keeps the drawing; the title and label name the file that failed.
     EXPECT_EQ(m_app->features(), before);
-    EXPECT_EQ(m_app->map_view()->features(), before);
+    EXPECT_EQ(&m_app->map_view()->scene()->features(), before.get());
     EXPECT_EQ(m_app->windowTitle(), QStringLiteral("no_entities.dxf – DI Dovivi"));
     for (QPushButton* b : m_app->header_buttons()) EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
 }
