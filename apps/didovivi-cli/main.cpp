@@ -1,6 +1,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <string>
 
 #include "cli.hpp"
@@ -53,6 +54,9 @@ int main(int argc, char** argv) {
         }
         try {
             return c.run(args);
+        } catch (const std::bad_alloc&) {
+            std::fputs("Không đủ bộ nhớ để làm việc này.\n", stderr);
+            return 1;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s\n", e.what());
             return 1;

@@ -5,17 +5,20 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "core/model/utf8.hpp"
+#include "core/platform/files.hpp"
 #include "core/platform/memory_hint.hpp"
 #include "core/platform/platform.hpp"
 #include "core/store/npy.hpp"
@@ -35,8 +38,32 @@ namespace {
 
 constexpr std::size_t KIND_COUNT = 4;
 
+// What a file may unpack to, against its own size. Planning drawings compress 2 to 5 times
+// (a 10 MB cache file of a 50 MB drawing holds 28 MB); twenty times, or 16 MiB for small
+// files, leaves room for any real drawing and none for a member made to inflate to gigabytes.
+constexpr std::uint64_t MAX_INFLATE_RATIO = 20;
+constexpr std::uint64_t MIN_INFLATE_BUDGET = 16ull << 20;
+// What building the features may take (records, points, copied names), against the file's
+// size: the drawing above takes 14 times its file. Bounds files whose few bytes name a
+// million features or repeat a long layer name for each of them.
+constexpr std::uint64_t MAX_BUILD_RATIO = 64;
+constexpr std::uint64_t MIN_BUILD_BUDGET = 256ull << 20;
+// The longest array header a member may carry before its data: a version 1.0 header is at
+// most 10 + 65535 bytes; the writers of these files use 128.
+constexpr std::uint64_t MAX_NPY_HEADER = 12 + 65535;
+
 [[noreturn]] void damaged(const std::string& why) {
     throw Error("File .ztd bị hỏng: " + why + ".");
+}
+
+// "8.4 MB", or "5 KB" below a megabyte.
+std::string size_text(std::uint64_t bytes) {
+    char buf[32];
+    if (bytes >= 1'000'000)
+        std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    else
+        std::snprintf(buf, sizeof buf, "%.0f KB", std::max(1.0, static_cast<double>(bytes) / 1e3));
+    return buf;
 }
 
 // Reads points straight from the coordinate bytes into a Ring without zero-filling it first.
@@ -273,17 +300,39 @@ struct Member {
     std::size_t count() const { return static_cast<std::size_t>(array.count); }
 };
 
+// Every member's size is checked before it is inflated: all of them together against the
+// archive's own size, and each against the number of elements the members read before it
+// say it holds. A member's inflation stops at its checked size, so nothing a file declares
+// or holds can make the reader allocate beyond these bounds.
 class ArchiveReader {
   public:
-    explicit ArchiveReader(std::string_view archive) : m_archive(archive), m_entries(zip::read_directory(archive)) {}
+    explicit ArchiveReader(std::string_view archive) : m_archive(archive), m_entries(zip::read_directory(archive)) {
+        std::uint64_t declared = 0;
+        for (const zip::Entry& e : m_entries) declared += std::min<std::uint64_t>(e.size, UINT64_MAX / 2);
+        const std::uint64_t budget = std::max(MIN_INFLATE_BUDGET, MAX_INFLATE_RATIO * archive.size());
+        if (declared > budget)
+            damaged("các thành phần khai báo " + size_text(declared) + " khi giải nén, quá nhiều so với file " +
+                    size_text(archive.size()));
+    }
 
     bool has(std::string_view key) const { return zip::find(m_entries, std::string(key) + ".npy") != nullptr; }
 
-    // The member as a 1-D array (or 2-D of pairs) of one of the allowed types.
-    Member get(std::string_view key, std::initializer_list<Dtype> types, bool pairs = false) const {
+    // The member as a 1-D array (or 2-D of pairs) of one of the allowed types. With count
+    // given, the member must be able to hold no more than that many elements (pairs counting
+    // as two) of the largest allowed type; it is refused before inflating otherwise.
+    Member get(std::string_view key, std::initializer_list<Dtype> types, bool pairs = false,
+               std::optional<std::uint64_t> count = std::nullopt) const {
         std::string name = std::string(key) + ".npy";
         const zip::Entry* e = zip::find(m_entries, name);
         if (!e) damaged("thiếu thành phần " + std::string(key));
+        if (count) {
+            std::uint64_t item = 0;
+            for (Dtype t : types) item = std::max<std::uint64_t>(item, npy::item_size(t));
+            const std::uint64_t elements = pairs ? 2 * *count : *count;
+            if (e->size > MAX_NPY_HEADER + elements * item)
+                damaged("thành phần " + std::string(key) + " khai báo " + size_text(e->size) +
+                        ", nhiều hơn số phần tử mà các thành phần khác cho biết");
+        }
         Member m;
         m.bytes = zip::extract(m_archive, *e);
         m.array = npy::parse(m.bytes.view(), key);
@@ -361,7 +410,7 @@ ZtdContent load_ztd_bytes(std::string_view bytes) {
     Member kind = ar.get("kind", {Dtype::u1});
     const std::size_t n = kind.count();
     auto per_feature = [&](std::string_view key, std::initializer_list<Dtype> types) {
-        Member m = ar.get(key, types);
+        Member m = ar.get(key, types, false, n);
         if (m.count() != n) damaged("thành phần " + std::string(key) + " không có đủ một giá trị cho mỗi đối tượng");
         return m;
     };
@@ -370,7 +419,6 @@ ZtdContent load_ztd_bytes(std::string_view bytes) {
     Member height = per_feature("height", {Dtype::f4});
     Member source = per_feature("source", {Dtype::u1, Dtype::i4});
     Member npts = per_feature("npts", {Dtype::i4});
-    Member coords = ar.get("coords", {Dtype::f8}, true);
     std::optional<Member> angle, anchor;
     if (ar.has("angle")) angle = per_feature("angle", {Dtype::f4});
     if (ar.has("anchor")) anchor = per_feature("anchor", {Dtype::u1});
@@ -383,6 +431,7 @@ ZtdContent load_ztd_bytes(std::string_view bytes) {
     const auto* kinds = reinterpret_cast<const std::uint8_t*>(kind.data());
     std::size_t text_count = 0;
     std::uint64_t total_points = 0;
+    std::uint64_t build = static_cast<std::uint64_t>(n) * sizeof(Feature);  // bytes the features will take
     for (std::size_t i = 0; i < n; ++i) {
         if (kinds[i] >= KIND_COUNT) damaged("mã loại đối tượng nằm ngoài bảng");
         text_count += kinds[i] == static_cast<std::uint8_t>(Kind::text);
@@ -393,10 +442,18 @@ ZtdContent load_ztd_bytes(std::string_view bytes) {
         if (li < 0 || static_cast<std::size_t>(li) >= layers.size()) damaged("chỉ số lớp nằm ngoài danh sách lớp");
         std::int64_t si = int_at(source, i);
         if (si < 0 || static_cast<std::size_t>(si) >= sources.size()) damaged("chỉ số nguồn nằm ngoài danh sách nguồn");
+        // Every feature gets its own copy of its layer and source names.
+        build += layers[static_cast<std::size_t>(li)].size() + sources[static_cast<std::size_t>(si)].size();
         if (anchor && kinds[i] == static_cast<std::uint8_t>(Kind::text) &&
             static_cast<std::uint8_t>(anchor->data()[i]) >= ANCHORS.size())
             damaged("mã neo chữ nằm ngoài bảng");
     }
+    build += total_points * sizeof(Point);
+    const std::uint64_t build_budget = std::max(MIN_BUILD_BUDGET, MAX_BUILD_RATIO * bytes.size());
+    if (build > build_budget)
+        damaged("dựng các đối tượng sẽ cần " + size_text(build) + " bộ nhớ, quá nhiều so với file " +
+                size_text(bytes.size()));
+    Member coords = ar.get("coords", {Dtype::f8}, true, total_points);
     const std::size_t point_count = coords.count() / 2;
     if (total_points != point_count) damaged("tổng số điểm không khớp với bảng toạ độ");
     if (text_count > 0 && texts.size() != text_count) damaged("số chữ không khớp với số đối tượng chữ");
@@ -413,8 +470,7 @@ ZtdContent load_ztd_bytes(std::string_view bytes) {
             dash_table = parse_dash_table(table.array.data);
         }
         hole_owner = ar.get("hole_owner", {Dtype::i4});
-        hole_npts = ar.get("hole_npts", {Dtype::i4});
-        hole_coords = ar.get("hole_coords", {Dtype::f8}, true);
+        hole_npts = ar.get("hole_npts", {Dtype::i4}, false, hole_owner.count());
         hatch_kind = per_feature("hatch_kind", {Dtype::u1});
         hatch_lines = ar.get("hatch_lines", {Dtype::u1});
         if (hole_npts.count() != hole_owner.count()) damaged("số vòng lỗ không khớp giữa hole_owner và hole_npts");
@@ -426,6 +482,7 @@ ZtdContent load_ztd_bytes(std::string_view bytes) {
             if (np < 0) damaged("số điểm của một vòng lỗ là số âm");
             hole_points += static_cast<std::uint64_t>(np);
         }
+        hole_coords = ar.get("hole_coords", {Dtype::f8}, true, hole_points);
         if (hole_points != hole_coords.count() / 2) damaged("tổng số điểm lỗ không khớp với bảng toạ độ lỗ");
         for (std::size_t i = 0; i < n; ++i) {
             std::int32_t d = load_le<std::int32_t>(dash_idx.data() + 4 * i);
@@ -514,12 +571,17 @@ class FileBytes {
 ZtdContent load_ztd(const fs::path& path, Feedback* feedback) {
     // The columns are read in bulk and fast; cancelling between the two halves is enough.
     report(feedback, 0.0, "Đang đọc file .ztd…");
-    FileBytes bytes(path);
-    check_cancel(feedback);
-    report(feedback, 0.3);
-    ZtdContent content = load_ztd_bytes(bytes.view());
-    report(feedback, 1.0);
-    return content;
+    check_readable_file(path);  // a folder or FIFO by that name is no project file
+    try {
+        FileBytes bytes(path);
+        check_cancel(feedback);
+        report(feedback, 0.3);
+        ZtdContent content = load_ztd_bytes(bytes.view());
+        report(feedback, 1.0);
+        return content;
+    } catch (const std::bad_alloc&) {
+        throw Error("Không đủ bộ nhớ để mở file .ztd " + platform::path_to_utf8(path.filename()) + ".");
+    }
 }
 
 bool is_valid_ztd(const fs::path& path) noexcept {

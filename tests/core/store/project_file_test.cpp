@@ -522,7 +522,7 @@ TEST(DamagedFiles, ContainerLiesAreCaughtWithoutTrustingDeclaredSizes) {
     const Lie lies[] = {
         {"size larger than the data", 24, 2000, "ngắn hơn"},
         {"size smaller than the data", 24, 10, "dài hơn"},
-        {"size no deflate stream can reach", 24, 0xFFFFFFF0u, "vô lý"},
+        {"size no file of this size may unpack to", 24, 0xFFFFFFF0u, "quá nhiều so với file"},
         {"wrong checksum", 16, 0x12345678u, "CRC"},
         {"compressed size past the end", 20, 0x7FFFFFFFu, "cắt cụt"},
         {"unknown method", 10, 12, "kiểu nén"},
@@ -543,6 +543,38 @@ TEST(DamagedFiles, ContainerLiesAreCaughtWithoutTrustingDeclaredSizes) {
             EXPECT_NE(std::string(e.what()).find(lie.expect), std::string::npos) << e.what();
         }
     }
+}
+
+TEST(DamagedFiles, FilesThatWouldUnpackOrBuildFarBeyondTheirSizeAreRefusedFirst) {
+    // Made by crafted/make_hostile_ztd.py; each is refused before the large part is inflated
+    // or built, with a sentence that says the file is damaged and why.
+    const struct {
+        const char* file;
+        std::string message_start;
+    } rows[] = {
+        {"inflate_bomb.ztd", "File .ztd bị hỏng: các thành phần khai báo 67.1 MB khi giải nén, quá nhiều so với file "},
+        {"coords_beyond_npts.ztd",
+         "File .ztd bị hỏng: thành phần coords khai báo 8.4 MB, nhiều hơn số phần tử mà các thành phần khác cho biết."},
+        {"long_layer_name.ztd",
+         "File .ztd bị hỏng: dựng các đối tượng sẽ cần 1048.9 MB bộ nhớ, quá nhiều so với file "},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        try {
+            load_ztd(DATA / "crafted" / row.file);
+            ADD_FAILURE() << "accepted";
+        } catch (const Error& e) {
+            EXPECT_TRUE(std::string(e.what()).starts_with(row.message_start)) << e.what();
+        }
+    }
+
+    // A real drawing that compresses far better than most still reads: 100,000 points on a
+    // grid, one layer, no texts.
+    std::vector<Feature> grid;
+    for (int i = 0; i < 100000; ++i) grid.emplace_back(Kind::point, "MOC", Ring{{500000.0 + i % 1000, 2e6 + i / 1000}});
+    TempDir tmp;
+    save_ztd(tmp.path() / "grid.ztd", grid);
+    EXPECT_EQ(load_ztd(tmp.path() / "grid.ztd").features.size(), grid.size());
 }
 
 // Every cut of a real file, and every single-byte change, gives features or an Error.

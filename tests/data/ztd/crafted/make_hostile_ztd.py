@@ -8,6 +8,13 @@ huge_coordinates.ztd -- two lines and a text whose coordinates are all +-1e300: 
 that no coordinate system can place on the earth.
 nonfinite_numbers.ztd -- a line with NaN and infinite coordinates beside a finite one, and a
 text whose height is NaN: what `dump` must still write as JSON.
+
+Files whose few bytes unpack, or build, to far more than a drawing of their size could:
+inflate_bomb.ztd -- one point, and a coords member of 64 MiB of zeros (64 KB deflated).
+coords_beyond_npts.ztd -- one point, and a coords member of 8 MiB: within what the file may
+unpack to, but far more than its one point needs.
+long_layer_name.ztd -- a thousand points on one layer whose name is a mebibyte long: each
+feature would carry its own copy, a gibibyte in all.
 """
 import json
 import os
@@ -17,7 +24,14 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The NPY member writer of the sample project, one level of the format shared by both.
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "assets"))
-from make_sample import f4, f8_pairs, i4, joined, u1  # noqa: E402
+from make_sample import f4, f8_pairs, i4, joined, npy, u1  # noqa: E402
+
+
+def npy_zeros(descr, shape, itemsize):
+    count = 1
+    for d in shape:
+        count *= d
+    return npy(descr, shape, bytes(count * itemsize))
 
 
 def members(features, record, heights=None):
@@ -74,3 +88,9 @@ write_zip(
         heights=[1.0, NAN],
     ),
 )
+
+one_point = members([(3, "A", [(0.0, 0.0)], "")], {"version": 6})
+write_zip("inflate_bomb.ztd", dict(one_point, coords=npy_zeros("<f8", (4 << 20, 2), 8)))
+write_zip("coords_beyond_npts.ztd", dict(one_point, coords=npy_zeros("<f8", (1 << 19, 2), 8)))
+write_zip("long_layer_name.ztd", members([(3, "L" * (1 << 20), [(float(i), 0.0)], "") for i in range(1000)],
+                                         {"version": 6}))
