@@ -85,7 +85,7 @@ struct CrsDecision {
     bool remember = false;            // true: store state for this file (remember_crs)
 };
 
-// The window's _apply_crs for a freshly loaded file, steps in order: this file's remembered
+// The coordinate-system decision for a freshly loaded file, steps in order: this file's remembered
 // choice, the project's record (repaired from the texts' province when saved without one),
 // empty drawing, recognition from the extent, province from the texts, the last province used,
 // and otherwise the unsure fallback.

@@ -175,8 +175,9 @@ bool is_digit(char32_t c) {
     return c >= U'0' && c <= U'9';
 }
 
-// Python's str.isspace() set, so that "trailing white space" means what users of the
-// original tooling saw.
+// White space: every character of Unicode category Zs or of bidirectional class WS, B or S,
+// which takes in the information separators U+001C-U+001F and the no-break spaces, so that
+// "trailing white space" is the same set wherever the program trims.
 bool is_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
@@ -464,7 +465,8 @@ UnfracU32 unfraction(const U32& t) {
     return {std::move(out), FracKind::tcvn3};
 }
 
-// Python str.replace semantics: left to right, without overlap.
+// Every occurrence replaced, scanning left to right; a replacement is never searched again
+// and occurrences do not overlap.
 bool replace_all(U32& s, std::u32string_view from, std::u32string_view to) {
     std::size_t pos = s.find(from);
     if (pos == U32::npos) return false;

@@ -45,8 +45,8 @@ std::size_t decode_utf8(std::string_view s, std::size_t i, std::uint32_t& cp) {
 
 }  // namespace
 
-// Python's repr of a float: shortest round-trip digits, positional when the decimal
-// exponent lies in [-4, 16), else d.ddde±XX; integral values keep ".0".
+// Shortest round-trip digits, positional when the decimal exponent lies in [-4, 16), else
+// d.ddde±XX; integral values keep ".0".
 void append_json_number(std::string& out, double v) {
     if (std::isnan(v)) {
         out += "NaN";
@@ -105,9 +105,9 @@ void append_json_number(std::string& out, double v) {
     out += std::to_string(a);
 }
 
-// Escapes as Python's json module does: control characters, quote and backslash always;
-// with ascii, everything beyond 0x7E as \uXXXX (surrogate pairs above the BMP). A byte that
-// is not well-formed UTF-8 becomes U+FFFD in ASCII output.
+// Escapes control characters, quote and backslash always (\n, \r, \t, \b, \f by name, the
+// rest as \u00XX); with ascii, everything beyond 0x7E as \uXXXX (surrogate pairs above the
+// BMP). A byte that is not well-formed UTF-8 becomes U+FFFD in ASCII output.
 void append_json_string(std::string& out, std::string_view s, bool ascii) {
     out += '"';
     std::size_t i = 0;

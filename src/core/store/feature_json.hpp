@@ -19,8 +19,9 @@ std::string feature_json(const Feature& f);
 // Appends the same to out (for writers of many features).
 void append_feature_json(std::string& out, const Feature& f);
 
-// The shortest decimal text that reads back to the same double ("1.0" for integral values,
-// as Python writes them); non-finite values as NaN, Infinity, -Infinity.
+// The shortest decimal text that reads back to the same double, positional for decimal
+// exponents in [-4, 16) and d.ddde±XX otherwise, integral values with ".0"; non-finite values
+// as NaN, Infinity, -Infinity.
 void append_json_number(std::string& out, double v);
 
 // A JSON string literal; non-ASCII kept as UTF-8 when ascii is false, else \uXXXX escaped.

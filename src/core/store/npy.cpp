@@ -9,7 +9,8 @@ namespace dovivi::npy {
 namespace {
 
 constexpr std::string_view MAGIC = "\x93NUMPY";
-// numpy leaves room for the first dimension to grow to this many digits, then aligns.
+// The format's writers leave room in the header for the first dimension to grow to this many
+// digits, then align the data.
 constexpr std::size_t GROWTH_AXIS_MAX_DIGITS = 21;
 constexpr std::size_t ARRAY_ALIGN = 64;
 // No member of ours comes near this; a larger dimension is damage, and the bound keeps

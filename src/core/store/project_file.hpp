@@ -1,7 +1,7 @@
 #pragma once
-// The .ztd project and cache file: a ZIP archive of NPY arrays holding the feature
-// sequence column by column, plus a small JSON record. Readable by numpy, and files
-// written by earlier numpy-based versions of the program read back here.
+// The .ztd project and cache file: a ZIP archive of NPY (format 1.0) arrays holding the
+// feature sequence column by column, plus a small JSON record. Files of every earlier format
+// version read back here.
 
 #include <cstddef>
 #include <filesystem>

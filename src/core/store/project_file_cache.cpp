@@ -28,7 +28,8 @@ fs::path cache_dir() {
 
 namespace {
 
-// Unicode lower case as Python's str.lower gives it for paths (U+0130 maps to two code points).
+// Unicode full lower case of a path: each code point's simple lower case, except U+0130 (I with
+// dot above), whose full lower case is two code points, i and U+0307.
 std::string lower_utf8(std::string_view s) {
     std::string out;
     out.reserve(s.size());

@@ -193,7 +193,8 @@ class NumJson {
         double v = 0;
         auto res = std::from_chars(rest.data(), rest.data() + i, v);
         if (res.ec == std::errc::result_out_of_range) {
-            // Python reads such text as infinity or zero; so do we.
+            // A number beyond the double range reads as infinity, one below it as zero: the
+            // nearest value there is, not damage.
             bool neg = rest[0] == '-';
             bool tiny = rest.substr(0, i).find_first_of("eE") != std::string_view::npos &&
                         rest.substr(0, i).find("e-") != std::string_view::npos;
@@ -376,7 +377,7 @@ void check_version(const ZtdRecord& rec) {
         if (it->get<std::int64_t>() > ZTD_VERSION) throw NewerZtdError();
     } else if (it->is_number_float()) {
         if (it->get<double>() > ZTD_VERSION) throw NewerZtdError();
-    } else if (!it->is_boolean()) {  // Python compares a bool as 0 or 1
+    } else if (!it->is_boolean()) {  // a bool counts as version 0 or 1, never newer
         damaged("phiên bản trong thông tin kèm theo không phải một số");
     }
 }

@@ -57,7 +57,8 @@ void append_item(std::string& out, std::string_view s) {
     std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), SEP, ' ');
 }
 
-// The record as one line: ", " and ": " separators, non-ASCII kept, floats as Python writes them.
+// The record as one line: ", " and ": " separators, non-ASCII kept, floats as
+// append_json_number writes them.
 void append_record(std::string& out, const ZtdRecord& v, int depth) {
     if (depth > MAX_RECORD_DEPTH) throw Error("Thông tin kèm theo của file .ztd lồng nhau quá sâu.");
     switch (v.type()) {
