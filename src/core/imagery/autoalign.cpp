@@ -62,6 +62,14 @@ bool clip_segment(double& x0, double& y0, double& x1, double& y1, double xlo, do
     return true;
 }
 
+// Offset from the middle sample of the vertex of the parabola through (-1, a), (0, b), (1, c),
+// within half a sample; 0 when b is no strict maximum (a flat or bent-up top says nothing).
+double parabola_vertex(double a, double b, double c) {
+    const double bend = a - 2.0 * b + c;
+    if (!(bend < 0.0)) return 0.0;
+    return std::clamp(0.5 * (a - c) / bend, -0.5, 0.5);
+}
+
 // A connected one-pixel line (Bresenham) between the pixels holding the two points.
 void draw_segment(Grid& g, double ax, double ay, double bx, double by) {
     if (!std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(bx) || !std::isfinite(by)) return;
@@ -160,7 +168,7 @@ Grid _lines(const AlignLines& lines, double x0, double y1, double mpp, int w, in
 }
 
 PassResult _pass(const AlignLines& lines, const Box& ext, const Converter& conv, double mpp, double search,
-                 Basemap& basemap, double exclusion, AlignStats::Pass* stats) {
+                 Basemap& basemap, double exclusion, AlignStats::Pass* stats, bool subpixel) {
     auto t0 = std::chrono::steady_clock::now();
     double x0 = ext.xmin - search, y0 = ext.ymin - search, x1 = ext.xmax + search, y1 = ext.ymax + search;
     double fw = std::floor((x1 - x0) / mpp), fh = std::floor((y1 - y0) / mpp);
@@ -234,9 +242,16 @@ PassResult _pass(const AlignLines& lines, const Box& ext, const Converter& conv,
             any = true;
         }
     if (stats) stats->fft_s = seconds_since(t2);
+    // Sub-pixel peak: the vertex of the parabola through the peak and its two neighbours, on
+    // each axis where the peak has both (at the window's edge the whole pixel stands).
+    double fx = 0.0, fy = 0.0;
+    if (subpixel) {
+        if (px > 0 && px + 1 < win.w) fx = parabola_vertex(win.at(px - 1, py), peak, win.at(px + 1, py));
+        if (py > 0 && py + 1 < win.h) fy = parabola_vertex(win.at(px, py - 1), peak, win.at(px, py + 1));
+    }
     PassResult res;
-    res.east = (px - r) * mpp;
-    res.north = -(py - r) * mpp;
+    res.east = (px + fx - r) * mpp;
+    res.north = -(py + fy - r) * mpp;
     res.best = peak / sd;
     res.second = any ? rival / sd : 0.0;
     return res;
@@ -285,7 +300,8 @@ Alignment estimate_shift(std::span<const Feature> features, const Converter& con
     double span = std::max(ext2.xmax - ext2.xmin, ext2.ymax - ext2.ymin);
     double mpp2 = std::max(FINE_MIN_MPP_M * k, (span + 12 * mpp1) / FINE_PIXELS);
     double search2 = std::max(6 * mpp1, FINE_MIN_SEARCH_M * k);
-    auto p2 = detail::_pass(lines, ext2, conv, mpp2, search2, basemap, EXCLUSION_M * k, stats ? &stats->fine : nullptr);
+    auto p2 =
+        detail::_pass(lines, ext2, conv, mpp2, search2, basemap, EXCLUSION_M * k, stats ? &stats->fine : nullptr, true);
     check_cancel(feedback);
     report(feedback, 1.0);
 

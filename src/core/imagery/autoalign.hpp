@@ -83,9 +83,10 @@ double _units_per_metre(const Converter& conv, const Box& ext);
 AlignLines _collect_lines(std::span<const Feature> features);
 
 // One measurement at mpp drawing units per pixel, lags up to search; exclusion in drawing
-// units around the peak for the competing one.
+// units around the peak for the competing one. subpixel: the shift is refined between pixels
+// (the fine pass); otherwise it is the whole-pixel lag of the peak.
 PassResult _pass(const AlignLines& lines, const Box& ext, const Converter& conv, double mpp, double search,
-                 Basemap& basemap, double exclusion = 25.0, AlignStats::Pass* stats = nullptr);
+                 Basemap& basemap, double exclusion = 25.0, AlignStats::Pass* stats = nullptr, bool subpixel = false);
 
 // Edge strength of the first w x h pixels of an ARGB32 surface, 0-1.
 imagery::Grid _edges(const Surface& surface, int w, int h);

@@ -276,6 +276,29 @@ TEST(EstimateShift, FindsTheOffsetOfADrawingAgainstTheImagery) {
     }
 }
 
+TEST(EstimateShift, RefinesTheFinePeakToWithinAMetreAtOneAndAHalfMetresPerPixel) {
+    // Offsets that fall between the fine pass's 1.5 m pixels. The whole-pixel peak alone lands
+    // up to 0.75 m off (0.6-0.75 m for three of these); the parabola through it and its
+    // neighbours lands within 0.1 m here, so 0.3 m (a fifth of a pixel) tells the two apart
+    // and keeps well inside the metre the estimate must hold.
+    const SyntheticWorld world;
+    const Point offsets[] = {{37.6, -52.3}, {-81.1, 24.8}, {10.75, 5.25}, {-3.4, -66.9}};
+    for (const Point& off : offsets) {
+        SCOPED_TRACE(testing::Message() << off.x << ", " << off.y);
+        TempDir d;
+        TileServer server([&](const TileRequest& t, httplib::Response& res) {
+            res.set_content(encode_jpeg(world.tile(t.z, t.x, t.y)), "image/jpeg");
+        });
+        Env env(server, d);
+        AlignStats stats;
+        Alignment a = estimate_shift(world.drawing(700, off), world.conv(), 300.0, {}, &stats);
+        ASSERT_TRUE(a.ok);
+        ASSERT_GT(stats.fine.w, 0);
+        EXPECT_NEAR(a.dx, -off.x, 0.3);
+        EXPECT_NEAR(a.dy, -off.y, 0.3);
+    }
+}
+
 TEST(EstimateShift, DrawingsInDegreesAreSearchedInMetresAtTheirLatitude) {
     const SyntheticWorld world;
     TempDir d;
