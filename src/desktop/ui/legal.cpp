@@ -238,7 +238,8 @@ QDialog* show_terms(QWidget* main, const desktop::ProgramFiles& files, bool requ
     row->addWidget(licenses);
     row->addStretch(1);
     if (require_accept) {
-        auto* decline = button(frame, QStringLiteral("Không đồng ý & thoát"));
+        // "&&": a single ampersand would mark a keyboard mnemonic instead of showing itself.
+        auto* decline = button(frame, QStringLiteral("Không đồng ý && thoát"));
         auto* accept = button(frame, QStringLiteral("✔  Đồng ý"), "Accent");
         accept->setEnabled(false);
         QObject::connect(agree, &QCheckBox::toggled, accept, &QPushButton::setEnabled);

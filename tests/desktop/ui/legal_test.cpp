@@ -23,9 +23,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The button whose label reads text (as shown: "&&" is one ampersand on screen).
 QPushButton* button(QWidget* parent, const QString& text) {
-    for (QPushButton* b : parent->findChildren<QPushButton*>())
-        if (b->text() == text) return b;
+    for (QPushButton* b : parent->findChildren<QPushButton*>()) {
+        QString shown = b->text();
+        shown.replace(QStringLiteral("&&"), QStringLiteral("\x01"))
+            .remove(QLatin1Char('&'))
+            .replace(QChar(1), QLatin1Char('&'));
+        if (shown == text) return b;
+    }
     return nullptr;
 }
 
