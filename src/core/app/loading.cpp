@@ -34,7 +34,7 @@ const std::vector<ReaderEntry>& reader_table() {
          [](const fs::path& p, const ReadContext& c) {
              return ReadResult{read_dgn(p, DGN_ARC_SEGMENTS, c.feedback), {}};
          }},
-        {".dwg", [](const fs::path& p, const ReadContext& c) { return read_dwg_result(p, c.feedback); }},
+        {".dwg", [](const fs::path& p, const ReadContext& c) { return read_dwg_result(p, c.feedback, c.use_cache); }},
     };
     return table;
 }

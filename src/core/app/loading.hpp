@@ -30,7 +30,8 @@ struct LoadResult {
 using LoadLog = std::function<void(const std::string&)>;
 
 // The features of any supported file, answered from the source cache when the same unchanged
-// drawing was read before (unless use_cache is false), and written to it after a fresh read.
+// drawing was read before (unless use_cache is false, which also bypasses the DWG conversion
+// cache), and written to it after a fresh read.
 // Throws Error with the user's message when the file cannot be read, and Cancelled when the
 // feedback is cancelled (no cache file is then written). Progress: the reader's, then the
 // cache write from 0.95.

@@ -3,6 +3,8 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,20 +77,44 @@ std::wstring environment_block(const ProcessOptions& options) {
 
 }  // namespace
 
-ProcessOutcome run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
-                           const ProcessOptions& options) {
+// The longest pause between two looks at the clock and the cancel check.
+constexpr DWORD MAX_POLL_MS = 50;
+
+struct ChildProcess::Impl {
+    HANDLE job = nullptr;
+    HANDLE process = nullptr;
+    ProcessOptions options;
+    ULONGLONG started = 0;
+    std::optional<ProcessOutcome> outcome;
+    bool stopped = false;
+
+    void stop() noexcept {
+        if (stopped) return;
+        if (job != nullptr) TerminateJobObject(job, 1);
+        if (process != nullptr) {
+            TerminateProcess(process, 1);
+            WaitForSingleObject(process, INFINITE);
+        }
+        stopped = true;
+    }
+};
+
+ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+                           const ProcessOptions& options)
+    : m(std::make_unique<Impl>()) {
     std::wstring app = program.wstring();
     std::wstring cmd;
     append_quoted(cmd, app);
     for (const auto& a : args) append_quoted(cmd, widen(a));
     std::wstring env = environment_block(options);
 
-    // A job holds the child and whatever it starts, so that a time-out stops them all.
-    HANDLE job = CreateJobObjectW(nullptr, nullptr);
-    if (job != nullptr) {
+    // A job holds the child and whatever it starts, so that stopping it stops them all; closing
+    // the job's last handle (the destructor, or this process ending) kills what is left.
+    m->job = CreateJobObjectW(nullptr, nullptr);
+    if (m->job != nullptr) {
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
         limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        SetInformationJobObject(m->job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
     }
 
     STARTUPINFOW si{};
@@ -97,27 +123,63 @@ ProcessOutcome run_process(const std::filesystem::path& program, const std::vect
     DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
     if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, FALSE, flags, env.data(), nullptr, &si, &pi)) {
         DWORD err = GetLastError();
-        if (job != nullptr) CloseHandle(job);
+        if (m->job != nullptr) CloseHandle(m->job);
         throw Error("Không chạy được chương trình: " + path_to_utf8(program) + " (mã lỗi " + std::to_string(err) + ")");
     }
-    if (job != nullptr) AssignProcessToJobObject(job, pi.hProcess);
+    if (m->job != nullptr) AssignProcessToJobObject(m->job, pi.hProcess);
     ResumeThread(pi.hThread);
     CloseHandle(pi.hThread);
+    m->process = pi.hProcess;
+    m->options = options;
+    m->started = GetTickCount64();
+}
 
-    DWORD wait_ms = options.timeout.count() > 0 ? static_cast<DWORD>(options.timeout.count()) : INFINITE;
+ChildProcess::~ChildProcess() {
+    m->stop();
+    if (m->process != nullptr) CloseHandle(m->process);
+    if (m->job != nullptr) CloseHandle(m->job);
+}
+
+ProcessOutcome ChildProcess::wait() {
+    if (m->outcome) return *m->outcome;
+    const long long timeout = m->options.timeout.count();
     ProcessOutcome out;
-    if (WaitForSingleObject(pi.hProcess, wait_ms) == WAIT_TIMEOUT) {
-        if (job != nullptr) TerminateJobObject(job, 1);
-        TerminateProcess(pi.hProcess, 1);
-        WaitForSingleObject(pi.hProcess, INFINITE);
-        out.timed_out = true;
-    } else {
-        DWORD code = 0;
-        if (GetExitCodeProcess(pi.hProcess, &code)) out.exit_code = static_cast<int>(code);
+    while (true) {
+        DWORD slice = MAX_POLL_MS;
+        if (timeout > 0) {
+            const ULONGLONG elapsed = GetTickCount64() - m->started;
+            const ULONGLONG limit = static_cast<ULONGLONG>(timeout);
+            const ULONGLONG left = elapsed >= limit ? 0 : limit - elapsed;
+            slice = static_cast<DWORD>(std::min<ULONGLONG>(slice, left));
+        }
+        if (WaitForSingleObject(m->process, slice) != WAIT_TIMEOUT) {
+            DWORD code = 0;
+            if (GetExitCodeProcess(m->process, &code)) out.exit_code = static_cast<int>(code);
+            break;
+        }
+        if (m->options.cancelled && m->options.cancelled()) {
+            m->stop();
+            out.cancelled = true;
+            break;
+        }
+        if (timeout > 0 && GetTickCount64() - m->started >= static_cast<ULONGLONG>(timeout)) {
+            m->stop();
+            out.timed_out = true;
+            break;
+        }
     }
-    CloseHandle(pi.hProcess);
-    if (job != nullptr) CloseHandle(job);
+    m->outcome = out;
     return out;
+}
+
+void ChildProcess::stop_group() noexcept {
+    m->stop();
+}
+
+ProcessOutcome run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                           const ProcessOptions& options) {
+    ChildProcess child(program, args, options);
+    return child.wait();
 }
 
 bool has_display() {

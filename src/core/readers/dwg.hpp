@@ -1,7 +1,9 @@
 #pragma once
 // DWG drawings, read by converting them to DXF with ODA File Converter (an outside program the
-// user installs) and reading that DXF. Converted files are kept in "do2vur_cache" in the system
-// temporary folder, keyed by the drawing's path, modification time and size.
+// user installs) and reading that DXF. Converted files are kept in "cache/dwg" of the per-user
+// data folder (a folder only this user may write into), keyed by the drawing's path,
+// modification time and size. The converter works in two fresh private folders "zt_in_*" and
+// "zt_out_*" in the system temporary folder, removed with it however the conversion ends.
 
 #include <chrono>
 #include <cstdint>
@@ -28,33 +30,50 @@ struct OdaLimits {
     std::chrono::milliseconds timeout{std::chrono::seconds(1800)};  // then the converter is stopped
     int wait_rounds = 120;                                          // rounds of the completion wait
     std::chrono::milliseconds pause{1000};                          // between two rounds
+    // Rounds in which the output stands still without its end marker before it counts as cut
+    // (nothing is writing it any more).
+    int stall_rounds = 3;
 };
 
 // Environment variable naming the converter program outright; it wins over the search.
 inline constexpr const char* ODA_CONVERTER_ENV = "DOVIVI_ODA_CONVERTER";
 
-// The features of the DWG drawing: read_dxf of its converted DXF file. Throws OdaNotFound or
-// Error with the user's message, Cancelled when the feedback is cancelled.
-std::vector<Feature> read_dwg(const std::filesystem::path& path, Feedback* feedback = nullptr);
+// The features of the DWG drawing: read_dxf of its converted DXF file, taken from the cache or
+// put there. With use_cache false, or when the cache folder is not private to this user, the
+// drawing is converted afresh and the cache is neither read nor written. Throws OdaNotFound or
+// Error with the user's message, Cancelled when the feedback is cancelled (the converter and
+// everything it started are stopped, the work folders removed).
+std::vector<Feature> read_dwg(const std::filesystem::path& path, Feedback* feedback = nullptr, bool use_cache = true,
+                              const OdaLimits& limits = {});
 
 // The same with what the DXF reader had to leave out, as warnings for the user.
-ReadResult read_dwg_result(const std::filesystem::path& path, Feedback* feedback = nullptr);
+ReadResult read_dwg_result(const std::filesystem::path& path, Feedback* feedback = nullptr, bool use_cache = true,
+                           const OdaLimits& limits = {});
 
 // The path of a complete DXF file in the conversion cache for the DWG file, converting it when
-// the cache has none. Throws OdaNotFound, Error or Cancelled.
+// the cache has none whole. Throws OdaNotFound, Error (also when the cache folder is not
+// private to this user) or Cancelled.
 std::filesystem::path dwg_to_dxf(const std::filesystem::path& dwg_path, const OdaLimits& limits = {},
                                  Feedback* feedback = nullptr);
 
 // The converter program, or no value when none is installed.
 std::optional<std::filesystem::path> find_oda_converter();
 
-// True when the file's last 64 bytes (all of it when shorter) contain "EOF"; false when unreadable.
+// True when the file ends with the DXF end marker (a group code 0 line, then "EOF", then at most
+// blank space) and that marker lies within its last 64 bytes; false when unreadable.
 bool dxf_complete(const std::filesystem::path& path);
 
 namespace detail {
 
-// "do2vur_cache" in the system temporary folder (not created here).
+// data folder/"cache"/"dwg" (not created here).
 std::filesystem::path _cache_dir();
+
+// _cache_dir(), created owner-only when missing; no value when it is not a folder of this user
+// that only this user may write into.
+std::optional<std::filesystem::path> _private_cache_dir();
+
+// The tail of a file ends with the end marker: "0", then "EOF" as the last line, blanks after.
+bool _ends_with_eof(std::string_view tail);
 
 // The cache key: 12 lowercase hex digits of the MD5 of the lower-cased absolute path (UTF-8),
 // "_", the modification time in whole seconds, "_", the size in bytes.

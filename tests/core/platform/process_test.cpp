@@ -95,6 +95,21 @@ TEST_F(Process, TheTimeOutStopsTheChild) {
     EXPECT_FALSE(fs::exists(done));
 }
 
+TEST_F(Process, ACancelStopsTheChildWhileItIsWaitedFor) {
+    const fs::path done = m_tmp.root() / "done";
+    auto options = with_env({{"DOVIVI_CHILD_SLEEP", "2000"}, {"DOVIVI_CHILD_DONE", path_to_utf8(done)}});
+    const auto start = std::chrono::steady_clock::now();
+    options.cancelled = [&] { return std::chrono::steady_clock::now() - start > 200ms; };
+    platform::ChildProcess child(m_child, {}, options);
+    auto result = child.wait();
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_TRUE(child.wait().cancelled) << "a second wait gives the same outcome";
+    std::this_thread::sleep_for(3s);
+    EXPECT_FALSE(fs::exists(done));
+}
+
 TEST_F(Process, AProgramThatCannotBeStartedFailsWithItsName) {
     const fs::path missing = m_tmp.root() / path_from_utf8("không có.exe");
     try {

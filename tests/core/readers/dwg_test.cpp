@@ -2,15 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/platform/files.hpp"
 #include "core/platform/platform.hpp"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace dovivi {
 namespace {
@@ -42,8 +52,9 @@ fs::path u8(const std::string& s) {
     return platform::path_from_utf8(s);
 }
 
-// Each test gets its own temporary folder (TMPDIR points into it), its own log of converter
-// runs, and the stand-in converter named through the environment.
+// Each test gets its own temporary folder (TMPDIR points into it), its own per-user data folder
+// (LOCALAPPDATA), its own log of converter runs, and the stand-in converter named through the
+// environment.
 class DwgConversion : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -51,15 +62,20 @@ class DwgConversion : public ::testing::Test {
         m_root = fs::temp_directory_path() / ("dovivi_dwg_test_" + std::to_string(rd()));
         fs::create_directories(m_root / "tmp");
         fs::create_directories(m_root / "drawings");
-        for (const char* v : {"TMPDIR", "FAKE_ODA_LOG", "FAKE_ODA_MODE", "FAKE_ODA_SOURCE", ODA_CONVERTER_ENV,
-                              "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        fs::create_directories(m_root / "data");
+        for (const char* v :
+             {"TMPDIR", "LOCALAPPDATA", "FAKE_ODA_LOG", "FAKE_ODA_MODE", "FAKE_ODA_SOURCE", "FAKE_ODA_GRANDCHILD",
+              "FAKE_ODA_PIDS", ODA_CONVERTER_ENV, "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
             const char* old = std::getenv(v);
             m_saved.emplace_back(v, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
         }
         set_env("TMPDIR", m_root.string() + "/tmp");
+        set_env("LOCALAPPDATA", (m_root / "data").string());
         set_env("FAKE_ODA_LOG", (m_root / "runs.log").string());
+        set_env("FAKE_ODA_PIDS", (m_root / "pids").string());
         unset_env("FAKE_ODA_MODE");
         unset_env("FAKE_ODA_SOURCE");
+        unset_env("FAKE_ODA_GRANDCHILD");
         set_env(ODA_CONVERTER_ENV, FAKE_ODA_CONVERTER);
     }
 
@@ -97,25 +113,53 @@ class DwgConversion : public ::testing::Test {
                 cur.push_back(line.substr(4));
             } else if (line.rfind("qt=", 0) == 0) {
                 m_qt = line.substr(3);
+            } else if (line.rfind("inmode=", 0) == 0) {
+                m_in_mode = line.substr(7);
             }
         }
         return out;
     }
 
-    // Names in the temporary folder other than the cache folder, and the cache's entries.
+    fs::path cache_dir() const { return m_root / "data" / "do2vur" / "cache" / "dwg"; }
+
+    // Names left in the temporary folder (work folders), and the cache's entries.
     std::vector<std::string> tmp_leftovers() const {
         std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(tmp()))
-            if (e.path().filename() != "do2vur_cache") out.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(tmp())) out.push_back(e.path().filename().string());
         return out;
     }
     std::vector<std::string> cache_entries() const {
         std::vector<std::string> out;
-        if (!fs::exists(tmp() / "do2vur_cache")) return out;
-        for (const auto& e : fs::directory_iterator(tmp() / "do2vur_cache"))
-            out.push_back(e.path().filename().string());
+        if (!fs::exists(cache_dir())) return out;
+        for (const auto& e : fs::directory_iterator(cache_dir())) out.push_back(e.path().filename().string());
         return out;
     }
+
+#ifndef _WIN32
+    // The converter's and its helpers' process ids, as the stand-in noted them.
+    std::vector<pid_t> converter_pids() const {
+        std::vector<pid_t> out;
+        std::ifstream in(m_root / "pids");
+        for (long pid; in >> pid;) out.push_back(static_cast<pid_t>(pid));
+        return out;
+    }
+    // Waits up to 5 s for every noted process to be gone (a zombie nobody reaps counts as gone).
+    static bool all_gone(const std::vector<pid_t>& pids) {
+        auto alive = [](pid_t pid) {
+            if (::kill(pid, 0) != 0) return false;
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const auto close = line.rfind(')');
+            return close == std::string::npos || line.substr(close + 2, 1) != "Z";
+        };
+        for (int i = 0; i < 100; ++i) {
+            if (std::none_of(pids.begin(), pids.end(), alive)) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+#endif
 
     static OdaLimits fast() {
         OdaLimits l;
@@ -128,12 +172,13 @@ class DwgConversion : public ::testing::Test {
     fs::path m_root;
     std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
     mutable std::string m_qt;
+    mutable std::string m_in_mode;
 };
 
 TEST_F(DwgConversion, ConvertsOnceAndAnswersTheSecondOpenFromTheCache) {
     fs::path dwg = drawing("Bản vẽ.dwg");
     fs::path dxf = dwg_to_dxf(dwg, fast());
-    EXPECT_EQ(dxf.parent_path(), tmp() / "do2vur_cache");
+    EXPECT_EQ(dxf.parent_path(), cache_dir());
     EXPECT_EQ(dxf.filename().string(), detail::_cache_key(dwg) + ".dxf");
     EXPECT_TRUE(dxf_complete(dxf));
 
@@ -146,6 +191,11 @@ TEST_F(DwgConversion, ConvertsOnceAndAnswersTheSecondOpenFromTheCache) {
     EXPECT_EQ(std::vector<std::string>(r[0].begin() + 2, r[0].end()),
               (std::vector<std::string>{"ACAD2018", "DXF", "0", "1", "Bản vẽ.dwg"}));
     EXPECT_TRUE(tmp_leftovers().empty()) << "work folders are removed after a conversion";
+#ifndef _WIN32
+    // Only this user may enter the cache and the folder holding the copy of the drawing.
+    EXPECT_EQ(fs::status(cache_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(m_in_mode, "700");
+#endif
 
     EXPECT_EQ(dwg_to_dxf(dwg, fast()), dxf);
     EXPECT_EQ(runs().size(), 1u) << "the second open must not start the converter";
@@ -164,11 +214,19 @@ TEST_F(DwgConversion, ATouchedDrawingIsConvertedAgainUnderANewKey) {
 TEST_F(DwgConversion, AnIncompleteCachedDxfIsDeletedAndMadeAgain) {
     fs::path dwg = drawing("a.dwg");
     fs::path dxf = dwg_to_dxf(dwg, fast());
-    std::ofstream(dxf, std::ios::binary | std::ios::trunc) << "0\nSECTION\n2\nENTITIES\n0\nLINE\n";
-    ASSERT_FALSE(dxf_complete(dxf));
-    EXPECT_EQ(dwg_to_dxf(dwg, fast()), dxf);
-    EXPECT_EQ(runs().size(), 2u);
-    EXPECT_TRUE(dxf_complete(dxf));
+    const std::string cut[] = {
+        "0\nSECTION\n2\nENTITIES\n0\nLINE\n",
+        "0\nSECTION\n2\nENTITIES\n0\nTEXT\n1\nEOF\n8\n0\n",  // "EOF" near the end, but as a text
+    };
+    for (const auto& content : cut) {
+        SCOPED_TRACE(content);
+        std::ofstream(dxf, std::ios::binary | std::ios::trunc) << content;
+        ASSERT_FALSE(dxf_complete(dxf));
+        const auto before = runs().size();
+        EXPECT_EQ(dwg_to_dxf(dwg, fast()), dxf);
+        EXPECT_EQ(runs().size(), before + 1);
+        EXPECT_TRUE(dxf_complete(dxf));
+    }
 }
 
 TEST_F(DwgConversion, AFailingConverterGivesTheUsersMessageAndLeavesNoCacheEntry) {
@@ -194,22 +252,145 @@ TEST_F(DwgConversion, AFailingConverterGivesTheUsersMessageAndLeavesNoCacheEntry
     }
 }
 
-TEST_F(DwgConversion, AHangingConverterIsStoppedAtTheLimit) {
-    set_env("FAKE_ODA_MODE", "hang");
+TEST_F(DwgConversion, AConverterThatStopsWritingFailsSoonAfterItEndsAndOneWhoseHelperFinishesSucceeds) {
     OdaLimits limits = fast();
-    limits.timeout = 300ms;
+    limits.wait_rounds = 120;
+    limits.pause = 200ms;  // 24 s of rounds: the cut file must fail long before they are used up
+    set_env("FAKE_ODA_MODE", "truncated");
     auto start = std::chrono::steady_clock::now();
     try {
-        dwg_to_dxf(drawing("a.dwg"), limits);
-        FAIL() << "no error";
+        read_dwg(drawing("cut.dwg"), nullptr, true, limits);
+        ADD_FAILURE() << "no error";
     } catch (const Error& e) {
-        EXPECT_NE(std::string(e.what()).find("ODA File Converter"), std::string::npos);
-        EXPECT_NE(std::string(e.what()).find("bị dừng"), std::string::npos);
+        EXPECT_EQ(e.what(), MSG_INCOMPLETE);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    EXPECT_TRUE(cache_entries().empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+#ifndef _WIN32
+    set_env("FAKE_ODA_MODE", "late");  // the rest of the file comes 300 ms after the converter ended
+    auto features = read_dwg(drawing("late.dwg"), nullptr, true, limits);
+    EXPECT_EQ(features.size(), 1u);
+#endif
     EXPECT_TRUE(tmp_leftovers().empty());
 }
+
+#ifndef _WIN32
+TEST_F(DwgConversion, ATimeOutOrACancelStopsTheConverterWithWhatItStartedAndRemovesTheWorkFolders) {
+    set_env("FAKE_ODA_MODE", "hang");
+    set_env("FAKE_ODA_GRANDCHILD", "1");
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancel" : "time-out");
+        fs::remove(m_root / "pids");
+        OdaLimits limits = fast();
+        limits.timeout = cancel ? 60s : 300ms;
+        Feedback feedback;
+        std::thread canceller;
+        if (cancel)
+            canceller = std::thread([&] {
+                // Once the converter and its helper run.
+                while (converter_pids().size() < 2) std::this_thread::sleep_for(10ms);
+                feedback.cancel();
+            });
+        auto start = std::chrono::steady_clock::now();
+        try {
+            dwg_to_dxf(drawing("a.dwg"), limits, &feedback);
+            ADD_FAILURE() << "no error";
+        } catch (const Cancelled&) {
+            EXPECT_TRUE(cancel);
+        } catch (const Error& e) {
+            EXPECT_FALSE(cancel);
+            EXPECT_NE(std::string(e.what()).find("bị dừng"), std::string::npos) << e.what();
+        }
+        if (canceller.joinable()) canceller.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        const auto pids = converter_pids();
+        EXPECT_EQ(pids.size(), 2u);
+        EXPECT_TRUE(all_gone(pids)) << "the converter or its helper still runs";
+        EXPECT_TRUE(cache_entries().empty());
+        EXPECT_TRUE(tmp_leftovers().empty());
+    }
+}
+
+// The tool ends by the signal it got, after stopping the converter and removing the folders.
+TEST_F(DwgConversion, TheToolInterruptedDuringAConversionLeavesNothingBehind) {
+    set_env("FAKE_ODA_MODE", "hang");
+    set_env("FAKE_ODA_GRANDCHILD", "1");
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        fs::remove(m_root / "pids");
+        const std::string dwg = drawing("a.dwg").string();
+        const pid_t tool = fork();
+        ASSERT_GE(tool, 0);
+        if (tool == 0) {
+            execl(DOVIVI_CLI, DOVIVI_CLI, "info", dwg.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 500 && converter_pids().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(converter_pids().size(), 2u) << "the converter did not start";
+        ::kill(tool, sig);
+        int status = 0;
+        ASSERT_EQ(waitpid(tool, &status, 0), tool);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_TRUE(all_gone(converter_pids())) << "the converter or its helper still runs";
+        EXPECT_TRUE(tmp_leftovers().empty());
+        EXPECT_TRUE(cache_entries().empty());
+    }
+}
+#endif
+
+TEST_F(DwgConversion, WithoutTheCacheEveryReadConvertsAndTheCacheIsLeftAlone) {
+    fs::path dwg = drawing("a.dwg");
+    // A whole DXF of another drawing under the right name: only a cached read takes it.
+    fs::create_directories(cache_dir().parent_path());
+    fs::create_directory(cache_dir());
+    fs::permissions(cache_dir(), fs::perms::owner_all);
+    const fs::path planted = cache_dir() / (detail::_cache_key(dwg) + ".dxf");
+    const std::string other = "0\nSECTION\n2\nENTITIES\n0\nPOINT\n8\n0\n10\n7.0\n20\n7.0\n0\nENDSEC\n0\nEOF\n";
+    std::ofstream(planted, std::ios::binary) << other;
+
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(read_dwg(dwg, nullptr, false, fast()).at(0).kind, Kind::line);
+    EXPECT_EQ(runs().size(), 2u);
+    EXPECT_EQ(read_file(planted), other);
+    EXPECT_EQ(cache_entries().size(), 1u);
+    EXPECT_TRUE(tmp_leftovers().empty());
+    EXPECT_EQ(read_dwg(dwg, nullptr, true, fast()).at(0).kind, Kind::point);
+}
+
+#ifndef _WIN32
+TEST_F(DwgConversion, ACacheFolderOthersCouldWriteIsNotTrusted) {
+    fs::path dwg = drawing("a.dwg");
+    const std::string planted_dxf = "0\nSECTION\n2\nENTITIES\n0\nPOINT\n8\n0\n10\n7.0\n20\n7.0\n0\nENDSEC\n0\nEOF\n";
+    const fs::path elsewhere = m_root / "elsewhere";
+    fs::create_directories(elsewhere);
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        {"writable by everyone",
+         [&] {
+             fs::create_directory(cache_dir());
+             fs::permissions(cache_dir(), fs::perms::all);
+         }},
+        {"a link to another folder", [&] { fs::create_directory_symlink(elsewhere, cache_dir()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(cache_dir().parent_path());
+        c.make();
+        const fs::path planted = cache_dir() / (detail::_cache_key(dwg) + ".dxf");
+        std::ofstream(planted, std::ios::binary) << planted_dxf;
+        const auto before = runs().size();
+        EXPECT_EQ(read_dwg(dwg, nullptr, true, fast()).at(0).kind, Kind::line) << "the planted file was read";
+        EXPECT_EQ(runs().size(), before + 1);
+        EXPECT_EQ(read_file(planted), planted_dxf);
+        EXPECT_THROW(dwg_to_dxf(dwg, fast()), Error);
+        EXPECT_TRUE(tmp_leftovers().empty());
+        fs::remove_all(cache_dir());
+        fs::remove_all(elsewhere);
+        fs::create_directories(elsewhere);
+    }
+}
+#endif
 
 TEST_F(DwgConversion, WithoutAConverterTheUserGetsThreeLinesAndNothingIsCreated) {
     set_env(ODA_CONVERTER_ENV, (m_root / "no-such-converter").string());
@@ -228,6 +409,7 @@ TEST_F(DwgConversion, WithoutAConverterTheUserGetsThreeLinesAndNothingIsCreated)
         }
     }
     EXPECT_TRUE(fs::is_empty(tmp()));
+    EXPECT_FALSE(fs::exists(cache_dir()));
     EXPECT_TRUE(runs().empty());
 }
 
@@ -310,6 +492,9 @@ TEST(DwgDxfComplete, LooksForEofInTheLast64Bytes) {
         {std::string(1000, ' ') + "0\nEOF\n", true},
         {std::string(1000, ' '), false},
         {"", false},
+        {"  0\r\nEOF\r\n", true},                     // CR/LF and an indented code
+        {"0\nTEXT\n1\nEOF\n8\n0\n", false},           // cut after a text reading "EOF"
+        {"0\nSECTION\n0\nENDSEC\n0\nXEOF\n", false},  // not the marker itself
     };
     int i = 0;
     for (const auto& [content, want] : cases) {
