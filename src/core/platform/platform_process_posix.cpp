@@ -139,12 +139,6 @@ void ChildProcess::stop_group() noexcept {
     m->stop();
 }
 
-ProcessOutcome run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
-                           const ProcessOptions& options) {
-    ChildProcess child(program, args, options);
-    return child.wait();
-}
-
 bool has_display() {
     return env("DISPLAY").has_value() || env("WAYLAND_DISPLAY").has_value();
 }

@@ -176,12 +176,6 @@ void ChildProcess::stop_group() noexcept {
     m->stop();
 }
 
-ProcessOutcome run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
-                           const ProcessOptions& options) {
-    ChildProcess child(program, args, options);
-    return child.wait();
-}
-
 bool has_display() {
     return true;
 }
