@@ -12,6 +12,7 @@
 #include <numbers>
 
 #include "core/model/error.hpp"
+#include "core/model/utf8.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/platform.hpp"
 #include "core/render/renderer.hpp"
@@ -108,15 +109,28 @@ void text_at(cairo_t* ctx, double x, double y, const std::string& s) {
     cairo_show_text(ctx, detail::cairo_text(s).c_str());
 }
 
-// The grid, in frame coordinates, with the frame's clip still set.
-void draw_grid(cairo_t* ctx, const View& view) {
+// One grid label on a patch of paper, so that no line of the grid runs through it.
+void grid_label(cairo_t* ctx, double x, double y, const std::string& s) {
+    cairo_font_extents_t fe;
+    cairo_font_extents(ctx, &fe);
+    const double w = advance(ctx, s);
+    constexpr double PAD = 0.8;
+    cairo_set_source_rgb(ctx, 1, 1, 1);
+    cairo_rectangle(ctx, x - PAD, y - fe.ascent - PAD, w + 2 * PAD, fe.ascent + fe.descent + 2 * PAD);
+    cairo_fill(ctx);
+    cairo_set_source_rgb(ctx, 0.1, 0.1, 0.1);
+    text_at(ctx, x, y, s);
+}
+
+}  // namespace
+
+void _draw_grid(cairo_t* ctx, const View& view) {
     const Box b = view.box();
     const double step = _nice_step(std::max(b.xmax - b.xmin, b.ymax - b.ymin), 6);
     if (!(step > 0) || !std::isfinite(step)) return;
     cairo_save(ctx);
     cairo_set_line_width(ctx, 0.25);
     const double dash[2] = {2, 2};
-    cairo_set_dash(ctx, dash, 2, 0);
     font(ctx, false, 6);
     auto each = [&](double lo, double hi, auto&& fn) {
         const double k0 = std::ceil(lo / step), k1 = std::floor(hi / step);
@@ -125,27 +139,29 @@ void draw_grid(cairo_t* ctx, const View& view) {
         const long count = long(k1 - k0);
         for (long i = 0; i <= count; ++i) fn((k0 + double(i)) * step);
     };
+    // Every line first, then every label over them: a label sits beside its own line but
+    // across the lines of the other direction.
+    cairo_set_dash(ctx, dash, 2, 0);
+    cairo_set_source_rgba(ctx, 0.3, 0.3, 0.3, 0.8);
     each(b.xmin, b.xmax, [&](double gx) {
         const double x = view.pt(gx, view.cy).x;
-        cairo_set_source_rgba(ctx, 0.3, 0.3, 0.3, 0.8);
         cairo_move_to(ctx, x, 0);
         cairo_line_to(ctx, x, view.h);
         cairo_stroke(ctx);
-        cairo_set_source_rgb(ctx, 0.1, 0.1, 0.1);
-        text_at(ctx, x + 1.5, 7, _thousands(gx));
     });
     each(b.ymin, b.ymax, [&](double gy) {
         const double y = view.pt(view.cx, gy).y;
-        cairo_set_source_rgba(ctx, 0.3, 0.3, 0.3, 0.8);
         cairo_move_to(ctx, 0, y);
         cairo_line_to(ctx, view.w, y);
         cairo_stroke(ctx);
-        cairo_set_source_rgb(ctx, 0.1, 0.1, 0.1);
-        text_at(ctx, 2, y - 1.5, _thousands(gy));
     });
     cairo_set_dash(ctx, nullptr, 0, 0);
+    each(b.xmin, b.xmax, [&](double gx) { grid_label(ctx, view.pt(gx, view.cy).x + 1.5, 7, _thousands(gx)); });
+    each(b.ymin, b.ymax, [&](double gy) { grid_label(ctx, 2, view.pt(view.cx, gy).y - 1.5, _thousands(gy)); });
     cairo_restore(ctx);
 }
+
+namespace {
 
 // Title block, scale bar, source line and north arrow, in page coordinates.
 void draw_frame(cairo_t* ctx, const PrintOptions& o, double n) {
@@ -154,11 +170,19 @@ void draw_frame(cairo_t* ctx, const PrintOptions& o, double n) {
     cairo_save(ctx);
     cairo_set_source_rgb(ctx, 0, 0, 0);
 
-    font(ctx, true, 14);
-    text_at(ctx, left, top - 6 * MM, upper(o.title));
+    // The subtitle keeps its place at the right; the title takes what is left of the line.
     font(ctx, false, 8);
     const std::string sub = _subtitle(n, o.crs, o.date ? *o.date : today());
-    text_at(ctx, right - advance(ctx, sub), top - 6 * MM, sub);
+    const double sub_w = advance(ctx, sub);
+    text_at(ctx, right - sub_w, top - 6 * MM, sub);
+    const TitleFit title = _fit_title(ctx, upper(o.title), right - left - sub_w - 4 * MM, right - left);
+    font(ctx, true, title.size);
+    // The last line sits on the subtitle's baseline, or on the line above it.
+    const double last = top - 6 * MM - (title.beside ? 0.0 : 1.25 * 8 + 0.25 * title.size);
+    for (std::size_t i = 0; i < title.lines.size(); ++i) {
+        const double above = static_cast<double>(title.lines.size() - 1 - i) * 1.2 * title.size;
+        text_at(ctx, left, last - above, title.lines[i]);
+    }
 
     // Scale bar: a round length near a fifth of the frame's width on the ground.
     const double by = bottom + 9 * MM;
@@ -234,6 +258,84 @@ cairo_status_t write_stream(void* closure, const unsigned char* data, unsigned i
 }
 
 }  // namespace
+
+namespace {
+
+// The title's lines at a given size within width: broken between words (inside a word wider
+// than a line), at most MAX_TITLE_LINES, the last ending in "…" when text is left over.
+std::vector<std::string> wrap_title(cairo_t* ctx, const std::string& text, double width) {
+    const auto fits = [&](const std::string& s) { return advance(ctx, s) <= width; };
+    // The longest run of whole code points from the start of s that fits (at least one).
+    const auto cut = [&](const std::string& s) {
+        std::size_t end = 0;
+        for (std::size_t i = 0; i < s.size();) {
+            const std::size_t next = i + std::max<std::size_t>(1, utf8_sequence_length(s, i));
+            if (end > 0 && !fits(s.substr(0, next))) break;
+            end = next;
+            i = next;
+        }
+        return end;
+    };
+    std::vector<std::string> lines;
+    std::string line;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t space = text.find(' ', start);
+        if (space == std::string::npos) space = text.size();
+        std::string word = text.substr(start, space - start);
+        start = space + 1;
+        if (word.empty()) continue;
+        if (const std::string joined = line.empty() ? word : line + " " + word; fits(joined)) {
+            line = joined;
+            continue;
+        }
+        if (!line.empty()) lines.push_back(std::move(line));
+        line.clear();
+        while (!fits(word)) {
+            const std::size_t n = cut(word);
+            lines.push_back(word.substr(0, n));
+            word.erase(0, n);
+        }
+        line = std::move(word);
+    }
+    if (!line.empty()) lines.push_back(std::move(line));
+    if (lines.size() > MAX_TITLE_LINES) {
+        std::string last = lines[MAX_TITLE_LINES - 1];
+        while (!last.empty() && !fits(last + "…")) {
+            std::size_t back = last.size() - 1;
+            while (back > 0 && (static_cast<unsigned char>(last[back]) & 0xC0) == 0x80) --back;
+            last.erase(back);
+        }
+        lines.resize(MAX_TITLE_LINES);
+        lines.back() = last + "…";
+    }
+    return lines;
+}
+
+}  // namespace
+
+TitleFit _fit_title(cairo_t* ctx, std::string_view title, double beside_width, double full_width) {
+    const std::string text = detail::cairo_text(title);
+    TitleFit fit;
+    fit.lines = {text};
+    font(ctx, true, TITLE_SIZE);
+    const double width = advance(ctx, text);
+    if (width <= beside_width || text.empty()) return fit;
+    // A hair below the exact ratio, so that rounding in the font's metrics cannot overflow.
+    const double beside = TITLE_SIZE * beside_width / width * 0.999;
+    if (beside >= MIN_TITLE_SIZE) {
+        fit.size = beside;
+        return fit;
+    }
+    // Too long to share the subtitle's line: the title moves above it, across the frame.
+    fit.beside = false;
+    fit.size = std::min(TITLE_SIZE, TITLE_SIZE * full_width / width * 0.999);
+    if (fit.size >= MIN_TITLE_SIZE) return fit;
+    fit.size = MIN_TITLE_SIZE;
+    font(ctx, true, MIN_TITLE_SIZE);
+    fit.lines = wrap_title(ctx, text, full_width);
+    return fit;
+}
 
 PageLayout _layout(std::string_view paper, bool portrait, bool frame_on) {
     const auto it = std::find_if(PAPERS.begin(), PAPERS.end(), [&](const Paper& p) { return p.name == paper; });
@@ -361,7 +463,7 @@ double build_pdf(const std::filesystem::path& path, const PrintOptions& o, Feedb
         render(ctx, scene, view, ro);
         check_cancel(feedback);
         report(feedback, 0.8);
-        if (o.grid) draw_grid(ctx, view);
+        if (o.grid) _draw_grid(ctx, view);
         cairo_restore(ctx);
 
         cairo_set_source_rgb(ctx, 0, 0, 0);

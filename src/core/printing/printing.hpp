@@ -3,6 +3,8 @@
 // coordinate grid, and the title block, scale bar, source line and north arrow around it.
 // Runs on a worker thread; everything it reads is in the options it is given.
 
+#include <cairo.h>
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/model/features.hpp"
 #include "core/model/feedback.hpp"
@@ -107,5 +110,27 @@ std::string _thousands(double n);
 
 // "Đã tạo PDF tỷ lệ 1:{n} ({size} MB)." for a file of this many bytes.
 std::string _done_text(double n, std::uintmax_t bytes);
+
+// The title's size in points: 14 when it fits, shrunk down to 9 before it is wrapped.
+inline constexpr double TITLE_SIZE = 14.0;
+inline constexpr double MIN_TITLE_SIZE = 9.0;
+// The head band holds two lines of the smallest title.
+inline constexpr std::size_t MAX_TITLE_LINES = 2;
+
+struct TitleFit {
+    double size = TITLE_SIZE;
+    std::vector<std::string> lines;
+    bool beside = true;  // on the subtitle's line; else on the lines above it
+};
+
+// How the title fits in bold Arial: one line beside the subtitle (beside_width points) at
+// 14 points, or shrunk to no less than 9; else above the subtitle across full_width, on
+// one line of 9 to 14 points or on lines of 9 broken between words (inside a word wider
+// than a line), at most MAX_TITLE_LINES, the last ending in "…" when text is left over.
+TitleFit _fit_title(cairo_t* ctx, std::string_view title, double beside_width, double full_width);
+
+// The coordinate grid of a view, in frame coordinates: dashed lines at a round spacing,
+// then their labels on patches of white paper that no line crosses.
+void _draw_grid(cairo_t* ctx, const View& view);
 
 }  // namespace dovivi::printing

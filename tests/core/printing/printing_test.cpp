@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 
 #include "core/model/error.hpp"
@@ -196,6 +197,102 @@ TEST(BuildPdf, PageCarriesTitleScaleGridLabelsScaleBarAndSource) {
     EXPECT_EQ(bare.find("500,100"), std::string::npos);
     EXPECT_EQ(bare.find("Tỷ lệ"), std::string::npos);
     EXPECT_NE(bare.find("ONT"), std::string::npos);
+}
+
+// Words of a PDF page with their boxes in points, as pdftotext -bbox reads them back.
+struct Word {
+    std::string text;
+    double x0, y0, x1, y1;
+};
+std::vector<Word> page_words(const fs::path& pdf) {
+    const std::string html = run("pdftotext -bbox " + quoted(pdf) + " -");
+    std::vector<Word> words;
+    const std::string tag = "<word xMin=\"";
+    for (std::size_t at = html.find(tag); at != std::string::npos; at = html.find(tag, at + 1)) {
+        Word w{};
+        char text[512] = {};
+        if (std::sscanf(html.c_str() + at, "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\">%511[^<]", &w.x0,
+                        &w.y0, &w.x1, &w.y1, text) == 5) {
+            w.text = text;
+            words.push_back(w);
+        }
+    }
+    return words;
+}
+
+TEST(BuildPdf, ALongTitleShrinksOrWrapsInsideItsHeader) {
+    // A4 portrait leaves the title the least room beside the subtitle.
+    TempDir dir;
+    const fs::path out = dir.path / "tieu de.pdf";
+    PrintOptions o = sample_options("A4", true);
+    const std::string place = " xã Kim Chung huyện Đông Anh thành phố Hà Nội";
+    const struct {
+        std::string title;
+        std::size_t lines;
+        bool ellipsis;
+    } rows[] = {
+        {"Bản đồ xã Kim Chung", 1, false},                   // beside the subtitle
+        {"Bản đồ quy hoạch sử dụng đất" + place, 1, false},  // on the line above
+        {"Bản đồ điều chỉnh quy hoạch sử dụng đất đến năm 2030" + place + place, 2, false},
+        {std::string(30, 'x') + " " + std::string(300, 'y') + " cuối", 2, true},  // a word wider than a line
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        o.title = row.title;
+        build_pdf(out, o);
+        const auto words = page_words(out);
+        const double left = 10 * MM, right = (10 + 190) * MM, top = 26 * MM;
+        const Word* sub = nullptr;
+        for (const Word& w : words)
+            if (w.text == "Tỷ") sub = &w;
+        ASSERT_NE(sub, nullptr);
+        std::set<int> baselines;
+        bool ellipsis = false;
+        for (const Word& w : words) {
+            if (w.y1 > top || w.x0 >= sub->x0 - 1) continue;  // the map, or the subtitle
+            EXPECT_GE(w.x0, left - 1) << w.text;
+            EXPECT_LE(w.x1, right + 1) << w.text << " runs off the frame";
+            EXPECT_GE(w.y0, 0) << w.text << " runs off the page";
+            if (w.y1 > sub->y0 && w.y0 < sub->y1) {
+                EXPECT_LE(w.x1, sub->x0) << w.text << " runs into the subtitle";
+            }
+            baselines.insert(int(w.y1));
+            ellipsis = ellipsis || w.text.ends_with("…");
+        }
+        EXPECT_EQ(baselines.size(), row.lines);
+        EXPECT_EQ(ellipsis, row.ellipsis);
+    }
+}
+
+TEST(BuildPdf, GridLabelsAreNotCrossedByTheGridsDashes) {
+    // A 600-point frame at one point per metre: lines every 100 m, and the horizontal line of
+    // 600 m at 5 points from the top, right through the labels of the vertical lines.
+    const View view(300, 305, 1.0, 600, 600);
+    constexpr double K = 8.0;  // pixels per point
+    Surface img = Surface::image(int(600 * K), int(600 * K));
+    Context ctx(img.get());
+    cairo_set_source_rgb(ctx, 1, 1, 1);
+    cairo_paint(ctx);
+    cairo_scale(ctx, K, K);
+    _draw_grid(ctx, view);
+    cairo_surface_flush(img.get());
+    const auto grey = [&](double x_pt, double y_pt) {
+        const unsigned char* d = cairo_image_surface_get_data(img.get());
+        std::uint32_t v;
+        std::memcpy(&v, d + int(y_pt * K) * cairo_image_surface_get_stride(img.get()) + int(x_pt * K) * 4, 4);
+        return 255 - int(v & 255);
+    };
+    // The label "100" of the vertical line at x = 100 starts at 101.5; just past its end, on
+    // the horizontal line, lies the paper behind the label.
+    cairo_select_font_face(ctx, "Arial", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(ctx, 6);
+    cairo_text_extents_t te;
+    cairo_text_extents(ctx, "100", &te);
+    EXPECT_EQ(grey(101.5 + te.x_advance + 0.4, 5), 0);
+    // Away from the labels the line is drawn.
+    int ink = 0;
+    for (double x = 40; x < 60; x += 0.25) ink = std::max(ink, grey(x, 5));
+    EXPECT_GT(ink, 50);
 }
 
 TEST(BuildPdf, DarkPaperPaintsTheFrameBlackAndBasemapComesAtTwoHundredDpi) {
