@@ -91,6 +91,11 @@ FetchResult http_get(const std::string& url, const std::string& user_agent, std:
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 3L);
+#ifdef _WIN32
+    // A user's Windows machine has no CA bundle where OpenSSL looks for one; its own
+    // certificate store is the one to trust.
+    curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
+#endif
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(max_bytes));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
