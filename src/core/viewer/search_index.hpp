@@ -24,7 +24,8 @@ char32_t next_code_point(std::string_view s, std::size_t& i);
 bool is_token_char(char32_t c);
 // True when the whole text is one token (and not empty).
 bool is_single_token(std::string_view text);
-// White space as Python's str.isspace knows it (ASCII, NBSP, the U+2000 block, U+3000, ...).
+// Unicode white space: ASCII blanks and line ends, the separators U+001C–U+001F, U+0085,
+// NBSP, U+1680, U+2000–U+200A, U+2028/U+2029, U+202F, U+205F, U+3000.
 bool is_space(char32_t c);
 // text without surrounding white space.
 std::string_view trim(std::string_view text);
