@@ -85,10 +85,7 @@ void MapView::_set_scene(std::shared_ptr<const Scene> scene) {
 void MapView::_reset_interaction() {
     m_selected.reset();
     m_marker.reset();
-    m_measure_mode.clear();
-    m_measure_pts.clear();
-    m_measure_done = false;
-    m_rubber.reset();
+    _reset_tools();
     m_drag.reset();
     _restore_cursor();
 }
@@ -269,7 +266,7 @@ void MapView::_on_release(QPoint pos) {
         request_redraw();
         return;
     }
-    if (m_measure_mode == QLatin1String("calib") && !m_measure_done)
+    if (measuring() && measure_mode() == QLatin1String("calib"))
         _calib_click(pos.x(), pos.y());
     else if (measuring())
         _measure_click(pos.x(), pos.y());

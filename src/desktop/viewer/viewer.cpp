@@ -166,6 +166,7 @@ MapView::MapView(QWidget* parent, ConverterFactory factory, std::function<void()
     connect(m_poll_timer, &QTimer::timeout, this, &MapView::_poll_basemap);
     m_poll_timer->start(POLL_FIRST_MS);
 
+    _build_tools();
     _update_tool_buttons();
     _fit_toolbar();
     set_message(QStringLiteral("Sẵn sàng"));
@@ -565,8 +566,8 @@ void MapView::_update_snap_button() {
 }
 
 void MapView::_update_tool_buttons() {
-    ui::set_variant(m_btn_dist, m_measure_mode == QLatin1String("dist") ? "ToolOn" : "Tool");
-    ui::set_variant(m_btn_area, m_measure_mode == QLatin1String("area") ? "ToolOn" : "Tool");
+    ui::set_variant(m_btn_dist, measure_mode() == QLatin1String("dist") ? "ToolOn" : "Tool");
+    ui::set_variant(m_btn_area, measure_mode() == QLatin1String("area") ? "ToolOn" : "Tool");
 }
 
 QString MapView::var_base() const {

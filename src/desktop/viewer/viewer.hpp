@@ -27,6 +27,11 @@
 #include "core/platform/errlog.hpp"
 #include "core/render/renderer.hpp"
 #include "core/render/scene.hpp"
+#include "core/viewer/identify.hpp"
+#include "core/viewer/measure.hpp"
+#include "core/viewer/search.hpp"
+#include "core/viewer/shape_index.hpp"
+#include "core/viewer/snapping.hpp"
 
 class QComboBox;
 class QLabel;
@@ -224,18 +229,30 @@ class MapView : public QFrame {
     void start_measure(const QString& mode);
     void finish_measure();
     void clear_measure();
-    const QString& measure_mode() const { return m_measure_mode; }
-    const std::vector<Point>& measure_pts() const { return m_measure_pts; }
-    bool measure_done() const { return m_measure_done; }
+    // "dist", "area", "calib", or empty when no tool is set.
+    QString measure_mode() const;
+    const std::vector<Point>& measure_pts() const { return m_measure.points(); }
+    bool measure_done() const { return m_measure.done(); }
     // A measuring or picking tool is active and unfinished.
-    bool measuring() const { return !m_measure_mode.isEmpty() && !m_measure_done; }
+    bool measuring() const { return m_measure.active(); }
+    // The kind the pointer snapped to at its last motion, or none (no marker).
+    std::optional<viewer::SnapKind> snap_kind() const { return m_snap_kind; }
     void search_text();
     void search_area();
     void search_coordinate();
+    // Every result of the last search, also those beyond the listed rows.
+    const std::vector<viewer::SearchResult>& results() const { return m_found.results; }
+    // Opens Google Maps at a drawing point (zoom cut to an integer); warns outside Vietnam.
+    void open_gmaps_at(double x, double y, double zoom = 18.0);
     // Opens Google Maps for the area in view.
     void open_gmaps_view();
     // Starts picking two calibration points on the map.
     void start_calibrate();
+    // The right-click menu, built once; its commands act on menu_xy().
+    QMenu* ctx_menu() const { return m_ctx_menu; }
+    // The drawing point of the last right click, and of the last finding in the info text.
+    std::optional<Point> menu_xy() const { return m_menu_xy; }
+    std::optional<Point> click_xy() const { return m_click_xy; }
     // The character format of an info-text style: "h" heading, "v" value, "t" text.
     static QTextCharFormat info_style(std::string_view style);
 
@@ -288,13 +305,25 @@ class MapView : public QFrame {
     void _on_leave();
 
     // Tool hooks: what a click, a motion or a key does for the tools.
-    Point _snap(double sx, double sy);
+    void _build_tools();
+    void _reset_tools();
+    const viewer::ShapeIndex* _shape_index();
+    viewer::SnapSettings _snap_settings() const;
+    // The snap of a canvas pixel for the current tool: the raw point when it does not snap.
+    viewer::SnapResult _snap(double sx, double sy);
     void _measure_click(double sx, double sy);
     void _calib_click(double sx, double sy);
     void _identify(double x, double y);
     void _context_menu(double x, double y, QPoint global);
     void _undo_point();
-    void _update_measure_label(std::optional<Point> extra = std::nullopt, bool final = false);
+    // The bar's text for the placed points and an optional provisional point.
+    void _update_measure_label(std::optional<Point> extra = std::nullopt);
+    void _show_info(const std::vector<viewer::InfoRun>& runs, Point at, bool switch_tab = true);
+    void _show_results(viewer::ResultList list);
+    void _goto_result();
+    void _place(const viewer::Placement& placement, Point at);
+    void _copy(bool latlon);
+    void _open_link(const viewer::MapsLink& link);
     // Overlays painted above the frame, in canvas coordinates of the current view.
     void _draw_measure(QPainter& p) const;
     void _draw_rubber(QPainter& p) const;
@@ -333,10 +362,16 @@ class MapView : public QFrame {
     bool m_var_text = true;
     bool m_var_fill = false;
 
-    QString m_measure_mode;
-    std::vector<Point> m_measure_pts;
-    bool m_measure_done = false;
-    std::optional<Point> m_rubber;  // the pointer's drawing point while a tool is active
+    viewer::Measurement m_measure;
+    std::optional<Point> m_rubber;  // the pointer's (snapped) drawing point while a tool is active
+    std::optional<viewer::SnapKind> m_snap_kind;
+    // Built for the scene's arrays on first need; a load drops them.
+    std::shared_ptr<const viewer::ShapeIndex> m_shape_ix;
+    std::shared_ptr<const viewer::TextIndex> m_text_ix;
+    viewer::ResultList m_found;
+    std::optional<Point> m_click_xy;
+    std::optional<Point> m_menu_xy;
+    QMenu* m_ctx_menu = nullptr;
 
     Surface m_surface;  // the frame's pixels, reused while the canvas keeps its size
     QImage m_frame_image;
