@@ -6,6 +6,7 @@
 #include <QBitmap>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -154,19 +155,35 @@ viewer::AreaSource area_source(const QObject* view) {
     return viewer::AreaSource::both;
 }
 
-// Puts text into a label, shortened in the middle when it is wider than the label (a pasted
-// page of text as a query), with the whole text as its tool tip.
-void set_fitting_text(QLabel* label, const QString& text) {
+// A label that shows its whole text when it fits and the text shortened in the middle when it
+// does not (a pasted page of text as a query), so the end of a count stays readable; the whole
+// text, kept as a property, is laid out again whenever the label is resized.
+constexpr const char* FULL_TEXT = "dovivi_full_text";
+
+void fit_text(QLabel* label) {
+    const QString text = label->property(FULL_TEXT).toString();
     const int room = label->contentsRect().width();
     const QFontMetrics fm(label->font());
-    if (room > 0 && fm.horizontalAdvance(text) > room) {
-        label->setText(fm.elidedText(text, Qt::ElideMiddle, room));
-        label->setToolTip(text.left(2000));
-    } else {
-        label->setText(text);
-        label->setToolTip(QString());
-    }
+    const bool shorten = room > 0 && fm.horizontalAdvance(text) > room;
+    label->setText(shorten ? fm.elidedText(text, Qt::ElideMiddle, room) : text);
+    label->setToolTip(shorten ? text.left(2000) : QString());
 }
+
+void set_fitting_text(QLabel* label, const QString& text) {
+    label->setProperty(FULL_TEXT, text);
+    fit_text(label);
+}
+
+class RefitOnResize : public QObject {
+  public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize)
+            if (auto* label = qobject_cast<QLabel*>(watched); label && label->property(FULL_TEXT).isValid())
+                fit_text(label);
+        return false;
+    }
+};
 
 }  // namespace
 
@@ -207,6 +224,7 @@ void MapView::_build_tools() {
     // The count label may carry a whole pasted query: it must never widen the side panel.
     m_lbl_count->setMinimumWidth(1);
     m_lbl_count->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_lbl_count->installEventFilter(new RefitOnResize(m_lbl_count));
 }
 
 void MapView::_reset_tools() {
@@ -216,6 +234,7 @@ void MapView::_reset_tools() {
     m_shape_ix.reset();
     m_text_ix.reset();
     m_found = {};
+    m_lbl_count->setProperty(FULL_TEXT, QVariant());
 }
 
 const viewer::ShapeIndex* MapView::_shape_index() {
