@@ -16,22 +16,27 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <thread>
 
 #include "core/imagery/image_codec.hpp"
 #include "core/imagery/synthetic_world.hpp"
 #include "core/imagery/tile_server.hpp"
+#include "core/model/cleaning.hpp"
 #include "core/model/error.hpp"
+#include "core/readers/dxf_rivovu.hpp"
 #include "desktop/ui/ui_theme.hpp"
 #include "desktop/viewer/viewer.hpp"
 
@@ -677,6 +682,135 @@ TEST_F(MapToolsTest, ThePositionSearchRefusesWhatIsNotAPositionAndLocatesWhatIs)
     EXPECT_EQ(m_view->selected(), std::nullopt);
     EXPECT_DOUBLE_EQ(m_view->cx(), m_view->marker()->x);
     EXPECT_TRUE(m_view->info()->toPlainText().contains(QStringLiteral("(ngoài phạm vi bản vẽ)")));
+}
+
+
+// For a look, not run by default: on a real X server the tools in their states, one PNG each
+// in DOVIVI_SHOT_DIR, on the sample drawing or DOVIVI_SHOT_FILE (meridian DOVIVI_SHOT_MERIDIAN),
+// over loopback imagery:
+//   DISPLAY=:96 QT_QPA_PLATFORM=xcb DOVIVI_SHOT_DIR=shots maptools_test
+//   --gtest_also_run_disabled_tests --gtest_filter='*DISABLED_Shoot'
+TEST(MapToolsScreenshot, DISABLED_Shoot) {
+    auto env = [](const char* name, const char* fallback) {
+        const QByteArray v = qgetenv(name);
+        return v.isEmpty() ? QString::fromUtf8(fallback) : QString::fromUtf8(v);
+    };
+    const QString dir = env("DOVIVI_SHOT_DIR", "");
+    ASSERT_FALSE(dir.isEmpty());
+    const double meridian = env("DOVIVI_SHOT_MERIDIAN", "105").toDouble();
+    const fs::path file = env("DOVIVI_SHOT_FILE", DOVIVI_SOURCE_DIR "/assets/sample.dxf").toStdString();
+
+    std::vector<Feature> features = drop_duplicates(drop_outliers(read_dxf(file)).kept).kept;
+    std::set<std::string> names;
+    for (const Feature& f : features) names.insert(f.layer);
+    const auto scene =
+        MapView::prepare(std::make_shared<const std::vector<Feature>>(std::move(features)), {names.begin(), names.end()});
+    const Box e = *scene->extent();
+    const Converter conv("vn2000_3", meridian);
+    const test::SyntheticWorld world(conv, {(e.xmin + e.xmax) / 2, (e.ymin + e.ymax) / 2});
+    test::TileServer server([&](const test::TileRequest& t, httplib::Response& res) {
+        res.set_content(encode_jpeg(world.tile(t.z, t.x, t.y)), "image/jpeg");
+    });
+    ::setenv("DOVIVI_TILE_SERVER", server.url().c_str(), 1);
+
+    QWidget root;
+    ui::apply_theme(&root);
+    auto* layout = new QVBoxLayout(&root);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* view = new MapView(&root, [conv] { return conv; });
+    layout->addWidget(view);
+    root.resize(1400, 860);
+    root.move(0, 0);
+    root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+    view->load(scene);
+
+    // The parcel to work on: a labelled polygon near the middle of the drawing.
+    const SceneShapes& sh = scene->shapes();
+    std::optional<std::size_t> pick;
+    double best = 1e300;
+    for (std::size_t i = 0; i < sh.count(); ++i) {
+        if (!sh.is_poly[i] || sh.big[i] || sh.area[i] < 100 || sh.area[i] > 3000 || sh.arrays(i).size() < 5) continue;
+        if (viewer::polygon_labels(*scene, i).empty()) continue;
+        const Box& b = sh.bb[i];
+        const double d = std::hypot((b.xmin + b.xmax - e.xmin - e.xmax) / 2, (b.ymin + b.ymax - e.ymin - e.ymax) / 2);
+        if (d < best) best = d, pick = i;
+    }
+    ASSERT_TRUE(pick.has_value());
+    const Box b = sh.bb[*pick];
+    const auto ring = sh.arrays(*pick);
+    const double pad = std::max(b.xmax - b.xmin, b.ymax - b.ymin) * 1.2;
+    view->zoom_to({b.xmin - pad, b.ymin - pad, b.xmax + pad, b.ymax + pad}, 1.0);
+
+    QWidget* canvas = view->canvas();
+    auto px_of = [&](Point p, QPoint off = {}) {
+        const Point s = view->to_screen(p.x, p.y);
+        return QPoint(int(std::lround(s.x)), int(std::lround(s.y))) + off;
+    };
+    auto send = [&](QEvent::Type type, QPoint p, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent ev(type, QPointF(p), QPointF(canvas->mapToGlobal(p)), button, held, Qt::NoModifier);
+        QApplication::sendEvent(canvas, &ev);
+    };
+    auto click = [&](QPoint p) {
+        send(QEvent::MouseButtonPress, p, Qt::LeftButton, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton);
+    };
+    auto move = [&](QPoint p) { send(QEvent::MouseMove, p, Qt::NoButton, Qt::NoButton); };
+    auto shoot = [&](const char* name) {
+        QTest::qWait(400);  // the debounced frame and its repaint
+        const QPixmap shot = root.screen()->grabWindow(0, 0, 0, root.width(), root.height());
+        ASSERT_TRUE(shot.save(dir + QStringLiteral("/%1.png").arg(QLatin1String(name))));
+    };
+
+    view->start_measure(QStringLiteral("dist"));
+    click(px_of(ring[0], {3, -2}));
+    click(px_of(ring[1], {-2, 3}));
+    move(px_of(ring[2], {3, 3}));
+    shoot("measure_dist");
+
+    view->start_measure(QStringLiteral("area"));
+    for (std::size_t k = 0; k + 1 < ring.size() && k < 6; ++k) click(px_of(ring[k], {2, 2}));
+    send(QEvent::MouseButtonPress, px_of(ring[0]), Qt::RightButton, Qt::RightButton);
+    send(QEvent::MouseButtonRelease, px_of(ring[0]), Qt::RightButton, Qt::NoButton);
+    shoot("measure_area");
+    QTest::keyClick(canvas, Qt::Key_Escape);
+
+    const QPoint centre = px_of({(b.xmin + b.xmax) / 2, (b.ymin + b.ymax) / 2});
+    view->ctx_menu()->popup(canvas->mapToGlobal(centre));
+    QTest::qWait(500);
+    shoot("context_menu");
+    view->ctx_menu()->close();
+
+    click(centre);
+    shoot("identify");
+
+    const QString query = env("DOVIVI_SHOT_QUERY", "");
+    const std::vector<std::string> labels = viewer::polygon_labels(*scene, *pick);
+    view->focus_search();
+    view->ent_q()->setText(query.isEmpty() ? QString::fromStdString(labels.front()).section(QLatin1Char(' '), 0, 0)
+                                           : query);
+    view->search_text();
+    shoot("search_text");
+
+    view->findChild<QLineEdit*>(QStringLiteral("var_amin"))->setText(env("DOVIVI_SHOT_AMIN", "300"));
+    view->findChild<QLineEdit*>(QStringLiteral("var_amax"))->setText(env("DOVIVI_SHOT_AMAX", "800"));
+    view->search_area();
+    shoot("search_area");
+
+    view->ent_coord()->setText(QStringLiteral("10°45'45\"N 106°39'37\"E"));
+    QTest::keyClick(view->ent_coord(), Qt::Key_Return);
+    shoot("position_refused");
+
+    view->zoom_to({b.xmin - pad, b.ymin - pad, b.xmax + pad, b.ymax + pad}, 1.0);
+    view->start_calibrate();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->basemap() && !view->basemap()->busy(); }, 20000));
+    QTest::qWait(600);
+    click(px_of(ring[0], {2, 2}));
+    move(px_of(ring[0], {60, -35}));
+    shoot("calibrate");
+    QTest::keyClick(canvas, Qt::Key_Escape);
+    view->set_basemap(QStringLiteral("Không nền"));
+    ::unsetenv("DOVIVI_TILE_SERVER");
 }
 
 }  // namespace
