@@ -6,16 +6,15 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <numbers>
 #include <sstream>
 
-#include "core/platform/data_folder.hpp"
-#include "core/platform/files.hpp"
-#include "core/platform/platform.hpp"
 #include "core/imagery/tile_fetch.hpp"
 #include "core/imagery/warp.hpp"
 #include "core/model/error.hpp"
+#include "core/platform/data_folder.hpp"
+#include "core/platform/files.hpp"
+#include "core/platform/platform.hpp"
 
 namespace dovivi {
 
@@ -265,30 +264,17 @@ Basemap::TilePtr Basemap::_download(const TileKey& k) {
         }
     }
     if (tile) {
-        // A unique temporary name: a blocking and a pooled download of the same tile may
-        // write at once, and each must move a complete file into place.
-        static std::atomic<unsigned> counter{0};
-        fs::path p = tile_path(k);
-        fs::path tmp = p;
-        tmp += ".tmp" + std::to_string(counter++);
+        // The window and the tool, and a blocking and a pooled download, may write the same
+        // tile at once: each writes a temporary file of its own and moves it into place.
+        const fs::path p = tile_path(k);
         std::error_code ec;
         fs::create_directories(p.parent_path(), ec);
-        bool written = false;
-        {
-            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-            if (out) {
-                out.write(r.body.data(), std::streamsize(r.body.size()));
-                out.close();
-                written = bool(out);
-            }
-        }
-        if (written) fs::rename(tmp, p, ec);
-        if (!written || ec) {
-            fs::remove(tmp, ec);
+        try {
+            write_file_atomic(p, r.body);
+            error.clear();
+        } catch (const Error&) {
             // The image itself is good: keep showing it, but say the cache could not be written.
             error = "disk";
-        } else {
-            error.clear();
         }
     }
     std::lock_guard<std::mutex> g(m_lock);

@@ -302,15 +302,21 @@ TEST(Basemap, TilesAreCachedOnDiskAsDownloadedAndInMemory) {
         agent = t.user_agent;
         serve(res, jpg, "image/jpeg");
     });
+    // Links planted under the temporary names an older version wrote through.
+    const fs::path folder = d.path() / "tiles" / fs::path(u8"Vệtinh") / "12" / "3250";
+    fs::create_directories(folder);
+    write_file_atomic(d.path() / "victim", "precious");
+    for (int i = 0; i < 64; ++i) fs::create_symlink(d.path() / "victim", folder / ("1800.jpg.tmp" + std::to_string(i)));
     {
         Basemap bm("Vệ tinh", config(server, d));
         auto [img, ok] = bm.get_tile(0, 12, 3250, 1800, true);
         ASSERT_TRUE(img);
         EXPECT_TRUE(ok);
         EXPECT_EQ(agent, USER_AGENT);
-        fs::path p = d.path() / "tiles" / fs::path(u8"Vệtinh") / "12" / "3250" / "1800.jpg";
+        fs::path p = folder / "1800.jpg";
         ASSERT_TRUE(fs::exists(p));
         EXPECT_EQ(read_file(p), jpg);
+        EXPECT_EQ(read_file(d.path() / "victim"), "precious");
         EXPECT_TRUE(bm.get_tile(0, 12, 3250, 1800, false).first);  // memory
         EXPECT_EQ(server.hits(), 1);
         EXPECT_EQ(bm.errors(), 0);
