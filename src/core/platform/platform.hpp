@@ -31,7 +31,10 @@ bool show_in_file_manager(const std::filesystem::path& file) noexcept;
 // Opens a file or folder with the desktop's default action (Google Earth for a .kmz, ...).
 bool shell_open(const std::filesystem::path& path) noexcept;
 
-// Prints a file with the desktop's "print" action (Windows); on Linux it goes to "lp".
+// Prints a file with the desktop's "print" action (Windows, returning at once). Elsewhere
+// the file goes to CUPS's "lp" from PATH as an argument, waited for up to a minute: true only
+// when lp accepted the job, false when lp is not installed or failed. It may block, so call it
+// off the window thread.
 bool shell_print(const std::filesystem::path& path) noexcept;
 
 // Opens an http:// or https:// address in the default browser; any other text is refused

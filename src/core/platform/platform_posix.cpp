@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
 #include <vector>
 
 #include "core/platform/platform.hpp"
+#include "core/platform/platform_process.hpp"
 
 extern char** environ;
 
@@ -80,6 +82,29 @@ bool spawn_detached(const std::vector<std::string>& argv) noexcept {
     }
 }
 
+// lp hands the file to the print spooler and ends; a scheduler that does not answer makes it
+// hang, and the user is better served by the PDF opened for printing by hand.
+constexpr std::chrono::seconds PRINT_TIMEOUT{60};
+
+// The program of that name in an absolute folder of PATH (empty and relative entries would
+// name the current folder, where anyone may have put a program of that name), or no value.
+std::optional<fs::path> find_program(const char* name) {
+    const std::optional<std::string> path = env("PATH");
+    if (!path) return std::nullopt;
+    std::size_t start = 0;
+    while (start <= path->size()) {
+        std::size_t end = path->find(':', start);
+        if (end == std::string::npos) end = path->size();
+        const fs::path dir = path->substr(start, end - start);
+        start = end + 1;
+        if (!dir.is_absolute()) continue;
+        const fs::path candidate = dir / name;
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
+}
+
 // An absolute path never begins with "-", so the launched program cannot take it for an option.
 std::string absolute_text(const fs::path& p) {
     std::error_code ec;
@@ -113,9 +138,14 @@ bool shell_open(const fs::path& path) noexcept {
 
 bool shell_print(const fs::path& path) noexcept {
     try {
-        return spawn_detached({"lp", absolute_text(path)});
+        const std::optional<fs::path> lp = find_program("lp");
+        if (!lp) return false;
+        ProcessOptions options;
+        options.timeout = PRINT_TIMEOUT;
+        const ProcessOutcome out = run_process(*lp, {absolute_text(path)}, options);
+        return !out.timed_out && out.exit_code == 0;
     } catch (...) {
-        return false;
+        return false;  // lp could not be started: the caller falls back to opening the file
     }
 }
 
