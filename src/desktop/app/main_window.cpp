@@ -31,6 +31,7 @@
 #include "core/store/settings.hpp"
 #include "desktop/app/crash.hpp"
 #include "desktop/app/worker.hpp"
+#include "desktop/printing/printing.hpp"
 #include "desktop/ui/legal.hpp"
 #include "desktop/ui/ui_theme.hpp"
 
@@ -121,6 +122,7 @@ App::App(ProgramFiles files, QWidget* parent) : QWidget(parent), m_files(std::mo
     m_map = new MapView(
         this, [this] { return converter_safe(); }, [this] { choose_file(); }, [this] { open_google_earth(); });
     m_map->on_cancel = [this] { cancel_load(); };
+    install_print_dialog(m_map, {[this] { return m_path; }, [this] { return std::optional<CrsState>(m_crs); }});
     column->addWidget(m_map, 1);
     build_export_tab();
     bind_keys();

@@ -10,21 +10,21 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cmath>
-#include <mutex>
-#include <thread>
 
 #include "core/model/error.hpp"
 #include "core/model/feedback.hpp"
 #include "core/platform/data_folder.hpp"
 #include "core/platform/errlog.hpp"
 #include "core/platform/platform.hpp"
+#include "desktop/app/crash.hpp"
+#include "desktop/app/worker.hpp"
 #include "desktop/ui/ui_theme.hpp"
 #include "desktop/viewer/viewer.hpp"
 
@@ -43,8 +43,6 @@ constexpr const char* TEXT_HAND_PRINT = "Đã mở file PDF – nhấn Ctrl+P đ
 constexpr const char* TEXT_NOT_OPENED = "Không mở được file PDF bằng chương trình xem PDF của máy.";
 // A file name longer than this gains nothing and nears the 255-byte limit of file systems.
 constexpr qsizetype MAX_FILE_NAME_CHARS = 100;
-
-std::atomic<int> g_workers{0};
 
 QString qs(const std::string& s) {
     return QString::fromStdString(s);
@@ -89,34 +87,10 @@ QLabel* label(QWidget* parent, const QString& text, const char* variant) {
 
 }  // namespace
 
-// What a running job shares with its worker threads. The worker posts its results through
-// post(), which does nothing once the dialog has let go of the job (closed, or gone), so no
-// result ever reaches a dialog that no longer exists or a job that is no longer its own.
+// What a running job shares with its workers. Results come back through post_to, which drops
+// them when the dialog is gone, and are applied only while the job is still the dialog's own.
 struct PrintDialog::Job {
-    explicit Job(PrintDialog* d) : receiver(d) {}
-
     Feedback feedback;
-    std::mutex lock;
-    PrintDialog* receiver;
-
-    void post(std::function<void(PrintDialog*)> fn) {
-        std::lock_guard<std::mutex> g(lock);
-        if (receiver == nullptr) return;
-        PrintDialog* d = receiver;
-        // Posted under the lock: the dialog's destructor takes it before the QObject part goes,
-        // which drops every event still queued for it.
-        QMetaObject::invokeMethod(
-            d,
-            [d, self = this, fn = std::move(fn)] {
-                if (d->m_job.get() == self) fn(d);
-            },
-            Qt::QueuedConnection);
-    }
-
-    void detach() {
-        std::lock_guard<std::mutex> g(lock);
-        receiver = nullptr;
-    }
 };
 
 std::string crs_line(const CrsState& crs) {
@@ -292,10 +266,6 @@ PrintDialog* PrintDialog::open(MapView* mv, PrintSource source) {
     return d;
 }
 
-int PrintDialog::workers_running() {
-    return g_workers.load();
-}
-
 printing::PageLayout PrintDialog::_layout() const {
     return printing::_layout(m_paper->currentText().toStdString(), m_portrait->isChecked(), m_chk_frame->isChecked());
 }
@@ -446,16 +416,15 @@ void PrintDialog::print_now() {
     _run(file, [this](const fs::path& written) {
         _set_status(m_status->text() + QLatin1Char(' ') + TEXT_PRINTING);
         // lp waits for the spooler, which may take a while: off the window thread.
-        std::shared_ptr<Job> job = m_job;
-        ++g_workers;
+        const QPointer<PrintDialog> self(this);
         try {
-            std::thread([job, written] {
+            start_worker([self, job = m_job, written] {
                 const bool ok = platform::shell_print(written);
-                job->post([written, ok](PrintDialog* d) { d->_printed(written, ok); });
-                --g_workers;
-            }).detach();
+                post_to(self, [job, written, ok](PrintDialog& d) {
+                    if (d.m_job == job) d._printed(written, ok);
+                });
+            });
         } catch (const std::exception&) {
-            --g_workers;
             _printed(written, false);  // no thread to wait for lp: print by hand
         }
     });
@@ -477,31 +446,32 @@ void PrintDialog::_run(const fs::path& path, std::function<void(const fs::path&)
     }
     const QString note = _coverage_note(options);
 
-    auto job = std::make_shared<Job>(this);
+    auto job = std::make_shared<Job>();
     m_job = job;
-    ++g_workers;
+    const QPointer<PrintDialog> self(this);
+    // Only this job's results are applied: a closed dialog may have started another since.
+    auto post = [self, job](auto fn) {
+        post_to(self, [job, fn = std::move(fn)](PrintDialog& d) {
+            if (d.m_job == job) fn(d);
+        });
+    };
     try {
-        std::thread([job, path, options = std::move(options), after = std::move(after), note]() mutable {
-            {
-                const printing::PrintOptions o = std::move(options);
-                try {
-                    const double n = printing::build_pdf(path, o, &job->feedback);
-                    job->post([path, n, note, after](PrintDialog* d) { d->_done(path, n, note, after); });
-                } catch (const Cancelled&) {
-                    // Only a closing dialog cancels, and it has let go of the job already.
-                } catch (const std::exception& e) {
-                    errlog::write("err", std::string("Không tạo được PDF: ") + e.what(), errlog::details_of(e), o.src);
-                    job->post([msg = QString::fromUtf8(e.what())](PrintDialog* d) { d->_failed(msg); });
-                } catch (...) {
-                    errlog::write("crash", "Lỗi không xác định khi tạo PDF.",
-                                  errlog::details_of(std::current_exception()), o.src);
-                    job->post([](PrintDialog* d) { d->_failed(QStringLiteral("Lỗi không xác định khi tạo PDF.")); });
-                }
+        start_worker([job, path, options = std::move(options), after = std::move(after), note, post]() mutable {
+            const printing::PrintOptions o = std::move(options);
+            try {
+                const double n = printing::build_pdf(path, o, &job->feedback);
+                post([path, n, note, after](PrintDialog& d) { d._done(path, n, note, after); });
+            } catch (const Cancelled&) {
+                // Only a closing dialog cancels, and it has let go of the job already.
+            } catch (const std::exception& e) {
+                errlog::write("err", std::string("Không tạo được PDF: ") + e.what(), errlog::details_of(e), o.src);
+                post([msg = QString::fromUtf8(e.what())](PrintDialog& d) { d._failed(msg); });
+            } catch (...) {
+                _log_crash(std::current_exception(), o.src);
+                post([](PrintDialog& d) { d._failed(QStringLiteral("Lỗi không xác định khi tạo PDF.")); });
             }
-            --g_workers;
-        }).detach();
+        });
     } catch (const std::exception& e) {
-        --g_workers;
         _failed(QString::fromUtf8(e.what()));
     }
 }
@@ -538,7 +508,6 @@ void PrintDialog::_printed(const fs::path& path, bool ok) {
 }
 
 void PrintDialog::_finish_job() {
-    if (m_job) m_job->detach();
     m_job.reset();
     _set_busy_cursor(false);
 }

@@ -79,8 +79,6 @@ class PrintDialog : public QDialog {
     // A job (building the PDF, then opening or printing it) is under way. A second one is
     // refused until it ends: two jobs must never write one file at the same time.
     bool running() const { return m_job != nullptr; }
-    // Worker threads of all dialogs still running, those of closed dialogs included.
-    static int workers_running();
 
     // --- Widgets (tests and screenshots) ----------------------------------------------------
     QComboBox* paper() const { return m_paper; }

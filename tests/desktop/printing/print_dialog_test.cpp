@@ -24,6 +24,7 @@
 #include "core/app/open_drawing.hpp"
 #include "core/imagery/tile_server.hpp"
 #include "core/platform/data_folder.hpp"
+#include "desktop/app/worker.hpp"
 #include "desktop/printing/printing.hpp"
 #include "desktop/ui/ui_theme.hpp"
 #include "desktop/viewer/viewer.hpp"
@@ -144,7 +145,7 @@ class PrintDialogTest : public ::testing::Test {
     void TearDown() override {
         // Workers of closed dialogs are not waited for by the program; the test waits so that
         // none outlives the folders it writes to.
-        EXPECT_TRUE(QTest::qWaitFor([] { return PrintDialog::workers_running() == 0; }, 30000));
+        EXPECT_TRUE(QTest::qWaitFor([] { return running_workers() == 0; }, 30000));
         m_root.reset();
     }
 
@@ -564,7 +565,7 @@ TEST_F(PrintDialogTest, ClosingTheDialogCancelsTheRunningJob) {
         release = true;
     }
     cv.notify_all();
-    ASSERT_TRUE(QTest::qWaitFor([] { return PrintDialog::workers_running() == 0; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return running_workers() == 0; }, 30000));
     QTest::qWait(50);  // anything the worker might still have posted
     EXPECT_EQ(read_file(out), "the previous page");
     EXPECT_TRUE(testing::temp_files_in(m_dir.path()).empty());
