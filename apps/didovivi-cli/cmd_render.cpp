@@ -89,13 +89,6 @@ cairo_status_t to_string(void* closure, const unsigned char* data, unsigned int 
     return CAIRO_STATUS_SUCCESS;
 }
 
-std::string crs_line(const CrsState& st) {
-    std::string s = st.mode;
-    if (!st.province.empty()) s += ", " + st.province;
-    if (st.code() != "wgs84") s += ", KTT " + st.meridian;
-    return s;
-}
-
 // --basemap NAME: a provider of the background imagery (case and diacritics aside), or no value.
 std::unique_ptr<Basemap> take_basemap(Args& args) {
     auto name = take_value(args, "--basemap");
@@ -214,7 +207,7 @@ int cmd_pdf(const Args& in) {
 
     Drawing d = open_drawing(src, coords, !no_cache);
     if (basemap) placed_centre(d.features, d.converter());
-    o.crs = crs_line(d.crs);
+    o.crs = d.crs.line();
     auto sc = std::make_shared<const Scene>(Scene::build(std::move(d.features), d.layers));
 
     // The map view fitted to the drawing, as if its canvas had the frame's shape.

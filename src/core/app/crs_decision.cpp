@@ -87,6 +87,13 @@ std::string_view CrsState::code() const {
     return mode_code(mode).value_or(MODES[0].code);
 }
 
+std::string CrsState::line() const {
+    std::string s = mode;
+    if (!province.empty()) s += ", " + province;
+    if (code() != "wgs84") s += ", KTT " + meridian;
+    return s;
+}
+
 Converter CrsState::converter() const {
     const std::string_view c = code();
     if (c == "wgs84") return Converter(c, 0.0, swap_xy, dx, dy);

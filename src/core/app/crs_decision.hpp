@@ -54,6 +54,9 @@ struct CrsState {
     Converter converter() const;
     // The record as remembered in settings: dx, dy rounded to 3 decimals.
     CrsRecord to_record() const;
+    // The line printed pages name it by: "{mode}, {province}, KTT {meridian}", the province
+    // only when one is chosen, no meridian for "WGS84 (độ)", which has none.
+    std::string line() const;
 
     friend bool operator==(const CrsState&, const CrsState&) = default;
 };

@@ -356,12 +356,9 @@ double _denominator(std::string_view choice, std::string_view custom_text, const
         return std::max(n, 1.0);
     }
     if (choice.starts_with("Tùy")) {
-        std::string t(custom_text);
-        for (std::size_t at; (at = t.find("1:")) != std::string::npos;) t.erase(at, 2);
-        std::replace(t.begin(), t.end(), ',', '.');
-        const std::optional<double> v = parse_number(trim(t));
+        const std::optional<double> v = _read_custom(custom_text);
         // Unreadable (and infinite or not-a-number) texts print at the usual 1:1000.
-        if (!v || !std::isfinite(*v)) return 1000.0;
+        if (!v) return 1000.0;
         return std::max(*v, 1.0);
     }
     const auto colon = choice.find(':');
@@ -369,6 +366,15 @@ double _denominator(std::string_view choice, std::string_view custom_text, const
     const std::optional<double> v = parse_number(trim(choice.substr(colon + 1)));
     if (!v || !std::isfinite(*v)) throw ValueError("Tỷ lệ không hợp lệ: " + std::string(choice));
     return std::max(*v, 1.0);
+}
+
+std::optional<double> _read_custom(std::string_view custom_text) {
+    std::string t(custom_text);
+    for (std::size_t at; (at = t.find("1:")) != std::string::npos;) t.erase(at, 2);
+    std::replace(t.begin(), t.end(), ',', '.');
+    const std::optional<double> v = parse_number(trim(t));
+    if (!v || !std::isfinite(*v)) return std::nullopt;
+    return v;
 }
 
 double _nice_step(double span, int n) {

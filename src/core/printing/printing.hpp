@@ -67,6 +67,10 @@ PageLayout _layout(std::string_view paper, bool portrait, bool frame_on);
 // Never below 1.
 double _denominator(std::string_view choice, std::string_view custom_text, const Box& view_box, const Rect& frame);
 
+// The custom denominator text as a number: every "1:" removed, "," read as the decimal mark,
+// trimmed; no value when that is not a finite decimal number. Not bounded.
+std::optional<double> _read_custom(std::string_view custom_text);
+
 // A round grid spacing near span / n: 1, 2, 2.5, 5 or 10 times a power of ten.
 double _nice_step(double span, int n = 6);
 

@@ -15,7 +15,6 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include "core/model/error.hpp"
@@ -52,26 +51,6 @@ QString thousands(double n) {
     return qs(printing::_thousands(n));
 }
 
-std::string trim(std::string_view s) {
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string_view::npos) return {};
-    const auto e = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(b, e - b + 1));
-}
-
-// The custom denominator as the dialog reads it: every "1:" removed, "," as the decimal mark,
-// trimmed, a plain decimal number; no value when it is not one.
-std::optional<double> read_custom(std::string t) {
-    for (std::size_t at; (at = t.find("1:")) != std::string::npos;) t.erase(at, 2);
-    std::replace(t.begin(), t.end(), ',', '.');
-    std::string_view s = t = trim(t);
-    if (s.starts_with('+')) s.remove_prefix(1);
-    double v = 0.0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (s.empty() || ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
-    return v;
-}
-
 QMessageBox* message_box(QWidget* owner, QMessageBox::Icon icon, const QString& title, const QString& text) {
     auto* box = new QMessageBox(icon, title, text, QMessageBox::Ok, owner);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -92,13 +71,6 @@ QLabel* label(QWidget* parent, const QString& text, const char* variant) {
 struct PrintDialog::Job {
     Feedback feedback;
 };
-
-std::string crs_line(const CrsState& crs) {
-    std::string s = crs.mode;
-    if (!crs.province.empty()) s += ", " + crs.province;
-    if (crs.code() != "wgs84") s += ", KTT " + crs.meridian;
-    return s;
-}
 
 fs::path print_file_path() {
     const fs::path dir = data_dir() / PRINT_FOLDER;
@@ -275,7 +247,7 @@ double PrintDialog::_denominator(const printing::Rect& frame) const {
     double n = 0.0;
     if (choice.starts_with("Tùy")) {
         const QString text = m_custom->text();
-        const std::optional<double> v = read_custom(text.toStdString());
+        const std::optional<double> v = printing::_read_custom(text.toStdString());
         if (!v)
             throw ValueError(text.trimmed().isEmpty()
                                  ? "Chưa nhập tỷ lệ tùy chọn: hãy nhập mẫu số, ví dụ 1500 hoặc 1:1500."
@@ -340,7 +312,7 @@ printing::PrintOptions PrintDialog::_snapshot() const {
     o.fill = m_mv->var_fill();
     o.title = m_title->text().toStdString();
     if (m_source.crs)
-        if (std::optional<CrsState> crs = m_source.crs()) o.crs = crs_line(*crs);
+        if (std::optional<CrsState> crs = m_source.crs()) o.crs = crs->line();
     if (m_source.path) o.src = platform::path_to_utf8(m_source.path());
     o.cx = m_mv->cx();
     o.cy = m_mv->cy();

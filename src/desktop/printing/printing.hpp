@@ -43,10 +43,6 @@ inline constexpr int MAX_TITLE_CHARS = 200;
 inline constexpr const char* PRINT_FILE = "DIDovivi_in.pdf";
 inline constexpr const char* PRINT_FOLDER = "print";
 
-// "{mode label}, {province}, KTT {meridian}"; the province only when one is chosen, the
-// meridian not for "WGS84 (độ)", which has none.
-std::string crs_line(const CrsState& crs);
-
 // Where print jobs write: the print file in a folder of the per-user data folder that only
 // this user may write, created on demand. Throws Error when the folder cannot be made.
 std::filesystem::path print_file_path();

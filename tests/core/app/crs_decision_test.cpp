@@ -90,6 +90,16 @@ TEST(CrsState, RecordRoundsTheShiftAndConverterFollowsTheMode) {
     EXPECT_EQ(s.converter().meridian(), 0.0);
 }
 
+TEST(CrsState, LineNamesModeProvinceAndMeridianAsPagesPrintIt) {
+    CrsState s{"VN-2000 múi 3°", "Hà Nội", "105°00'"};
+    EXPECT_EQ(s.line(), "VN-2000 múi 3°, Hà Nội, KTT 105°00'");
+    s.province.clear();
+    s.meridian = "105";
+    EXPECT_EQ(s.line(), "VN-2000 múi 3°, KTT 105");
+    s.mode = "WGS84 (độ)";  // degrees have no central meridian
+    EXPECT_EQ(s.line(), "WGS84 (độ)");
+}
+
 TEST(ApplyCrs, RecognisesTheProvinceNamedInTheTexts) {
     const auto fs = drawing_at(550000, 2300000, {"TỈNH NGHỆ AN"});
     const CrsDecision d = _apply_crs({.features = fs});

@@ -587,16 +587,5 @@ TEST(PrintHelpers, FileNamesFromTitles) {
     for (const auto& [title, expected] : rows) EXPECT_EQ(file_name_for(title), expected) << title.toStdString();
 }
 
-TEST(PrintHelpers, CoordinateSystemLine) {
-    CrsState s;
-    s.province = "Hà Nội";
-    EXPECT_EQ(crs_line(s), "VN-2000 múi 3°, Hà Nội, KTT 105°00'");
-    s.province.clear();
-    s.meridian = "105";
-    EXPECT_EQ(crs_line(s), "VN-2000 múi 3°, KTT 105");
-    s.mode = "WGS84 (độ)";
-    EXPECT_EQ(crs_line(s), "WGS84 (độ)");
-}
-
 }  // namespace
 }  // namespace dovivi::desktop
