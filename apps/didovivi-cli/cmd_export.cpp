@@ -160,12 +160,13 @@ int cmd_export(const Args& in) {
 int cmd_save(const Args& in) {
     Args args = in;
     CoordOptions coord = take_coord_options(args);
+    const bool use_cache = !take_flag(args, "--no-cache");
     fs::path input = take_path(args, "file bản vẽ");
     fs::path output = take_path(args, "file .ztd cần ghi");
     reject_leftovers(args);
     check_output(input, output, {".ztd"});
 
-    Drawing d = open_drawing(input, coord);
+    Drawing d = open_drawing(input, coord, use_cache);
     std::string ext = platform::path_to_utf8(input.extension());
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     std::error_code ec;
@@ -190,10 +191,11 @@ int cmd_save(const Args& in) {
 int cmd_preview(const Args& in) {
     Args args = in;
     CoordOptions coord = take_coord_options(args);
+    const bool use_cache = !take_flag(args, "--no-cache");
     fs::path input = take_path(args, "file bản vẽ");
     reject_leftovers(args);
 
-    Drawing d = open_drawing(input, coord);
+    Drawing d = open_drawing(input, coord, use_cache);
     const Point ll = placed_centre(d.features, make_converter(d.crs));
     std::printf("%s\n%s\n", centre_line(ll.y, ll.x).c_str(), google_maps_url(ll.y, ll.x).c_str());
     return 0;

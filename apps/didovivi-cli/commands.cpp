@@ -64,10 +64,10 @@ const std::vector<Command>& commands() {
          "  --text           xuất cả chữ\n"
          "  --opacity N      độ đậm màu tô, 5 đến 100 (mặc định 35)\n"
          "  --timings        in thời gian từng bước ra đầu ra lỗi\n" CACHE_HELP "\n" COORD_HELP},
-        {"save", cmd_save, "save FILE OUT.ztd [tọa độ]",
-         "Lưu bản vẽ đã làm sạch thành file .ztd, kèm lựa chọn hệ tọa độ.\n\n" COORD_HELP},
-        {"preview", cmd_preview, "preview FILE [tọa độ]",
-         "In tâm bản đồ (vĩ độ, kinh độ) và địa chỉ Google Maps của nó.\n\n" COORD_HELP},
+        {"save", cmd_save, "save FILE OUT.ztd [tọa độ] [--no-cache]",
+         "Lưu bản vẽ đã làm sạch thành file .ztd, kèm lựa chọn hệ tọa độ.\n\n" CACHE_HELP "\n" COORD_HELP},
+        {"preview", cmd_preview, "preview FILE [tọa độ] [--no-cache]",
+         "In tâm bản đồ (vĩ độ, kinh độ) và địa chỉ Google Maps của nó.\n\n" CACHE_HELP "\n" COORD_HELP},
         {"render", cmd_render,
          "render FILE OUT.png [tọa độ] [--size WxH] [--theme dark|light] [--fill] [--no-text] [--layers A,B,…] "
          "[--center X,Y] [--scale S] [--basemap NỀN] [--no-cache]",
