@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
@@ -26,6 +27,7 @@
 #include "core/platform/data_folder.hpp"
 #include "desktop/app/worker.hpp"
 #include "desktop/printing/printing.hpp"
+#include "desktop/support/save_dialog_answer.hpp"
 #include "desktop/ui/ui_theme.hpp"
 #include "desktop/viewer/viewer.hpp"
 #include "support/file_size_limit.hpp"
@@ -42,6 +44,7 @@ namespace {
 namespace fs = std::filesystem;
 using dovivi::testing::FileSizeLimit;
 using dovivi::testing::ScopedEnv;
+using test::SaveDialogAnswer;
 using test::TempDir;
 
 const fs::path SAMPLE = fs::path(DOVIVI_SOURCE_DIR) / "assets" / "sample.dxf";
@@ -73,47 +76,6 @@ QString poppler(const QString& tool, QStringList args, const fs::path& pdf) {
     p.waitForFinished(30000);
     return QString::fromUtf8(p.readAllStandardOutput());
 }
-
-// Answers the file dialogs the dialog opens, from timers of their own so that it also works
-// inside their modal loops: the save dialog gets path (or is cancelled when path is empty),
-// a "replace it?" question gets Yes. Remembers what the save dialog proposed.
-class SaveDialogAnswer {
-  public:
-    explicit SaveDialogAnswer(QString path) : m_path(std::move(path)) { arm(); }
-    ~SaveDialogAnswer() { *m_alive = false; }
-
-    int seen = 0;
-    QString title;
-    QString proposed;  // the proposed file, with its folder
-
-  private:
-    void arm() {
-        QTimer::singleShot(5, qApp, [this, alive = m_alive] {
-            if (!*alive) return;
-            poll();
-            arm();
-        });
-    }
-    void poll() {
-        QWidget* w = QApplication::activeModalWidget();
-        if (auto* fd = qobject_cast<QFileDialog*>(w); fd && fd->isVisible() && fd != m_answered) {
-            m_answered = fd;
-            ++seen;
-            title = fd->windowTitle();
-            proposed = fd->selectedFiles().value(0);
-            if (m_path.isEmpty()) return fd->reject();
-            fd->selectFile(m_path);
-            // Queued: a "replace it?" question opens inside accept and must find us polling.
-            QMetaObject::invokeMethod(fd, "accept", Qt::QueuedConnection);
-        } else if (auto* box = qobject_cast<QMessageBox*>(w); box && box->button(QMessageBox::Yes)) {
-            box->button(QMessageBox::Yes)->click();
-        }
-    }
-
-    QString m_path;
-    QPointer<QFileDialog> m_answered;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-};
 
 class PrintDialogTest : public ::testing::Test {
   protected:
@@ -529,6 +491,50 @@ TEST_F(PrintDialogTest, AFailedWriteShowsWhyAndLeavesTheOldFileInPlace) {
     d->close();
 }
 
+TEST_F(PrintDialogTest, SaysWhenThePageHoldsOnlyPartOfTheDrawingOrNoneOfIt) {
+    // The sample spans 330 × 200 m. A4 portrait at 1:200 frames 38 × 48.6 m of it.
+    PrintDialog* d = open_dialog();
+    ASSERT_NE(d, nullptr);
+    struct Row {
+        const char* why;
+        const char* paper;
+        bool portrait;
+        const char* scale;
+        std::optional<Box> view;  // where the map view looks, else the whole drawing
+        QString note;
+    };
+    const Row rows[] = {
+        {"the whole drawing fits", "A3", false, "1:2000", std::nullopt, ""},
+        {"the paper is far smaller than the drawing", "A4", true, "1:200", std::nullopt,
+         "Khổ giấy chỉ chứa một phần bản vẽ ở tỷ lệ này (cả bản vẽ ≈ 330 × 200 m)."},
+        {"the view looks away from the drawing", "A4", true, "1:200", Box{600000, 2100000, 600100, 2100100},
+         "Vùng in nằm ngoài bản vẽ: trang không có nét nào của bản vẽ."},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.why);
+        d->paper()->setCurrentText(QString::fromUtf8(r.paper));
+        (r.portrait ? d->portrait() : d->landscape())->setChecked(true);
+        d->scale_choice()->setCurrentText(QString::fromUtf8(r.scale));
+        if (r.view)
+            m_mv->zoom_to(*r.view, 1.0);
+        else
+            m_mv->zoom_extent();
+        const fs::path out = m_dir.path() / "part.pdf";
+        fs::remove(out);
+        save(d, out);
+        ASSERT_TRUE(fs::exists(out));  // a page is made all the same: the user may want just that part
+        const QString status = d->status()->text();
+        EXPECT_TRUE(
+            status.contains(QRegularExpression(QStringLiteral("^Đã tạo PDF tỷ lệ 1:[0-9,]+ \\(\\d+\\.\\d MB\\)\\."))))
+            << status.toStdString();
+        if (r.note.isEmpty())
+            EXPECT_TRUE(status.endsWith(QStringLiteral("MB)."))) << status.toStdString();
+        else
+            EXPECT_TRUE(status.endsWith(QLatin1Char(' ') + r.note)) << status.toStdString();
+    }
+    d->close();
+}
+
 TEST_F(PrintDialogTest, ClosingTheDialogCancelsTheRunningJob) {
     // The background's tiles are held back until the dialog has been closed, so the job is
     // certainly running then.
@@ -571,6 +577,84 @@ TEST_F(PrintDialogTest, ClosingTheDialogCancelsTheRunningJob) {
     EXPECT_TRUE(testing::temp_files_in(m_dir.path()).empty());
     EXPECT_FALSE(m_mv->lbl_msg()->text().startsWith(QStringLiteral("Đã tạo PDF")));
     EXPECT_FALSE(fs::exists(m_opened));
+}
+
+// Screenshots of the dialog for a look, on a real X server:
+//   Xvfb :97 -screen 0 1920x1080x24 &
+//   DISPLAY=:97 QT_QPA_PLATFORM=xcb DOVIVI_SHOT_OUT=folder print_dialog_test
+//   --gtest_also_run_disabled_tests --gtest_filter='*DISABLED_Shoot'
+// writes dialog_default.png, dialog_custom.png, dialog_refused.png, dialog_running.png,
+// dialog_done.png, dialog_error.png (the whole screen) and the page of the "done" shot, page.pdf.
+TEST_F(PrintDialogTest, DISABLED_Shoot) {
+    const QString out = qEnvironmentVariable("DOVIVI_SHOT_OUT");
+    ASSERT_FALSE(out.isEmpty());
+    const fs::path folder = out.toStdString();
+    fs::create_directories(folder);
+    std::mutex m;
+    std::condition_variable cv;
+    bool hold = false;
+    test::TileServer server([&](const test::TileRequest&, httplib::Response& res) {
+        std::unique_lock<std::mutex> g(m);
+        cv.wait_for(g, std::chrono::seconds(20), [&] { return !hold; });
+        res.status = 404;
+    });
+    ScopedEnv tiles("DOVIVI_TILE_SERVER", server.url());
+    m_root->move(0, 0);
+    auto shoot = [&](const char* name) {
+        QTest::qWait(300);
+        QApplication::primaryScreen()
+            ->grabWindow(0, 0, 0, 1280, 800)
+            .save(QString::fromStdString((folder / name).string()));
+    };
+
+    PrintDialog* d = open_dialog();
+    ASSERT_NE(d, nullptr);
+    shoot("dialog_default.png");
+    d->scale_choice()->setCurrentText(QStringLiteral("Tùy chọn…"));
+    shoot("dialog_custom.png");
+    d->custom()->setText(QStringLiteral("1:0"));
+    QTest::mouseClick(d->btn_print(), Qt::LeftButton);
+    shoot("dialog_refused.png");
+    d->custom()->setText(QStringLiteral("1500"));
+    d->scale_choice()->setCurrentText(QStringLiteral("1:2000"));
+
+    {
+        SaveDialogAnswer answer(QString::fromStdString((folder / "page.pdf").string()));
+        QTest::mouseClick(d->btn_pdf(), Qt::LeftButton);
+        ASSERT_TRUE(wait_idle(d));
+    }
+    shoot("dialog_done.png");
+
+    d->close();
+    {
+        std::lock_guard<std::mutex> g(m);
+        hold = true;
+    }
+    m_mv->set_basemap(QStringLiteral("Vệ tinh"));
+    d = open_dialog();
+    ASSERT_NE(d, nullptr);
+    {
+        SaveDialogAnswer answer(QString::fromStdString((folder / "running.pdf").string()));
+        QTest::mouseClick(d->btn_pdf(), Qt::LeftButton);
+        shoot("dialog_running.png");
+        d->close();
+    }
+    {
+        std::lock_guard<std::mutex> g(m);
+        hold = false;
+    }
+    cv.notify_all();
+    m_mv->set_basemap(QStringLiteral("Không nền"));
+
+    d = open_dialog();
+    ASSERT_NE(d, nullptr);
+    {
+        std::optional<FileSizeLimit> limit(4096);
+        SaveDialogAnswer answer(QString::fromStdString((folder / "full.pdf").string()));
+        QTest::mouseClick(d->btn_pdf(), Qt::LeftButton);
+        ASSERT_TRUE(wait_idle(d));
+    }
+    shoot("dialog_error.png");
 }
 
 TEST(PrintHelpers, FileNamesFromTitles) {

@@ -1,0 +1,168 @@
+// Saving the A3 landscape page of a large drawing at 1:2000 from the print dialog of the real
+// window, next to `didovivi-cli pdf` making the same page in the same run, and how long the
+// window's event loop went without running meanwhile (the longest gap between the ticks of a
+// 5 ms timer on the window thread).
+//
+//   print_dialog [DRAWING] [RUNS]     (default /work/bench-data/plan_50mb.dxf, 5 runs)
+//
+// The window opens the drawing once; the dialog is opened with the map view's print button and
+// keeps its defaults (A3, landscape, 1:2000, frame, grid, texts, white paper). Per run:
+//   dialog  click on "📄  Xuất PDF…" until the status line reports the page (the save dialog
+//           is answered by a timer polling every 5 ms, so up to a few ms of that are included);
+//   cli     the tool's wall time for the same page, its source cache warm (it reads the drawing's
+//           cached project file, then builds the page);
+//   page    build_pdf alone, in this process, on the options the dialog collects: the floor
+//           that both of the above stand on.
+// Medians over the runs; the first, warming run is not counted. Offscreen unless told otherwise.
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "core/printing/printing.hpp"
+#include "desktop/app/crash.hpp"
+#include "desktop/app/main_window.hpp"
+#include "desktop/app/worker.hpp"
+#include "desktop/printing/printing.hpp"
+#include "desktop/support/save_dialog_answer.hpp"
+#include "desktop/viewer/viewer.hpp"
+
+namespace fs = std::filesystem;
+using namespace dovivi;
+using namespace dovivi::desktop;
+
+namespace {
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+struct DialogRun {
+    double seconds = 0;        // click to the finished page
+    double job_seconds = 0;    // the job alone: from its start (the save dialog closed) to the page
+    double max_gap_ms = 0;     // while the job ran
+    double dialog_gap_ms = 0;  // while the save dialog was built, shown and answered
+};
+
+DialogRun save_from_dialog(PrintDialog* d, const fs::path& out) {
+    QElapsedTimer clock;
+    qint64 last = 0, job_start = -1, max_gap = 0, dialog_gap = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(5);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        qint64& gap = job_start < 0 ? dialog_gap : max_gap;
+        gap = std::max(gap, now - last);
+        last = now;
+    });
+    test::SaveDialogAnswer answer(QString::fromStdString(out.string()));
+    clock.start();
+    tick.start();
+    // The save dialog runs inside the click; the job has started when the click returns.
+    QTest::mouseClick(d->btn_pdf(), Qt::LeftButton);
+    job_start = clock.nsecsElapsed();
+    while (d->running()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    tick.stop();
+    if (!d->status()->text().startsWith(QStringLiteral("Đã tạo PDF"))) {
+        std::fprintf(stderr, "the dialog did not make the page: %s\n", d->status()->text().toUtf8().constData());
+        std::exit(1);
+    }
+    return {seconds, seconds - job_start / 1e9, max_gap / 1e6, dialog_gap / 1e6};
+}
+
+double run_cli(const fs::path& cli, const fs::path& drawing, const fs::path& out) {
+    QProcess p;
+    QElapsedTimer clock;
+    clock.start();
+    p.start(QString::fromStdString(cli.string()),
+            {QStringLiteral("pdf"), QString::fromStdString(drawing.string()), QString::fromStdString(out.string()),
+             QStringLiteral("--paper"), QStringLiteral("A3"), QStringLiteral("--scale"), QStringLiteral("1:2000")});
+    if (!p.waitForFinished(600000) || p.exitCode() != 0) {
+        std::fprintf(stderr, "didovivi-cli pdf failed: %s\n", p.readAllStandardError().constData());
+        std::exit(1);
+    }
+    return clock.nsecsElapsed() / 1e9;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const fs::path drawing = argc > 1 ? argv[1] : "/work/bench-data/plan_50mb.dxf";
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    if (!fs::exists(drawing)) {
+        std::fprintf(stderr, "missing %s (make it with ../shared/bench/gen_big_dxf.py --size-mb 50 --seed 1)\n",
+                     drawing.c_str());
+        return 1;
+    }
+    const fs::path cli = fs::canonical("/proc/self/exe").parent_path() / "didovivi-cli";
+    const fs::path data = fs::temp_directory_path() / "dovivi_print_dialog_bench";
+    fs::remove_all(data);
+    fs::create_directories(data / "out");
+    ::setenv("LOCALAPPDATA", data.c_str(), 1);
+    // The window's silent alignment check must not reach the Internet, nor take its time.
+    ::setenv("DOVIVI_TILE_SERVER", "http://127.0.0.1:9", 1);
+
+    GuardedApplication qapp(argc, argv);
+    App app;
+    app.resize(1600, 1000);
+    app.show();
+    (void)QTest::qWaitForWindowExposed(&app);
+    app.load_file(drawing);
+    while (app.busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QTest::qWait(1500);  // the first frame and the background check after the load
+
+    QTest::mouseClick(app.map_view()->btn_print(), Qt::LeftButton);
+    PrintDialog* d = app.map_view()->findChild<PrintDialog*>();
+    if (d == nullptr) {
+        std::fprintf(stderr, "the print button opened no dialog\n");
+        return 1;
+    }
+    (void)QTest::qWaitForWindowExposed(d);
+    std::printf("%s, %s\n", drawing.filename().c_str(), d->cover()->text().toUtf8().constData());
+
+    std::vector<double> dialog_s, job_s, gap_ms, cli_s, page_s;
+    for (int i = 0; i <= runs; ++i) {
+        const fs::path out = data / "out" / ("dialog_" + std::to_string(i) + ".pdf");
+        const DialogRun r = save_from_dialog(d, out);
+        const double c = run_cli(cli, drawing, data / "out" / "cli.pdf");
+        QElapsedTimer clock;
+        clock.start();
+        printing::build_pdf(data / "out" / "page.pdf", d->_snapshot());
+        const double p = clock.nsecsElapsed() / 1e9;
+        std::printf(
+            "%s %d: dialog %.3f s, of which the job %.3f s (longest gap %.1f ms; %.1f ms while the save dialog "
+            "ran), cli %.3f s, page alone %.3f s; %ju / %ju bytes\n",
+            i == 0 ? "warm-up" : "run", i, r.seconds, r.job_seconds, r.max_gap_ms, r.dialog_gap_ms, c, p,
+            std::uintmax_t(fs::file_size(out)), std::uintmax_t(fs::file_size(data / "out" / "cli.pdf")));
+        if (i == 0) continue;
+        dialog_s.push_back(r.seconds);
+        job_s.push_back(r.job_seconds);
+        gap_ms.push_back(r.max_gap_ms);
+        cli_s.push_back(c);
+        page_s.push_back(p);
+    }
+    std::printf(
+        "median over %d runs: from the dialog %.3f s = %.2f × didovivi-cli pdf %.3f s (bound 1.2 ×); the job "
+        "after the save dialog %.3f s; the page alone %.3f s; the event loop's longest gap while the job ran %.1f ms\n",
+        runs, median(dialog_s), median(dialog_s) / median(cli_s), median(cli_s), median(job_s), median(page_s),
+        median(gap_ms));
+
+    d->close();
+    while (running_workers() > 0) QTest::qWait(50);
+    fs::remove_all(data);
+    return 0;
+}
