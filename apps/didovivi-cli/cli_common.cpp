@@ -9,6 +9,7 @@
 #include "cli_checks.hpp"
 #include "core/app/loading.hpp"
 #include "core/geo/crs_guess.hpp"
+#include "core/imagery/basemap.hpp"
 #include "core/model/error.hpp"
 #include "core/platform/platform.hpp"
 #include "core/store/settings.hpp"
@@ -159,6 +160,7 @@ CoordOptions take_coord_options(Args& args) {
     o.wgs84 = take_flag(args, "--wgs84");
     o.meridian = take_value(args, "--meridian");
     o.swap = take_flag(args, "--swap");
+    o.no_imagery = take_flag(args, "--no-imagery");
     const auto shift = take_value(args, "--shift");
 
     const int chosen = (o.province ? 1 : 0) + (o.zone ? 1 : 0) + (o.wgs84 ? 1 : 0) + (o.meridian ? 1 : 0);
@@ -186,11 +188,13 @@ CoordOptions take_coord_options(Args& args) {
         throw Error("Không có múi \"" + *o.zone + "\" trong danh sách. Các múi: " + join(all, ", ") + ".");
     }
     if (o.meridian) {
+        double deg = 0.0;
         try {
-            parse_degrees(*o.meridian);
+            deg = parse_degrees(*o.meridian);
         } catch (const Error& e) {
             throw Error(std::string("Lỗi tọa độ: ") + e.what());
         }
+        if (auto problem = meridian_problem(deg, *o.meridian)) throw Error("Lỗi tọa độ: " + *problem);
     }
     if (shift) {
         const auto comma = shift->find(',');
@@ -297,17 +301,31 @@ void print_line(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
 }
 
+// The explicit options on top of the decision; a merged province left unsettled is first
+// compared with satellite imagery, unless a system was given or imagery declined.
+void apply_options(Drawing& d, const OpenRequest& request, const CoordOptions& opts) {
+    if (d.decision.settling.imagery_pending && !opts.chooses_system() && !opts.no_imagery) {
+        Basemap basemap("Vệ tinh");
+        settle_by_imagery(d, request, basemap, print_line);
+    }
+    d.crs = d.decision.state;
+    apply_coord_options(d.crs, opts);
+    d.settled = d.decision.settled || opts.chooses_system();
+    d.local = d.decision.local && !opts.chooses_system();
+}
+
 }  // namespace
 
 Drawing prepare_drawing(const std::filesystem::path& path, std::vector<Feature> features, nlohmann::ordered_json record,
                         const CoordOptions& opts) {
     LoadResult loaded{std::move(features), std::move(record), "", {}};
     Drawing d;
+    OpenRequest request;
+    request.path = path;
+    request.remembered = remembered_crs(path);
     static_cast<OpenedDrawing&>(d) =
-        dovivi::prepare_drawing(path, std::move(loaded), 0.0, CrsState{}, remembered_crs(path));
-    d.crs = d.decision.state;
-    apply_coord_options(d.crs, opts);
-    d.settled = d.decision.settled || opts.chooses_system();
+        dovivi::prepare_drawing(path, std::move(loaded), 0.0, request.current, request.remembered);
+    apply_options(d, request, opts);
     return d;
 }
 
@@ -343,29 +361,101 @@ Drawing open_drawing(const std::filesystem::path& path, const CoordOptions& opts
     }
     Interruptible::end_if_signalled();  // a signal that came as the load was ending
     for (const std::string& w : d.warnings) print_line(w);
-    d.crs = d.decision.state;
-    apply_coord_options(d.crs, opts);
-    d.settled = d.decision.settled || opts.chooses_system();
+    apply_options(d, request, opts);
     return d;
 }
+
+namespace {
+
+const char* step_text(SettleStep step) {
+    switch (step) {
+        case SettleStep::name:
+            return "tên tỉnh trong bản vẽ";
+        case SettleStep::boxes:
+            return "1 – vị trí bản vẽ so với khung các tỉnh cũ";
+        case SettleStep::mentions:
+            return "2 – chữ khác trong bản vẽ ghi tỉnh cũ";
+        case SettleStep::imagery:
+            return "3 – so với ảnh vệ tinh";
+        case SettleStep::ask:
+            return "4 – chưa quyết định được, cửa sổ sẽ hỏi tỉnh";
+        case SettleStep::none:
+            break;
+    }
+    return "";
+}
+
+// The candidates, the step that decided and why, and what the province dialog would show.
+void print_settling(const CrsDecision& decision, std::FILE* out) {
+    const ProvinceSettling& s = decision.settling;
+    if (s.step == SettleStep::none) return;
+    if (s.named.empty())
+        std::fprintf(out, "Tên tỉnh trong bản vẽ: không thấy\n");
+    else
+        std::fprintf(out, "Tên tỉnh trong bản vẽ: %s – %d lần\n", s.named.c_str(), s.hits);
+    if (!s.candidates.empty()) std::fprintf(out, "%s\n", s.named.empty() ? "Theo tọa độ có thể thuộc:" : "Ứng viên:");
+    for (const ProvinceCandidate& c : s.candidates) {
+        std::string line = "  " + c.province + " (" + c.meridian + "): ";
+        char buf[128];
+        if (c.centre) {
+            std::snprintf(buf, sizeof buf, "tâm %.6f, %.6f, ", c.centre->y, c.centre->x);
+            line += buf;
+        }
+        line += c.in_box ? "trong khung tỉnh" : "ngoài khung tỉnh";
+        if (!s.named.empty()) line += "; ghi riêng " + std::to_string(c.mentions) + " lần";
+        if (c.imagery) {
+            std::snprintf(buf, sizeof buf, "; ảnh vệ tinh điểm %.1f, tỉ lệ %.2f%s", c.imagery->score, c.imagery->ratio,
+                          c.imagery->ok ? ", chắc chắn" : "");
+            line += buf;
+        }
+        std::fprintf(out, "%s\n", line.c_str());
+    }
+    std::fprintf(out, "Quyết định ở bước: %s\n", step_text(s.step));
+    if (!s.reason.empty()) std::fprintf(out, "Lý do: %s\n", s.reason.c_str());
+    if (s.imagery_pending) std::fprintf(out, "Ảnh vệ tinh: chưa so (--no-imagery)\n");
+    if (!decision.settled) {
+        const ProvinceDialog& dlg = decision.dialog;
+        std::fprintf(out, "Hộp chọn tỉnh: chọn sẵn %s", dlg.preselect.empty() ? "(không)" : dlg.preselect.c_str());
+        if (!dlg.offered.empty()) std::fprintf(out, "; gợi ý %s", join(dlg.offered, ", ").c_str());
+        std::fprintf(out, "\n");
+        if (!dlg.note.empty()) std::fprintf(out, "Ghi chú hộp chọn tỉnh: %s\n", dlg.note.c_str());
+    }
+}
+
+}  // namespace
 
 bool print_crs_report(const Drawing& d, std::FILE* out) {
     std::fprintf(out, "Làm sạch: bỏ %s đối tượng rác, %s đối tượng trùng; còn %s đối tượng\n",
                  group_thousands(d.outliers).c_str(), group_thousands(d.duplicates).c_str(),
                  group_thousands(d.features.size()).c_str());
     const CrsState& s = d.crs;
-    std::fprintf(out, "Hệ tọa độ: %s (%s)\n", s.mode.c_str(), std::string(s.code()).c_str());
-    std::fprintf(out, "Tỉnh / múi: %s\n", s.province.empty() ? "(chưa chọn)" : s.province.c_str());
-    std::fprintf(out, "Kinh tuyến trục: %s\n", s.code() == "wgs84" ? "(không dùng)" : s.meridian.c_str());
+    if (d.local) {
+        // Neither degrees nor VN-2000 metres: whatever mode the state still holds does not apply.
+        std::fprintf(out, "Hệ tọa độ: cục bộ (không phải VN-2000 hay độ WGS84)\n");
+        std::fprintf(out, "Tỉnh / múi: không áp dụng (tọa độ cục bộ)\n");
+        std::fprintf(out, "Kinh tuyến trục: không áp dụng (tọa độ cục bộ)\n");
+    } else {
+        std::fprintf(out, "Hệ tọa độ: %s (%s)\n", s.mode.c_str(), std::string(s.code()).c_str());
+        std::fprintf(out, "Tỉnh / múi: %s\n", s.province.empty() ? "(chưa chọn)" : s.province.c_str());
+        std::fprintf(out, "Kinh tuyến trục: %s\n", s.code() == "wgs84" ? "(không dùng)" : s.meridian.c_str());
+    }
     std::fprintf(out, "Đảo X/Y: %s\n", s.swap_xy ? "có" : "không");
     if (s.dx != 0.0 || s.dy != 0.0) std::fprintf(out, "Nắn vị trí: %.3f, %.3f\n", s.dx, s.dy);
-    std::fprintf(out, "Đã rõ tỉnh: %s\n", d.settled ? "có" : "chưa (cửa sổ sẽ hỏi tỉnh)");
+    if (d.local)
+        std::fprintf(out, "Đã rõ tỉnh: không cần (tọa độ cục bộ)\n");
+    else
+        std::fprintf(out, "Đã rõ tỉnh: %s\n", d.settled ? "có" : "chưa (cửa sổ sẽ hỏi tỉnh)");
     if (!d.decision.guess.text.empty())
         std::fprintf(out, "Nhận dạng [%s]: %s\n", d.decision.guess.kind.c_str(), d.decision.guess.text.c_str());
+    print_settling(d.decision, out);
     for (const CrsLine& l : d.log) std::fprintf(out, "[%s] %s\n", l.kind.c_str(), l.text.c_str());
 
     const auto ext = extent(d.features);
     if (!ext) return true;
+    if (d.local) {
+        std::fprintf(out, "Tâm bản đồ: không có – tọa độ cục bộ không đặt được lên bản đồ\n");
+        return true;
+    }
     Converter conv;
     try {
         conv = make_converter(s);

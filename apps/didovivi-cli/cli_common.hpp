@@ -18,7 +18,7 @@
 
 namespace dovivi::cli {
 
-// [--province NAME | --zone NAME | --wgs84 | --meridian TEXT] [--swap] [--shift DX,DY]
+// [--province NAME | --zone NAME | --wgs84 | --meridian TEXT] [--swap] [--shift DX,DY] [--no-imagery]
 struct CoordOptions {
     std::optional<std::string> province;  // exactly as listed
     std::optional<std::string> zone;      // a 6° zone label, exactly as listed
@@ -26,6 +26,7 @@ struct CoordOptions {
     std::optional<std::string> meridian;  // already checked with parse_degrees
     bool swap = false;                    // --swap given: axes exchanged
     std::optional<Point> shift;
+    bool no_imagery = false;  // settle a merged province's meridian without satellite imagery
 
     // A mode, province or meridian was given (the decision then counts as settled).
     bool chooses_system() const { return province || zone || wgs84 || meridian; }
@@ -33,11 +34,11 @@ struct CoordOptions {
 
 // The usage fragment for the command table.
 inline constexpr const char* COORD_USAGE =
-    "[--province TÊN | --zone TÊN | --wgs84 | --meridian KT] [--swap] [--shift DX,DY]";
+    "[--province TÊN | --zone TÊN | --wgs84 | --meridian KT] [--swap] [--shift DX,DY] [--no-imagery]";
 
 // Removes the coordinate options from args and returns them. Throws Error for a missing
 // value, more than one system choice, an unlisted province or zone (naming close matches),
-// a bad shift, and "Lỗi tọa độ: …" for a meridian without a number.
+// a bad shift, and "Lỗi tọa độ: …" for a meridian without a number or outside Vietnam's zones.
 CoordOptions take_coord_options(Args& args);
 
 // The explicit options applied on top of a state.
@@ -63,12 +64,14 @@ std::vector<std::string> split_list(const std::string& s);
 struct Drawing : OpenedDrawing {
     CrsState crs;         // the decision's state with the explicit options applied
     bool settled = true;  // the province is known (decided, or given explicitly)
+    bool local = false;   // local coordinates and no system given: no meridian applies
 
     Converter converter() const { return make_converter(crs); }
 };
 
 // Drops outliers and duplicates and settles the coordinate system of features already read.
-// Remembered choices come from settings.json, which is read but never written.
+// Remembered choices come from settings.json, which is read but never written. A merged
+// province left unsettled is compared with satellite imagery unless opts say not to.
 Drawing prepare_drawing(const std::filesystem::path& path, std::vector<Feature> features, nlohmann::ordered_json record,
                         const CoordOptions& opts);
 

@@ -57,23 +57,38 @@ std::optional<Point> pair_of(std::string_view line) {
     return Point{*a, *b};
 }
 
-// The converted text of one point, or no value when the result is not a finite position.
-std::optional<std::string> convert(const Converter& conv, bool inverse, Point in) {
+// Why a longitude and latitude are no position on the earth, or no value.
+std::optional<std::string> off_earth(double lon, double lat) {
+    if (lon >= -180.0 && lon <= 180.0 && lat >= -90.0 && lat <= 90.0) return std::nullopt;
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "kinh độ %.10g, vĩ độ %.10g", lon, lat);
+    return std::string("Tọa độ nằm ngoài Trái Đất (") + buf + "): kinh độ phải trong −180…180°, vĩ độ trong −90…90°.";
+}
+
+// The converted text of one point, or why there is none.
+struct Converted {
+    std::optional<std::string> text;
+    std::string problem;  // empty: not a finite position
+};
+
+Converted convert(const Converter& conv, bool inverse, Point in) {
     char buf[128];
     if (!inverse) {
         const Point ll = conv(in.x, in.y);
-        if (!std::isfinite(ll.x) || !std::isfinite(ll.y)) return std::nullopt;
+        if (!std::isfinite(ll.x) || !std::isfinite(ll.y)) return {};
+        if (auto p = off_earth(ll.x, ll.y)) return {std::nullopt, *p};
         std::snprintf(buf, sizeof buf, "%.7f, %.7f", ll.y, ll.x);
     } else {
         // Input is "lat, lon", as this command prints it and as map sites copy it.
+        if (auto p = off_earth(in.y, in.x)) return {std::nullopt, *p};
         const Point xy = conv.inverse(in.y, in.x);
-        if (!std::isfinite(xy.x) || !std::isfinite(xy.y)) return std::nullopt;
+        if (!std::isfinite(xy.x) || !std::isfinite(xy.y)) return {};
         if (conv.is_wgs84())
             std::snprintf(buf, sizeof buf, "%.7f %.7f", xy.x, xy.y);
         else
             std::snprintf(buf, sizeof buf, "%.3f %.3f", xy.x, xy.y);
     }
-    return std::string(buf);
+    return {std::string(buf), {}};
 }
 
 }  // namespace
@@ -105,12 +120,15 @@ int cmd_coord(const Args& args_in) {
             std::fprintf(stderr, "Cần đúng hai số X Y.\nCách dùng: didovivi-cli %s\n", USAGE);
             return 1;
         }
-        const auto text = convert(conv, inverse, *p);
-        if (!text) {
-            std::fprintf(stderr, "Không chuyển được tọa độ: %s\n", joined.c_str());
+        const Converted c = convert(conv, inverse, *p);
+        if (!c.text) {
+            if (!c.problem.empty())
+                std::fprintf(stderr, "%s\n", c.problem.c_str());
+            else
+                std::fprintf(stderr, "Không chuyển được tọa độ: %s\n", joined.c_str());
             return 1;
         }
-        std::printf("%s\n", text->c_str());
+        std::printf("%s\n", c.text->c_str());
         return 0;
     }
 
@@ -119,14 +137,17 @@ int cmd_coord(const Args& args_in) {
     for (std::size_t n = 1; std::getline(std::cin, line); ++n) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         const auto p = pair_of(line);
-        const auto text = p ? convert(conv, inverse, *p) : std::nullopt;
-        if (!text) {
+        const Converted c = p ? convert(conv, inverse, *p) : Converted{};
+        if (!c.text) {
             // Keep going: one bad line of a long list should not cost the rest.
-            std::fprintf(stderr, "Dòng %zu không đọc được: %s\n", n, line.c_str());
+            if (!c.problem.empty())
+                std::fprintf(stderr, "Dòng %zu: %s\n", n, c.problem.c_str());
+            else
+                std::fprintf(stderr, "Dòng %zu không đọc được: %s\n", n, line.c_str());
             rc = 1;
             continue;
         }
-        std::printf("%s\n", text->c_str());
+        std::printf("%s\n", c.text->c_str());
     }
     return rc;
 }

@@ -207,7 +207,7 @@ int cmd_pdf(const Args& in) {
 
     Drawing d = open_drawing(src, coords, !no_cache);
     if (basemap) placed_centre(d.features, d.converter());
-    o.crs = d.crs.line();
+    o.crs = d.crs.line(d.local);
     auto sc = std::make_shared<const Scene>(Scene::build(std::move(d.features), d.layers));
 
     // The map view fitted to the drawing, as if its canvas had the frame's shape.

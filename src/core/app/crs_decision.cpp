@@ -1,9 +1,13 @@
 #include "core/app/crs_decision.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "core/geo/crs_guess.hpp"
+#include "core/imagery/basemap.hpp"
+#include "core/model/error.hpp"
 
 namespace dovivi {
 
@@ -159,7 +163,346 @@ std::vector<std::string> feature_texts(std::span<const Feature> features) {
     return out;
 }
 
-CrsDecision _apply_crs(const CrsDecisionInput& in) {
+namespace {
+
+// A drawing whose centre converts this close outside a province's box still counts as inside:
+// the boxes agree with other boundary sets only to a few hundredths of a degree, while the
+// wrong meridian moves a drawing by a quarter of a degree or more.
+constexpr double BOX_MARGIN_DEG = 0.02;
+// Imagery settles only when the best candidate's peak beats the next one's by this much.
+constexpr double IMAGERY_CLEAR_RATIO = 1.4;
+// A shift beyond the earth's circumference (metres) or a full turn (degrees) is not a shift.
+constexpr double MAX_SHIFT_M = 40'075'017.0;
+constexpr double MAX_SHIFT_DEG = 360.0;
+
+// Why a stored record cannot be used although its mode is known, or no value.
+std::optional<std::string> record_problem(const CrsRecord& record, std::string_view mode) {
+    const std::string code(*mode_code(mode));
+    const std::string province = text_of(record, "province");
+    if (!province.empty()) {
+        if (code == "vn2000_3" && !province_meridian(province))
+            return "Không có tỉnh \"" + province + "\" trong danh sách.";
+        if (code == "vn2000_6" && !zone6_meridian(province))
+            return "Không có múi \"" + province + "\" trong danh sách.";
+    }
+    // A listed province's meridian wins over the stored one, so only a bare meridian matters.
+    const std::string meridian = text_of(record, "meridian");
+    if (code != "wgs84" && province.empty() && !meridian.empty()) {
+        double deg = 0.0;
+        try {
+            deg = parse_degrees(meridian);
+        } catch (const Error& e) {
+            return std::string(e.what()) + ".";
+        }
+        if (auto p = meridian_problem(deg, meridian)) return p;
+    }
+    const double limit = code == "wgs84" ? MAX_SHIFT_DEG : MAX_SHIFT_M;
+    const auto dx = shift_of(record, "dx");
+    const auto dy = shift_of(record, "dy");
+    if (dx && dy && (std::abs(*dx) > limit || std::abs(*dy) > limit))
+        return "Độ dời vị trí vượt quá kích thước Trái Đất.";
+    return std::nullopt;
+}
+
+// The record's mode when the record can be used; a warning line when it names a mode but
+// holds values that cannot be (the record then counts as absent).
+std::optional<std::string> usable_mode(const std::optional<CrsRecord>& record, const char* what,
+                                       std::vector<CrsLine>& log) {
+    auto mode = valid_mode(record);
+    if (!mode) return std::nullopt;
+    if (auto problem = record_problem(*record, *mode)) {
+        log.push_back({std::string("Bỏ qua ") + what + ": " + *problem, "warn"});
+        return std::nullopt;
+    }
+    return mode;
+}
+
+std::string province_name(std::size_t i) {
+    return std::string(PROVINCE_MERIDIANS[i].name);
+}
+std::string province_meridian_text(std::size_t i) {
+    return std::string(PROVINCE_MERIDIANS[i].meridian);
+}
+
+// "a", "a và b", "a, b và c".
+std::string list_vi(const std::vector<std::string>& items) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += i + 1 == items.size() ? " và " : ", ";
+        out += items[i];
+    }
+    return out;
+}
+
+std::string join(const std::vector<std::string>& items, const char* sep) {
+    std::string out;
+    for (const auto& s : items) {
+        if (!out.empty()) out += sep;
+        out += s;
+    }
+    return out;
+}
+
+// "tỉnh Gia Lai (từ 1/7/2025) gồm Gia Lai cũ (108°30') và Bình Định cũ (108°15')", "Nghệ An
+// (104°45')", "Huế, tức Thừa Thiên Huế cũ (107°00')".
+std::string describe(const ProvinceReading& r) {
+    if (r.unit && UNITS_2025[*r.unit].member_count > 1) {
+        const Unit2025& u = UNITS_2025[*r.unit];
+        std::string official(u.official_name);
+        if (!official.empty() && official[0] == 'T') official[0] = 't';  // "Tỉnh", "Thành phố" mid-sentence
+        std::vector<std::string> members;
+        for (auto id : u.members()) {
+            const auto i = static_cast<std::size_t>(id);
+            members.push_back(province_name(i) + " cũ (" + province_meridian_text(i) + ")");
+        }
+        return official + " (từ 1/7/2025) gồm " + list_vi(members);
+    }
+    const std::size_t m = r.members.front();
+    if (r.name != PROVINCE_MERIDIANS[m].name)
+        return std::string(r.name) + ", tức " + province_name(m) + " cũ (" + province_meridian_text(m) + ")";
+    return province_name(m) + " (" + province_meridian_text(m) + ")";
+}
+
+// The drawing's centre converted with a province's meridian, when it is a position.
+std::optional<Point> centre_with(std::size_t i, const Box& ext, bool swap) {
+    const Converter conv("vn2000_3", parse_degrees(PROVINCE_MERIDIANS[i].meridian), swap);
+    const Point c = conv((ext.xmin + ext.xmax) / 2.0, (ext.ymin + ext.ymax) / 2.0);
+    if (!std::isfinite(c.x) || !std::isfinite(c.y)) return std::nullopt;
+    return c;
+}
+
+bool inside(const Box& box, Point lonlat) {
+    return lonlat.x >= box.xmin - BOX_MARGIN_DEG && lonlat.x <= box.xmax + BOX_MARGIN_DEG &&
+           lonlat.y >= box.ymin - BOX_MARGIN_DEG && lonlat.y <= box.ymax + BOX_MARGIN_DEG;
+}
+
+ProvinceCandidate candidate(std::size_t i, const std::optional<Box>& ext, bool swap) {
+    ProvinceCandidate c;
+    c.province = province_name(i);
+    c.meridian = province_meridian_text(i);
+    if (ext) c.centre = centre_with(i, *ext, swap);
+    c.in_box = c.centre && inside(PROVINCE_BOXES[i], *c.centre);
+    return c;
+}
+
+std::size_t count_align_lines(std::span<const Feature> features) {
+    std::size_t n = 0;
+    for (const Feature& f : features)
+        if ((f.kind == Kind::line || f.kind == Kind::polygon) && f.coords.size() >= 2 && f.source != "HATCH_PATTERN")
+            ++n;
+    return n;
+}
+
+// What imagery said of each meridian among the remaining candidates (by meridian text), and
+// why a pass could not be made; meridians absent were not tried.
+struct ImageryRun {
+    std::vector<std::pair<std::string, Alignment>> results;
+    std::vector<std::string> errors;
+};
+
+struct Settled {
+    ProvinceSettling s;
+    std::optional<std::size_t> province;  // decided
+};
+
+std::string fixed1(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", v);
+    return buf;
+}
+
+// The province the names found stand for, settled step by step when they stand for old
+// provinces with different meridians. readings: the scan's, most hits first (not empty).
+Settled settle(const std::vector<ProvinceReading>& readings, const ProvinceScan& scan,
+               std::span<const Feature> features, bool swap, const ImageryRun* imagery) {
+    Settled out;
+    ProvinceSettling& s = out.s;
+    const int top = readings.front().hits;
+    std::vector<std::size_t> ids;
+    std::vector<std::string> named;
+    for (const ProvinceReading& r : readings) {
+        if (r.hits != top) break;
+        named.push_back(describe(r));
+        for (std::size_t m : r.members)
+            if (std::find(ids.begin(), ids.end(), m) == ids.end()) ids.push_back(m);
+    }
+    s.named = join(named, "; ");
+    s.hits = top;
+    for (std::size_t i : ids)
+        if (PROVINCE_MERIDIANS[i].meridian != PROVINCE_MERIDIANS[ids.front()].meridian) s.ambiguous = true;
+    if (!s.ambiguous) {
+        // The name fixes the meridian; ties between such names go to the earlier row.
+        out.province = readings.front().members.front();
+        s.step = SettleStep::name;
+        s.remaining = {province_name(*out.province)};
+        return out;
+    }
+
+    // 1. The drawing's place: converted with each candidate's meridian, which boxes hold it.
+    const auto ext = robust_extent(features);
+    for (std::size_t i : ids) s.candidates.push_back(candidate(i, ext, swap));
+    std::vector<std::size_t> left;
+    for (std::size_t k = 0; k < ids.size(); ++k)
+        if (s.candidates[k].in_box) left.push_back(k);
+    const bool placed = !left.empty();
+    if (!placed) {
+        // Outside every candidate's box: the place says nothing, the other steps may.
+        for (std::size_t k = 0; k < ids.size(); ++k) left.push_back(k);
+    }
+    auto remaining = [&] {
+        s.remaining.clear();
+        for (std::size_t k : left) s.remaining.push_back(s.candidates[k].province);
+    };
+    auto decide = [&](std::size_t k, SettleStep step, std::string reason) {
+        out.province = ids[k];
+        s.step = step;
+        s.reason = std::move(reason);
+        left = {k};
+        remaining();
+    };
+    // Candidates sharing one meridian are as good as one: the meridian is what matters.
+    auto one_meridian = [&](const std::vector<std::size_t>& ks) {
+        for (std::size_t k : ks)
+            if (s.candidates[k].meridian != s.candidates[ks.front()].meridian) return false;
+        return true;
+    };
+    if (placed && one_meridian(left)) {
+        std::vector<std::string> in;
+        for (std::size_t k : left) in.push_back(s.candidates[k].province + " cũ");
+        const std::size_t k = left.front();
+        decide(k, SettleStep::boxes,
+               left.size() == 1 ? "Theo tọa độ, tâm bản vẽ chỉ nằm trong khung tỉnh " + in.front() + "."
+                                : "Theo tọa độ, bản vẽ thuộc " + list_vi(in) + ", cùng kinh tuyến trục " +
+                                      s.candidates[k].meridian + ".");
+        return out;
+    }
+
+    // 2. Other texts naming one of them on its own: an old title or legend, or "… cũ".
+    const auto& names = province_names();
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+        int n = scan.marked_old[ids[k]];
+        for (std::size_t e = 0; e < names.size() && e < scan.hits.size(); ++e)
+            if (names[e].members.size() == 1 && names[e].members.front() == ids[k]) n += scan.hits[e];
+        s.candidates[k].mentions = n;
+    }
+    {
+        int most = 0;
+        for (std::size_t k : left) most = std::max(most, s.candidates[k].mentions);
+        std::vector<std::size_t> best;
+        for (std::size_t k : left)
+            if (s.candidates[k].mentions == most) best.push_back(k);
+        if (most > 0 && one_meridian(best)) {
+            const std::size_t k = best.front();
+            decide(k, SettleStep::mentions,
+                   "Chữ trong bản vẽ còn ghi riêng " + s.candidates[k].province + " (" +
+                       std::to_string(s.candidates[k].mentions) + " lần).");
+            return out;
+        }
+    }
+    remaining();
+
+    std::vector<std::string> left_names;
+    for (std::size_t k : left) left_names.push_back(s.candidates[k].province + " cũ");
+    std::string why = "Chưa đủ căn cứ để chọn giữa " + list_vi(left_names) + ".";
+    if (!placed) why += " Tâm bản vẽ không nằm trong khung tỉnh cũ nào trong số này.";
+
+    // 3. Satellite imagery, when the caller ran it.
+    if (placed && imagery) {
+        bool complete = true;
+        for (std::size_t k : left) {
+            auto& c = s.candidates[k];
+            for (const auto& [meridian, result] : imagery->results)
+                if (meridian == c.meridian) c.imagery = result;
+            if (!c.imagery) complete = false;
+        }
+        if (!complete) {
+            why += " Không có ảnh vệ tinh để so";
+            if (!imagery->errors.empty()) {
+                std::string e = imagery->errors.front();
+                if (e.ends_with('.')) e.pop_back();
+                why += " (" + e + ")";
+            }
+            why += ".";
+        } else {
+            // Candidates of one meridian share one pass: the rival is the best other meridian.
+            std::size_t best = left.front();
+            for (std::size_t k : left)
+                if (s.candidates[k].imagery->score > s.candidates[best].imagery->score) best = k;
+            double second = 0.0;
+            for (std::size_t k : left)
+                if (s.candidates[k].meridian != s.candidates[best].meridian)
+                    second = std::max(second, s.candidates[k].imagery->score);
+            const Alignment& b = *s.candidates[best].imagery;
+            const double ratio = second > 0 ? b.score / second : 99.0;
+            if (b.ok && ratio >= IMAGERY_CLEAR_RATIO) {
+                decide(best, SettleStep::imagery,
+                       "Ảnh vệ tinh khớp với " + s.candidates[best].province + " cũ (điểm " + fixed1(b.score) +
+                           ", gấp " + fixed1(ratio) + " lần kinh tuyến trục kế tiếp).");
+                return out;
+            }
+            why += " Ảnh vệ tinh không phân biệt rõ (điểm cao nhất " + fixed1(b.score) + ").";
+        }
+    } else if (placed && count_align_lines(features) >= std::size_t(MIN_LINES)) {
+        s.imagery_pending = true;
+    }
+
+    // 4. The user.
+    s.step = SettleStep::ask;
+    s.reason = why;
+    return out;
+}
+
+// How deep inside its box a point lies, as a fraction of the box's size (negative outside).
+double depth(const Box& b, Point p) {
+    const double w = b.xmax - b.xmin, h = b.ymax - b.ymin;
+    return std::min({(p.x - b.xmin) / w, (b.xmax - p.x) / w, (p.y - b.ymin) / h, (b.ymax - p.y) / h});
+}
+
+// The old provinces whose box holds the drawing's centre converted with their own meridian,
+// deepest inside first: with another province's meridian a drawing moves by the difference,
+// and often lands just inside a neighbour's box, near its edge.
+std::vector<ProvinceCandidate> placed_provinces(std::span<const Feature> features, bool swap) {
+    std::vector<std::pair<double, ProvinceCandidate>> found;
+    const auto ext = robust_extent(features);
+    if (!ext) return {};
+    for (std::size_t i = 0; i < PROVINCE_MERIDIANS.size(); ++i) {
+        ProvinceCandidate c = candidate(i, ext, swap);
+        if (c.in_box) found.emplace_back(depth(PROVINCE_BOXES[i], *c.centre), std::move(c));
+    }
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<ProvinceCandidate> out;
+    for (auto& f : found) out.push_back(std::move(f.second));
+    return out;
+}
+
+// Preselection and note of the dialog for a drawing whose texts name no province.
+void preselect_by_place(CrsDecision& d, std::span<const Feature> features, bool swap, const std::string& provisional) {
+    ProvinceSettling& s = d.settling;
+    s.candidates = placed_provinces(features, swap);
+    for (const auto& c : s.candidates) s.remaining.push_back(c.province);
+    s.step = SettleStep::ask;
+    d.dialog.offered = s.remaining;
+    if (s.remaining.empty()) {
+        s.reason = "Không thấy tên tỉnh trong bản vẽ, và theo tọa độ tâm bản vẽ không nằm trong khung tỉnh nào.";
+        d.dialog.preselect = provisional;
+        return;
+    }
+    s.reason =
+        "Không thấy tên tỉnh trong bản vẽ; theo tọa độ, tâm bản vẽ nằm trong khung tỉnh " + list_vi(s.remaining) + ".";
+    const bool keep = std::find(s.remaining.begin(), s.remaining.end(), provisional) != s.remaining.end();
+    d.dialog.preselect = keep ? provisional : s.remaining.front();
+    d.dialog.note = "Bản vẽ không ghi tên tỉnh. Theo tọa độ, bản vẽ có thể thuộc: " + join(s.remaining, ", ") + ".";
+}
+
+// The dialog and the provisional province for a name that left several old provinces.
+void ask_between(CrsDecision& d) {
+    const ProvinceSettling& s = d.settling;
+    d.dialog.offered = s.remaining;
+    d.dialog.preselect = s.remaining.empty() ? std::string() : s.remaining.front();
+    d.dialog.note = "Bản vẽ ghi " + s.named + ". Mỗi tỉnh cũ có kinh tuyến trục riêng – hãy chọn tỉnh cũ chứa bản vẽ.";
+}
+
+CrsDecision decide(const CrsDecisionInput& in, const ProvinceScan* known_scan, const ImageryRun* imagery) {
     CrsDecision d;
     d.state = in.current;
     auto apply = [&](const CrsRecord& record) {
@@ -171,7 +514,7 @@ CrsDecision _apply_crs(const CrsDecisionInput& in) {
     };
 
     // 1. The choice remembered for this file.
-    if (auto mode = valid_mode(in.remembered)) {
+    if (usable_mode(in.remembered, "hệ tọa độ đã nhớ cho file này", d.log)) {
         apply(*in.remembered);
         d.guess = {"✔ Dùng lại hệ tọa độ đã chọn cho file này: " + province_or_mode(d.state.province, d.state.mode) +
                        " · " + d.state.meridian,
@@ -179,30 +522,37 @@ CrsDecision _apply_crs(const CrsDecisionInput& in) {
         return d;
     }
 
-    const std::vector<std::string> texts = feature_texts(in.features);
+    d.scan = known_scan ? *known_scan : scan_provinces(in.features);
+    const std::vector<ProvinceReading> readings = province_readings(*d.scan);
 
     // 2. The project's own record.
-    if (auto mode = valid_mode(in.file_record)) {
+    if (auto mode = usable_mode(in.file_record, "hệ tọa độ lưu trong file .ztd", d.log)) {
         const CrsRecord& rec = *in.file_record;
         const std::string rec_province = text_of(rec, "province");
         const std::string rec_meridian = text_of(rec, "meridian");
-        if (*mode == MODE_3 && rec_province.empty()) {
-            const ProvinceGuess g = guess_province(texts);
-            if (g.province) {
-                const auto pm = province_meridian(*g.province);
-                if (pm && *pm != rec_meridian) {
+        if (*mode == MODE_3 && rec_province.empty() && !readings.empty()) {
+            Settled st = settle(readings, *d.scan, in.features, flag_of(rec, "swap_xy"), imagery);
+            d.settling = std::move(st.s);
+            if (st.province) {
+                const std::string province = province_name(*st.province);
+                if (province_meridian_text(*st.province) != rec_meridian) {
                     CrsRecord fixed = rec;
-                    fixed["province"] = *g.province;
+                    fixed["province"] = province;
                     apply(fixed);
                     d.guess = {"⚠ File lưu khi chưa chọn tỉnh (kinh tuyến " + rec_meridian + "). Bản vẽ ghi " +
-                                   *g.province + " → đã đổi sang " + d.state.meridian + ". Sai thì chọn lại.",
+                                   province + " → đã đổi sang " + d.state.meridian + ". Sai thì chọn lại.",
                                "warn"};
-                    d.log.push_back({"Đã sửa kinh tuyến trục theo tỉnh ghi trong bản vẽ: " + *g.province + " (" +
+                    d.log.push_back({"Đã sửa kinh tuyến trục theo tỉnh ghi trong bản vẽ: " + province + " (" +
                                          d.state.meridian + ").",
                                      "warn"});
+                    if (d.settling.ambiguous)
+                        d.log.push_back({"Bản vẽ ghi " + d.settling.named + ". " + d.settling.reason, "info"});
                     d.remember = true;
                     return d;
                 }
+                d.dialog.preselect = province;
+            } else {
+                ask_between(d);
             }
         }
         apply(rec);
@@ -218,6 +568,7 @@ CrsDecision _apply_crs(const CrsDecisionInput& in) {
     // 4. Recognition from the extent.
     const CrsGuess g = guess_crs(ext->xmin, ext->ymin, ext->xmax, ext->ymax);
     if (!g.mode) {
+        d.local = true;
         d.guess = {g.note, "warn"};
         return d;
     }
@@ -229,21 +580,50 @@ CrsDecision _apply_crs(const CrsDecisionInput& in) {
 
     // 5. The province named in the drawing's texts.
     const std::string fallback = in.current.mode == MODE_WGS84 ? std::string(MODE_3) : in.current.mode;
-    const ProvinceGuess pg = guess_province(texts);
-    if (pg.province) {
-        apply(CrsRecord{{"mode", MODE_3}, {"province", *pg.province}, {"swap_xy", g.swap}});
-        d.guess = {"✔ Tự nhận tỉnh từ chữ trong bản vẽ: " + *pg.province + " (kinh tuyến trục " + d.state.meridian +
-                       "). Sai thì chọn lại.",
-                   "ok"};
-        d.log.push_back({"Tự nhận tỉnh " + *pg.province + " (thấy " + std::to_string(pg.hits) + " lần chữ \"tỉnh " +
-                             *pg.province + "\" trong bản vẽ).",
-                         "ok"});
-        d.remember = true;
+    if (!readings.empty()) {
+        Settled st = settle(readings, *d.scan, in.features, g.swap, imagery);
+        d.settling = std::move(st.s);
+        const ProvinceSettling& s = d.settling;
+        if (st.province) {
+            const std::string province = province_name(*st.province);
+            apply(CrsRecord{{"mode", MODE_3}, {"province", province}, {"swap_xy", g.swap}});
+            if (!s.ambiguous) {
+                d.guess = {"✔ Tự nhận tỉnh từ chữ trong bản vẽ: " + province + " (kinh tuyến trục " + d.state.meridian +
+                               "). Sai thì chọn lại.",
+                           "ok"};
+                const std::string said = std::string(readings.front().name) == province
+                                             ? "chữ \"tỉnh " + province + "\""
+                                             : "tên \"" + std::string(readings.front().name) + "\"";
+                d.log.push_back({"Tự nhận tỉnh " + province + " (thấy " + std::to_string(s.hits) + " lần " + said +
+                                     " trong bản vẽ).",
+                                 "ok"});
+                d.settling.reason = "Bản vẽ ghi " + s.named + ".";
+            } else {
+                d.guess = {"✔ Tự nhận tỉnh " + province + " (kinh tuyến trục " + d.state.meridian + "). Bản vẽ ghi " +
+                               s.named + ". " + s.reason + " Sai thì chọn lại.",
+                           "ok"};
+                d.log.push_back({"Tự nhận tỉnh " + province + " (kinh tuyến trục " + d.state.meridian +
+                                     "): bản vẽ ghi " + s.named + ". " + s.reason,
+                                 "ok"});
+            }
+            d.remember = true;
+            return d;
+        }
+        // Several old provinces remain: the first stands in until the user chooses.
+        const std::string first = s.remaining.front();
+        apply(CrsRecord{{"mode", MODE_3}, {"province", first}, {"swap_xy", g.swap}});
+        d.guess = {"⚠ Bản vẽ ghi " + s.named + " – chưa rõ thuộc tỉnh cũ nào, tạm dùng " + first + " (" +
+                       d.state.meridian + "). Chọn tỉnh ở trên.",
+                   "warn"};
+        d.log.push_back(
+            {"Chưa rõ tỉnh: " + s.reason + " Hãy chọn tỉnh, nếu không bản đồ có thể lệch vài chục km.", "warn"});
+        ask_between(d);
+        d.settled = false;
         return d;
     }
 
     // 6. The province used last time, as a provisional choice.
-    if (auto mode = valid_mode(in.last)) {
+    if (auto mode = usable_mode(in.last, "tỉnh dùng lần trước", d.log)) {
         const std::string last_province = text_of(*in.last, "province");
         if (mode_code(*mode)->starts_with("vn2000") && !last_province.empty()) {
             CrsRecord rec = *in.last;
@@ -256,6 +636,7 @@ CrsDecision _apply_crs(const CrsDecisionInput& in) {
                        "warn"};
             d.log.push_back({"Tạm dùng tỉnh lần trước: " + last_province + ". Kiểm tra lại nếu bản đồ lệch.", "warn"});
             d.settled = false;
+            preselect_by_place(d, in.features, g.swap, d.state.province);
             return d;
         }
     }
@@ -265,7 +646,55 @@ CrsDecision _apply_crs(const CrsDecisionInput& in) {
     d.guess = {g.note + " → Chọn tỉnh ở trên.", "warn"};
     d.log.push_back({"Chưa biết tỉnh – hãy chọn tỉnh, nếu không bản đồ sẽ lệch vị trí.", "warn"});
     d.settled = false;
+    preselect_by_place(d, in.features, g.swap, "");
     return d;
+}
+
+}  // namespace
+
+CrsDecision _apply_crs(const CrsDecisionInput& in) {
+    return decide(in, nullptr, nullptr);
+}
+
+CrsDecision settle_by_imagery(const CrsDecisionInput& in, const CrsDecision& d, Basemap& basemap,
+                              const ProgressFn& progress, Feedback* feedback) {
+    if (!d.settling.imagery_pending || !d.scan) return d;
+    ImageryRun run;
+    const auto ext = robust_extent(in.features);
+    const detail::AlignLines lines = detail::_collect_lines(in.features);
+    const bool swap = d.state.swap_xy;
+    std::vector<std::string> tried;
+    for (const ProvinceCandidate& c : d.settling.candidates) {
+        const auto& left = d.settling.remaining;
+        if (std::find(left.begin(), left.end(), c.province) == left.end()) continue;
+        if (std::find(tried.begin(), tried.end(), c.meridian) != tried.end()) continue;
+        tried.push_back(c.meridian);
+        const std::string text = "Đang so ảnh vệ tinh với " + c.province + " cũ (" + c.meridian + ")…";
+        if (progress) progress(text);
+        report(feedback, double(tried.size() - 1) / double(d.settling.remaining.size()), text);
+        check_cancel(feedback);
+        try {
+            if (!ext) throw Error("Bản vẽ quá ít nét để so với ảnh vệ tinh.");
+            const Converter conv("vn2000_3", parse_degrees(c.meridian), swap);
+            run.results.emplace_back(c.meridian, detail::_coarse(lines, *ext, conv, basemap));
+        } catch (const Cancelled&) {
+            throw;
+        } catch (const std::exception& e) {
+            // Imagery is a help, never a condition: without it the user is asked.
+            run.errors.emplace_back(e.what());
+            break;  // the next meridian's tiles come from the same server
+        }
+    }
+    report(feedback, 1.0);
+    return decide(in, &*d.scan, &run);
+}
+
+std::string crs_line(const CrsState& state, bool local) {
+    if (local) return "cục bộ, không có kinh tuyến trục";
+    std::string s = state.mode;
+    if (!state.province.empty()) s += ", " + state.province;
+    if (state.code() != "wgs84") s += ", KTT " + state.meridian;
+    return s;
 }
 
 }  // namespace dovivi

@@ -11,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/geo/crs_guess.hpp"
 #include "core/geo/vn2000.hpp"
+#include "core/imagery/autoalign.hpp"
 #include "core/model/features.hpp"
 
 namespace dovivi {
@@ -79,6 +81,42 @@ struct CrsDecisionInput {
     CrsState current = {};                      // the state before the load
 };
 
+// One old province a drawing may belong to, and what each settling step found for it.
+struct ProvinceCandidate {
+    std::string province;              // a key of PROVINCE_MERIDIANS
+    std::string meridian;              // its meridian text
+    std::optional<Point> centre;       // the robust extent's centre converted with that meridian (lon, lat)
+    bool in_box = false;               // the centre lies in the province's mainland box
+    int mentions = 0;                  // texts naming this old province alone, or as "… cũ"
+    std::optional<Alignment> imagery;  // the coarse alignment pass with that meridian, when it ran
+};
+
+// The step that settled the province: the name alone (it fixes one meridian), then, for a
+// name standing for old provinces with different meridians, the drawing's place against their
+// boxes, other texts naming one of them, satellite imagery, or, failing all, the user.
+enum class SettleStep { none, name, boxes, mentions, imagery, ask };
+
+// How the province was settled, for the log, the tool's report and the province dialog.
+struct ProvinceSettling {
+    std::string named;       // what the texts name ("tỉnh Gia Lai (từ 1/7/2025) gồm …"), empty when nothing
+    int hits = 0;            // how often
+    bool ambiguous = false;  // the names found stand for old provinces with different meridians
+    // Ambiguous: the old provinces the names may stand for, in the units' order. No name: the
+    // old provinces whose box holds the drawing's centre converted with their own meridian.
+    std::vector<ProvinceCandidate> candidates;
+    std::vector<std::string> remaining;  // candidates still possible after the steps that ran
+    SettleStep step = SettleStep::none;
+    bool imagery_pending = false;  // settle_by_imagery may still decide
+    std::string reason;            // one Vietnamese sentence: why this province, or why none
+};
+
+// What the province dialog shows when the decision is not settled.
+struct ProvinceDialog {
+    std::vector<std::string> offered;  // old provinces to put forward, in order; empty: none in particular
+    std::string preselect;             // the province selected when it opens; empty: the current one
+    std::string note;                  // shown under the heading; empty: none
+};
+
 struct CrsDecision {
     std::optional<CrsRecord> record;  // what was applied with _set_crs, or no value when nothing was
     CrsState state;                   // the state after the decision (== current when nothing applied)
@@ -86,13 +124,33 @@ struct CrsDecision {
     std::vector<CrsLine> log;         // window log lines, in order
     bool settled = true;              // false: the window opens the province dialog
     bool remember = false;            // true: store state for this file (remember_crs)
+    bool local = false;               // the coordinates are local: no meridian applies to them
+    ProvinceSettling settling;
+    ProvinceDialog dialog;
+    std::optional<ProvinceScan> scan;  // the names in the texts, kept for settle_by_imagery
 };
 
 // The coordinate-system decision for a freshly loaded file, steps in order: this file's remembered
 // choice, the project's record (repaired from the texts' province when saved without one),
 // empty drawing, recognition from the extent, province from the texts, the last province used,
-// and otherwise the unsure fallback.
+// and otherwise the unsure fallback. A remembered or project record naming an unlisted
+// province, a meridian outside Vietnam's zones or a shift beyond the earth counts as absent,
+// with a warning. A name standing for old provinces with different meridians is settled by
+// the drawing's place and its other texts; imagery is left to settle_by_imagery. Fast: no
+// files, no network.
 CrsDecision _apply_crs(const CrsDecisionInput& in);
+
+// The imagery step of settling: when d.settling.imagery_pending, the coarse alignment pass
+// against basemap with each remaining candidate's meridian; the decision is then made again
+// with those scores (one candidate clearly best and reliable settles it). Blocks on tile
+// downloads; never throws for imagery that cannot be had (the decision stays unsettled).
+// in must be the input that gave d. Cancelled (from the feedback) is the one error it throws.
+CrsDecision settle_by_imagery(const CrsDecisionInput& in, const CrsDecision& d, Basemap& basemap,
+                              const ProgressFn& progress = {}, Feedback* feedback = nullptr);
+
+// The coordinate-system line printed on a PDF page for a state: mode, province and meridian,
+// or, for local coordinates, a plain statement that no meridian applies.
+std::string crs_line(const CrsState& state, bool local);
 
 // All texts of the "text" features, for guess_province.
 std::vector<std::string> feature_texts(std::span<const Feature> features);

@@ -127,6 +127,24 @@ OpenedDrawing prepare_drawing(const std::filesystem::path& path, LoadResult load
     return d;
 }
 
+void settle_by_imagery(OpenedDrawing& d, const OpenRequest& request, Basemap& basemap, const ProgressFn& progress,
+                       Feedback* feedback) {
+    if (!d.decision.settling.imagery_pending) return;
+    // The very input prepare_drawing decided from.
+    CrsDecisionInput in;
+    if (d.record.is_object()) in.file_record = d.record;
+    in.features = d.features;
+    in.remembered = request.remembered.for_file;
+    in.last = request.remembered.last;
+    in.current = request.current;
+    const std::size_t decided = std::min(d.decision.log.size(), d.log.size());
+    CrsDecision again = settle_by_imagery(in, d.decision, basemap, progress, feedback);
+    std::vector<CrsLine> log = again.log;
+    log.insert(log.end(), d.log.begin() + static_cast<std::ptrdiff_t>(decided), d.log.end());
+    d.decision = std::move(again);
+    d.log = std::move(log);
+}
+
 OpenedDrawing open_drawing(const OpenRequest& request, const LoadLog& log, Feedback* feedback) {
     const auto t0 = std::chrono::steady_clock::now();
     LoadResult loaded;

@@ -69,6 +69,13 @@ OpenedDrawing prepare_drawing(const std::filesystem::path& path, LoadResult load
 // Progress: reading up to 0.75, then cleaning and the decision.
 OpenedDrawing open_drawing(const OpenRequest& request, const LoadLog& log = {}, Feedback* feedback = nullptr);
 
+// The imagery step of the coordinate decision (settle_by_imagery) for a drawing opened with this
+// request: nothing happens unless the decision left it pending; otherwise the decision and its
+// log lines are replaced. Slow (tiles over the network): the window runs it on its load worker
+// after open_drawing, the tool unless told not to. Throws Cancelled only.
+void settle_by_imagery(OpenedDrawing& d, const OpenRequest& request, Basemap& basemap, const ProgressFn& progress = {},
+                       Feedback* feedback = nullptr);
+
 // "1,234,567": a comma between groups of three digits, whatever the locale.
 std::string group_thousands(std::size_t n);
 

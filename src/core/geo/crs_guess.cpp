@@ -2,44 +2,12 @@
 
 #include <utf8proc.h>
 
-#include <cstdint>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
 
 namespace dovivi {
-
-const std::array<MeridianEntry, 63> PROVINCE_MERIDIANS = {{
-    {"An Giang", "104°45'"},   {"Bà Rịa - Vũng Tàu", "107°45'"},
-    {"Bạc Liêu", "105°00'"},   {"Bắc Giang", "107°00'"},
-    {"Bắc Kạn", "106°30'"},    {"Bắc Ninh", "105°30'"},
-    {"Bến Tre", "105°45'"},    {"Bình Dương", "105°45'"},
-    {"Bình Định", "108°15'"},  {"Bình Phước", "106°15'"},
-    {"Bình Thuận", "108°30'"}, {"Cà Mau", "104°30'"},
-    {"Cao Bằng", "105°45'"},   {"Cần Thơ", "105°00'"},
-    {"Đà Nẵng", "107°45'"},    {"Đắk Lắk", "108°30'"},
-    {"Đắk Nông", "108°30'"},   {"Điện Biên", "103°00'"},
-    {"Đồng Nai", "107°45'"},   {"Đồng Tháp", "105°00'"},
-    {"Gia Lai", "108°30'"},    {"Hà Giang", "105°30'"},
-    {"Hà Nam", "105°00'"},     {"Hà Nội", "105°00'"},
-    {"Hà Tĩnh", "105°30'"},    {"Hải Dương", "105°30'"},
-    {"Hải Phòng", "105°45'"},  {"Hậu Giang", "105°00'"},
-    {"Hòa Bình", "106°00'"},   {"Hưng Yên", "105°30'"},
-    {"Khánh Hòa", "108°15'"},  {"Kiên Giang", "104°30'"},
-    {"Kon Tum", "107°30'"},    {"Lai Châu", "103°00'"},
-    {"Lạng Sơn", "107°15'"},   {"Lào Cai", "104°45'"},
-    {"Lâm Đồng", "107°45'"},   {"Long An", "105°45'"},
-    {"Nam Định", "105°30'"},   {"Nghệ An", "104°45'"},
-    {"Ninh Bình", "105°00'"},  {"Ninh Thuận", "108°15'"},
-    {"Phú Thọ", "104°45'"},    {"Phú Yên", "108°30'"},
-    {"Quảng Bình", "106°00'"}, {"Quảng Nam", "107°45'"},
-    {"Quảng Ngãi", "108°00'"}, {"Quảng Ninh", "107°45'"},
-    {"Quảng Trị", "106°15'"},  {"Sóc Trăng", "105°30'"},
-    {"Sơn La", "104°00'"},     {"Tây Ninh", "105°30'"},
-    {"Thái Bình", "105°30'"},  {"Thái Nguyên", "106°30'"},
-    {"Thanh Hóa", "105°00'"},  {"Thừa Thiên Huế", "107°00'"},
-    {"Tiền Giang", "105°45'"}, {"TP. Hồ Chí Minh", "105°45'"},
-    {"Trà Vinh", "105°30'"},   {"Tuyên Quang", "106°00'"},
-    {"Vĩnh Long", "105°30'"},  {"Vĩnh Phúc", "105°00'"},
-    {"Yên Bái", "104°45'"},
-}};
 
 const std::array<MeridianEntry, 4> ZONE6_MERIDIANS = {{
     {"Múi 47 (99°)", "99"},
@@ -70,9 +38,13 @@ void append_utf8(std::string& out, utf8proc_int32_t c) {
     out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
 }
 
+bool is_ascii_word(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
 // A letter, digit or underscore, as a regular-expression word boundary sees it.
 bool is_word(utf8proc_int32_t c) {
-    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (c < 0x80) return c >= 0 && is_ascii_word(static_cast<unsigned char>(c));
     switch (utf8proc_category(c)) {
         case UTF8PROC_CATEGORY_LU:
         case UTF8PROC_CATEGORY_LL:
@@ -86,6 +58,86 @@ bool is_word(utf8proc_int32_t c) {
         default:
             return false;
     }
+}
+
+// The folded form of one code point appended to out; in_space carries a run of white space.
+void fold_cp(std::string& out, utf8proc_int32_t c, bool& in_space) {
+    if (c == 0x0111) c = 'd';  // đ does not decompose
+    if (c == 0x0110) c = 'D';
+    utf8proc_int32_t parts[8];
+    int last_boundclass = 0;
+    utf8proc_ssize_t k = utf8proc_decompose_char(c, parts, 8, UTF8PROC_DECOMPOSE, &last_boundclass);
+    if (k < 0 || k > 8) {
+        parts[0] = c;
+        k = 1;
+    }
+    for (utf8proc_ssize_t j = 0; j < k; ++j) {
+        const utf8proc_int32_t d = parts[j];
+        if (utf8proc_category(d) == UTF8PROC_CATEGORY_MN) continue;
+        if (is_white(d)) {
+            if (!in_space) out += ' ';
+            in_space = true;
+            continue;
+        }
+        in_space = false;
+        append_utf8(out, utf8proc_tolower(d));
+    }
+}
+
+// Folding is context-free apart from white-space runs, so the code points of Vietnamese
+// (Latin, Latin Extended, combining marks, Latin Extended Additional: all below U+2000) are
+// folded once into a table; a 25-million-character text then costs one look-up a letter.
+constexpr utf8proc_int32_t TABLE_END = 0x2000;
+
+struct FoldEntry {
+    char bytes[7] = {};
+    std::uint8_t len = 0;
+    bool white = false;
+    bool slow = false;  // anything the table cannot say: fold it the long way
+};
+
+const std::array<FoldEntry, TABLE_END>& fold_table() {
+    static const auto table = [] {
+        std::array<FoldEntry, TABLE_END> t{};
+        std::string tmp;
+        for (utf8proc_int32_t c = 0; c < TABLE_END; ++c) {
+            FoldEntry& e = t[static_cast<std::size_t>(c)];
+            if (is_white(c)) {
+                e.white = true;
+                continue;
+            }
+            tmp.clear();
+            bool in_space = false;
+            fold_cp(tmp, c, in_space);
+            if (in_space || tmp.size() > sizeof e.bytes || tmp.find(' ') != std::string::npos) {
+                e.slow = true;
+                continue;
+            }
+            std::memcpy(e.bytes, tmp.data(), tmp.size());
+            e.len = static_cast<std::uint8_t>(tmp.size());
+        }
+        return t;
+    }();
+    return table;
+}
+
+// The code point of a well-formed two- or three-byte sequence at p (n bytes left), with its
+// length; 0 when it is anything else.
+std::size_t decode_short(const unsigned char* p, std::size_t n, utf8proc_int32_t& c) {
+    const unsigned b0 = p[0];
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        if (n < 2 || (p[1] & 0xC0) != 0x80) return 0;
+        c = static_cast<utf8proc_int32_t>(((b0 & 0x1F) << 6) | (p[1] & 0x3F));
+        return 2;
+    }
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+        if (n < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
+        if (b0 == 0xE0 && p[1] < 0xA0) return 0;   // overlong
+        if (b0 == 0xED && p[1] >= 0xA0) return 0;  // surrogate
+        c = static_cast<utf8proc_int32_t>(((b0 & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+        return 3;
+    }
+    return 0;
 }
 
 // The code point that ends just before pos, or -1 at the start.
@@ -108,44 +160,94 @@ utf8proc_int32_t cp_at(std::string_view s, std::size_t pos) {
 }
 
 bool boundary_before(std::string_view s, std::size_t pos) {
+    if (pos == 0) return true;
+    const auto b = static_cast<unsigned char>(s[pos - 1]);
+    if (b < 0x80) return !is_ascii_word(b);
     const auto c = cp_before(s, pos);
     return c < 0 || !is_word(c);
 }
 
 bool boundary_after(std::string_view s, std::size_t pos) {
+    if (pos >= s.size()) return true;
+    const auto b = static_cast<unsigned char>(s[pos]);
+    if (b < 0x80) return !is_ascii_word(b);
     const auto c = cp_at(s, pos);
     return c < 0 || !is_word(c);
 }
 
-// Non-overlapping matches of: boundary, one of the prefixes, [":" when colon], " ", key, boundary.
-// Prefixes are tried in order at each position, like an alternation would.
-int count_after(std::string_view text, std::span<const std::string_view> prefixes, bool colon, std::string_view key) {
-    int count = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = std::string_view::npos;
-        if (boundary_before(text, pos)) {
-            for (auto prefix : prefixes) {
-                if (text.compare(pos, prefix.size(), prefix) != 0) continue;
-                std::size_t i = pos + prefix.size();
-                if (colon && i < text.size() && text[i] == ':') ++i;
-                if (i >= text.size() || text[i] != ' ') continue;
-                ++i;
-                if (text.compare(i, key.size(), key) != 0) continue;
-                i += key.size();
-                if (!boundary_after(text, i)) continue;
-                end = i;
-                break;
-            }
+bool holds(std::string_view s, std::size_t pos, std::string_view what) {
+    return pos <= s.size() && s.size() - pos >= what.size() && s.compare(pos, what.size(), what) == 0;
+}
+
+bool starts_with_city_word(std::string_view official_name) {
+    return official_name.starts_with("Thành phố");
+}
+
+// Keys by their first and by their last byte: a handful each, so every place the texts can
+// name a province costs a few comparisons whatever the text.
+struct KeyIndex {
+    std::array<std::vector<std::size_t>, 256> by_first;
+    std::array<std::vector<std::size_t>, 256> by_last;  // old provinces only
+};
+
+const KeyIndex& key_index() {
+    static const KeyIndex index = [] {
+        KeyIndex k;
+        const auto& names = province_names();
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string& key = names[i].key;
+            if (key.empty()) continue;
+            k.by_first[static_cast<unsigned char>(key.front())].push_back(i);
+            if (i < PROVINCE_MERIDIANS.size()) k.by_last[static_cast<unsigned char>(key.back())].push_back(i);
         }
-        if (end != std::string_view::npos) {
-            ++count;
-            pos = end;
-        } else {
-            ++pos;
+        return k;
+    }();
+    return index;
+}
+
+// Counts the non-overlapping matches of one pattern per name: a match that starts inside the
+// previous match of the same name does not count, as with a regular-expression search.
+struct Counter {
+    std::vector<int>& hits;
+    std::vector<std::size_t> last_end;
+
+    explicit Counter(std::vector<int>& h) : hits(h), last_end(h.size(), 0) {}
+
+    // The names that s holds at q, each ending on a word boundary, found for a match from start.
+    void names_at(std::string_view s, std::size_t start, std::size_t q, bool city_only) {
+        if (q >= s.size()) return;
+        const auto& names = province_names();
+        for (std::size_t i : key_index().by_first[static_cast<unsigned char>(s[q])]) {
+            if (city_only && !names[i].city) continue;
+            const std::string& key = names[i].key;
+            if (!holds(s, q, key) || !boundary_after(s, q + key.size())) continue;
+            if (start < last_end[i]) continue;
+            ++hits[i];
+            last_end[i] = q + key.size();
         }
     }
-    return count;
+};
+
+// An old province's name ending at end, starting on a word boundary: its "cũ" counts.
+void mark_old(std::string_view s, std::size_t end, std::array<int, 63>& marked) {
+    if (end == 0) return;
+    const auto& names = province_names();
+    for (std::size_t i : key_index().by_last[static_cast<unsigned char>(s[end - 1])]) {
+        const std::string& key = names[i].key;
+        if (end < key.size() || s.compare(end - key.size(), key.size(), key) != 0) continue;
+        if (boundary_before(s, end - key.size())) ++marked[i];
+    }
+}
+
+template <class ForEachText>
+ProvinceScan scan_texts(ForEachText&& for_each_text) {
+    std::string search;
+    for_each_text([&search](std::string_view t) {
+        if (t.empty()) return;
+        if (!search.empty()) search += ' ';
+        detail::_fold_append(search, t);
+    });
+    return detail::_scan_folded(search);
 }
 
 }  // namespace
@@ -155,6 +257,19 @@ std::optional<std::string_view> province_meridian(std::string_view name) {
 }
 std::optional<std::string_view> zone6_meridian(std::string_view name) {
     return lookup(ZONE6_MERIDIANS, name);
+}
+
+std::optional<std::size_t> province_index(std::string_view name) {
+    for (std::size_t i = 0; i < PROVINCE_MERIDIANS.size(); ++i)
+        if (PROVINCE_MERIDIANS[i].name == name) return i;
+    return std::nullopt;
+}
+
+std::optional<std::string> meridian_problem(double degrees, std::string_view text) {
+    if (!std::isfinite(degrees)) return "Kinh tuyến trục không hợp lệ: '" + std::string(text) + "'.";
+    if (degrees < MERIDIAN_MIN || degrees > MERIDIAN_MAX)
+        return "Kinh tuyến trục " + std::string(text) + " nằm ngoài các múi của Việt Nam (99°–117°).";
+    return std::nullopt;
 }
 
 CrsGuess guess_crs(double xmin, double ymin, double xmax, double ymax) {
@@ -174,72 +289,190 @@ CrsGuess guess_crs(double xmin, double ymin, double xmax, double ymax) {
             "Không nhận ra hệ tọa độ: tọa độ có thể là hệ giả định/cục bộ hoặc đơn vị mm. Cần kiểm tra lại bản vẽ."};
 }
 
+const std::vector<ProvinceName>& province_names() {
+    static const std::vector<ProvinceName> names = [] {
+        std::vector<ProvinceName> out;
+        auto key_of = [](std::string_view name) {
+            std::string key = detail::_fold(name);
+            for (std::size_t at; (at = key.find("tp. ")) != std::string::npos;) key.erase(at, 4);
+            return key;
+        };
+        auto unit_named = [](std::string_view name) -> std::optional<std::size_t> {
+            for (std::size_t u = 0; u < UNITS_2025.size(); ++u)
+                if (UNITS_2025[u].name == name) return u;
+            return std::nullopt;
+        };
+        auto members_of = [](std::size_t u) {
+            std::vector<std::size_t> m;
+            for (auto id : UNITS_2025[u].members()) m.push_back(static_cast<std::size_t>(id));
+            return m;
+        };
+        for (std::size_t i = 0; i < PROVINCE_MERIDIANS.size(); ++i) {
+            ProvinceName n;
+            n.name = PROVINCE_MERIDIANS[i].name;
+            n.key = key_of(n.name);
+            n.unit = unit_named(n.name);
+            n.city = n.name.starts_with("TP.") || (n.unit && starts_with_city_word(UNITS_2025[*n.unit].official_name));
+            n.members = n.unit ? members_of(*n.unit) : std::vector<std::size_t>{i};
+            out.push_back(std::move(n));
+        }
+        for (std::size_t u = 0; u < UNITS_2025.size(); ++u) {
+            if (province_index(UNITS_2025[u].name)) continue;
+            ProvinceName n;
+            n.name = UNITS_2025[u].name;
+            n.key = key_of(n.name);
+            n.unit = u;
+            n.city = starts_with_city_word(UNITS_2025[u].official_name);
+            n.members = members_of(u);
+            out.push_back(std::move(n));
+        }
+        return out;
+    }();
+    return names;
+}
+
 namespace detail {
 
-std::string _fold(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+void _fold_append(std::string& out, std::string_view text) {
+    const auto& table = fold_table();
     bool in_space = false;
-    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t left = text.size();
     while (left > 0) {
-        utf8proc_int32_t c;
-        utf8proc_ssize_t n = utf8proc_iterate(p, left, &c);
-        if (n <= 0) {  // a stray byte is not part of any name: skip it
+        const unsigned b = *p;
+        if (b < 0x80) {
+            if (b == ' ' || (b >= 0x09 && b <= 0x0D) || (b >= 0x1C && b <= 0x1F)) {
+                if (!in_space) out += ' ';
+                in_space = true;
+            } else {
+                out += static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
+                in_space = false;
+            }
             ++p;
             --left;
             continue;
         }
-        p += n;
-        left -= n;
-        if (c == 0x0111) c = 'd';  // đ does not decompose
-        if (c == 0x0110) c = 'D';
-        utf8proc_int32_t parts[8];
-        int last_boundclass = 0;
-        utf8proc_ssize_t k = utf8proc_decompose_char(c, parts, 8, UTF8PROC_DECOMPOSE, &last_boundclass);
-        if (k < 0 || k > 8) {
-            parts[0] = c;
-            k = 1;
-        }
-        for (utf8proc_ssize_t j = 0; j < k; ++j) {
-            utf8proc_int32_t d = parts[j];
-            if (utf8proc_category(d) == UTF8PROC_CATEGORY_MN) continue;
-            if (is_white(d)) {
+        utf8proc_int32_t c = 0;
+        std::size_t n = decode_short(p, left, c);
+        if (n > 0 && c < TABLE_END && !table[static_cast<std::size_t>(c)].slow) {
+            const FoldEntry& e = table[static_cast<std::size_t>(c)];
+            if (e.white) {
                 if (!in_space) out += ' ';
                 in_space = true;
-                continue;
+            } else if (e.len > 0) {
+                out.append(e.bytes, e.len);
+                in_space = false;
             }
-            in_space = false;
-            append_utf8(out, utf8proc_tolower(d));
+            p += n;
+            left -= n;
+            continue;
         }
+        const utf8proc_ssize_t m = utf8proc_iterate(p, static_cast<utf8proc_ssize_t>(left), &c);
+        if (m <= 0) {  // a stray byte is not part of any name: skip it
+            ++p;
+            --left;
+            continue;
+        }
+        p += m;
+        left -= static_cast<std::size_t>(m);
+        fold_cp(out, c, in_space);
     }
+}
+
+std::string _fold(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    _fold_append(out, text);
     return out;
+}
+
+ProvinceScan _scan_folded(std::string_view s) {
+    ProvinceScan scan;
+    scan.hits.assign(province_names().size(), 0);
+    Counter after_tinh(scan.hits);
+    std::vector<int> city_hits(scan.hits.size(), 0);
+    Counter after_city(city_hits);
+
+    // One walk over the text; the patterns can only begin where a word begins.
+    bool prev_word = false;
+    std::size_t p = 0;
+    const std::size_t n = s.size();
+    while (p < n) {
+        const auto b = static_cast<unsigned char>(s[p]);
+        if (b >= 0x80) {
+            utf8proc_int32_t c = -1;
+            const auto m = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + p),
+                                            static_cast<utf8proc_ssize_t>(n - p), &c);
+            prev_word = m > 0 && is_word(c);
+            p += m > 0 ? static_cast<std::size_t>(m) : 1;
+            continue;
+        }
+        const bool word = is_ascii_word(b);
+        if (word && !prev_word) {
+            if (b == 't') {
+                if (holds(s, p, "tinh")) {
+                    std::size_t q = p + 4;
+                    if (q < n && s[q] == ':') ++q;
+                    if (q < n && s[q] == ' ') after_tinh.names_at(s, p, q + 1, false);
+                }
+                // "thanh pho", then "tp", then "tp.", as an alternation tries them.
+                if (holds(s, p, "thanh pho ")) {
+                    after_city.names_at(s, p, p + 10, true);
+                } else if (holds(s, p, "tp ")) {
+                    after_city.names_at(s, p, p + 3, true);
+                } else if (holds(s, p, "tp. ")) {
+                    after_city.names_at(s, p, p + 4, true);
+                }
+            } else if (b == 'c' && holds(s, p, "cu") && boundary_after(s, p + 2)) {
+                if (p >= 1 && s[p - 1] == ' ') mark_old(s, p - 1, scan.marked_old);
+                if (p >= 2 && s[p - 1] == '(' && s[p - 2] == ' ' && holds(s, p + 2, ")"))
+                    mark_old(s, p - 2, scan.marked_old);
+            }
+        }
+        prev_word = word;
+        ++p;
+    }
+    for (std::size_t i = 0; i < scan.hits.size(); ++i) scan.hits[i] += city_hits[i];
+    return scan;
 }
 
 }  // namespace detail
 
+ProvinceScan scan_provinces(std::span<const std::string> texts) {
+    return scan_texts([&](auto&& add) {
+        for (const auto& t : texts) add(t);
+    });
+}
+
+ProvinceScan scan_provinces(std::span<const Feature> features) {
+    return scan_texts([&](auto&& add) {
+        for (const Feature& f : features)
+            if (f.kind == Kind::text) add(f.text);
+    });
+}
+
+std::vector<ProvinceReading> province_readings(const ProvinceScan& scan) {
+    const auto& names = province_names();
+    std::vector<ProvinceReading> out;
+    std::map<std::vector<std::size_t>, std::size_t> group;  // members -> index in out
+    for (std::size_t i = 0; i < names.size() && i < scan.hits.size(); ++i) {
+        if (scan.hits[i] <= 0) continue;
+        auto [it, fresh] = group.try_emplace(names[i].members, out.size());
+        if (fresh) out.push_back({names[i].name, names[i].unit, names[i].members, 0});
+        out[it->second].hits += scan.hits[i];
+    }
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.hits > b.hits; });
+    return out;
+}
+
+ProvinceGuess guess_province(const ProvinceScan& scan) {
+    const auto readings = province_readings(scan);
+    if (readings.empty()) return {};
+    return {std::string(PROVINCE_MERIDIANS[readings.front().members.front()].name), readings.front().hits};
+}
+
 ProvinceGuess guess_province(std::span<const std::string> texts) {
-    std::string search;
-    for (const auto& t : texts) {
-        if (t.empty()) continue;
-        if (!search.empty()) search += ' ';
-        search += detail::_fold(t);
-    }
-    static constexpr std::string_view TINH[] = {"tinh"};
-    static constexpr std::string_view CITY[] = {"thanh pho", "tp", "tp."};
-    ProvinceGuess best;
-    if (search.empty()) return best;
-    for (const auto& e : PROVINCE_MERIDIANS) {
-        std::string key = detail::_fold(e.name);
-        for (std::size_t at; (at = key.find("tp. ")) != std::string::npos;) key.erase(at, 4);
-        int hits = count_after(search, TINH, true, key);
-        if (e.name.starts_with("TP.")) hits += count_after(search, CITY, false, key);
-        if (hits > best.hits) {
-            best.province = std::string(e.name);
-            best.hits = hits;
-        }
-    }
-    return best;
+    return guess_province(scan_provinces(texts));
 }
 
 }  // namespace dovivi

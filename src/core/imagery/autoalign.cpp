@@ -268,24 +268,22 @@ Alignment estimate_shift(std::span<const Feature> features, const Converter& con
     if (!ext_opt) throw Error(TOO_FEW_LINES);
     Box ext = *ext_opt;
 
-    const double k = detail::_units_per_metre(conv, ext);
-    const double srch = search ? *search : SEARCH_M * k;
-    if (!(srch > 0) || !std::isfinite(srch)) throw Error(NO_IMAGERY);
-    double size = std::max(ext.xmax - ext.xmin, ext.ymax - ext.ymin) + 2 * srch;
+    const detail::CoarsePlan plan = detail::_coarse_plan(ext, conv, search);
+    const double k = plan.units_per_metre;
 
     Basemap basemap("Vệ tinh");
 
-    double mpp1 = std::max(COARSE_MIN_MPP_M * k, size / COARSE_PIXELS);
     {
         char km[32];
-        std::snprintf(km, sizeof km, "%.0f", srch / k / 1000.0);
+        std::snprintf(km, sizeof km, "%.0f", plan.search / k / 1000.0);
         const std::string text =
             std::string("Đang so bản vẽ với ảnh vệ tinh (vòng 1/2, tìm trong phạm vi ") + km + " km)…";
         if (progress) progress(text);
         report(feedback, 0.0, text);
     }
     check_cancel(feedback);
-    auto p1 = detail::_pass(lines, ext, conv, mpp1, srch, basemap, EXCLUSION_M * k, stats ? &stats->coarse : nullptr);
+    auto p1 = detail::_pass(lines, ext, conv, plan.mpp, plan.search, basemap, EXCLUSION_M * k,
+                            stats ? &stats->coarse : nullptr);
 
     const std::string fine_text = "Đang tinh chỉnh (vòng 2/2)…";
     if (progress) progress(fine_text);
@@ -298,21 +296,49 @@ Alignment estimate_shift(std::span<const Feature> features, const Converter& con
         }
     Box ext2{ext.xmin + p1.east, ext.ymin + p1.north, ext.xmax + p1.east, ext.ymax + p1.north};
     double span = std::max(ext2.xmax - ext2.xmin, ext2.ymax - ext2.ymin);
-    double mpp2 = std::max(FINE_MIN_MPP_M * k, (span + 12 * mpp1) / FINE_PIXELS);
-    double search2 = std::max(6 * mpp1, FINE_MIN_SEARCH_M * k);
+    double mpp2 = std::max(FINE_MIN_MPP_M * k, (span + 12 * plan.mpp) / FINE_PIXELS);
+    double search2 = std::max(6 * plan.mpp, FINE_MIN_SEARCH_M * k);
     auto p2 =
         detail::_pass(lines, ext2, conv, mpp2, search2, basemap, EXCLUSION_M * k, stats ? &stats->fine : nullptr, true);
     check_cancel(feedback);
     report(feedback, 1.0);
 
-    Alignment a;
+    Alignment a = detail::_verdict(p1);
     a.dx = p1.east + p2.east;
     a.dy = p1.north + p2.north;
-    a.score = p1.best;
-    a.ratio = p1.second > 0 ? p1.best / p1.second : NO_RIVAL_RATIO;
     a.fine = p2.best;
+    return a;
+}
+
+namespace detail {
+
+CoarsePlan _coarse_plan(const Box& ext, const Converter& conv, std::optional<double> search) {
+    CoarsePlan plan;
+    plan.units_per_metre = _units_per_metre(conv, ext);
+    plan.search = search ? *search : SEARCH_M * plan.units_per_metre;
+    if (!(plan.search > 0) || !std::isfinite(plan.search)) throw Error(NO_IMAGERY);
+    const double size = std::max(ext.xmax - ext.xmin, ext.ymax - ext.ymin) + 2 * plan.search;
+    plan.mpp = std::max(COARSE_MIN_MPP_M * plan.units_per_metre, size / COARSE_PIXELS);
+    return plan;
+}
+
+Alignment _verdict(const PassResult& coarse) {
+    Alignment a;
+    a.dx = coarse.east;
+    a.dy = coarse.north;
+    a.score = coarse.best;
+    a.ratio = coarse.second > 0 ? coarse.best / coarse.second : NO_RIVAL_RATIO;
     a.ok = a.score >= OK_SCORE && a.ratio >= OK_RATIO;
     return a;
 }
+
+Alignment _coarse(const AlignLines& lines, const Box& ext, const Converter& conv, Basemap& basemap,
+                  std::optional<double> search, AlignStats::Pass* stats) {
+    if (lines.size() < std::size_t(MIN_LINES)) throw Error(TOO_FEW_LINES);
+    const CoarsePlan plan = _coarse_plan(ext, conv, search);
+    return _verdict(_pass(lines, ext, conv, plan.mpp, plan.search, basemap, EXCLUSION_M * plan.units_per_metre, stats));
+}
+
+}  // namespace detail
 
 }  // namespace dovivi

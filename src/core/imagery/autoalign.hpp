@@ -88,6 +88,24 @@ AlignLines _collect_lines(std::span<const Feature> features);
 PassResult _pass(const AlignLines& lines, const Box& ext, const Converter& conv, double mpp, double search,
                  Basemap& basemap, double exclusion = 25.0, AlignStats::Pass* stats = nullptr, bool subpixel = false);
 
+// The coarse pass's raster: ground per pixel and search reach in drawing units, and drawing
+// units per metre. search as for estimate_shift; throws Error when it is not a positive number.
+struct CoarsePlan {
+    double mpp = 0.0;
+    double search = 0.0;
+    double units_per_metre = 1.0;
+};
+CoarsePlan _coarse_plan(const Box& ext, const Converter& conv, std::optional<double> search = std::nullopt);
+
+// The alignment a coarse pass alone gives: its shift, score, ratio and ok; fine 0.
+Alignment _verdict(const PassResult& coarse);
+
+// The coarse pass of estimate_shift against the caller's basemap, for lines and an extent
+// prepared once: callers comparing several converters over one drawing. Throws as
+// estimate_shift does.
+Alignment _coarse(const AlignLines& lines, const Box& ext, const Converter& conv, Basemap& basemap,
+                  std::optional<double> search = std::nullopt, AlignStats::Pass* stats = nullptr);
+
 // Edge strength of the first w x h pixels of an ARGB32 surface, 0-1.
 imagery::Grid _edges(const Surface& surface, int w, int h);
 
