@@ -377,27 +377,38 @@ Settled settle(const std::vector<ProvinceReading>& readings, const ProvinceScan&
         return out;
     }
 
-    // 2. Other texts naming one of them on its own: an old title or legend, or "… cũ".
+    // 2. Other texts naming one of them on its own: an old unit marked "cũ" first, then an
+    // old title or legend; a legend's "giáp tỉnh …" names a neighbour and does not count.
     const auto& names = province_names();
+    std::vector<int> marked(ids.size(), 0);
     for (std::size_t k = 0; k < ids.size(); ++k) {
-        int n = scan.marked_old[ids[k]];
+        marked[k] = scan.marked_old[ids[k]];
+        int plain = 0;
         for (std::size_t e = 0; e < names.size() && e < scan.hits.size(); ++e)
-            if (names[e].members.size() == 1 && names[e].members.front() == ids[k]) n += scan.hits[e];
-        s.candidates[k].mentions = n;
+            if (names[e].members.size() == 1 && names[e].members.front() == ids[k])
+                plain += scan.hits[e] - (e < scan.bordering.size() ? scan.bordering[e] : 0);
+        s.candidates[k].mentions = marked[k] + plain;
     }
-    {
+    auto most_named = [&](auto count) -> std::optional<std::size_t> {
         int most = 0;
-        for (std::size_t k : left) most = std::max(most, s.candidates[k].mentions);
+        for (std::size_t k : left) most = std::max(most, count(k));
         std::vector<std::size_t> best;
         for (std::size_t k : left)
-            if (s.candidates[k].mentions == most) best.push_back(k);
-        if (most > 0 && one_meridian(best)) {
-            const std::size_t k = best.front();
-            decide(k, SettleStep::mentions,
-                   "Chữ trong bản vẽ còn ghi riêng " + s.candidates[k].province + " (" +
-                       std::to_string(s.candidates[k].mentions) + " lần).");
-            return out;
-        }
+            if (count(k) == most) best.push_back(k);
+        if (most > 0 && one_meridian(best)) return best.front();
+        return std::nullopt;
+    };
+    const bool any_marked = std::any_of(left.begin(), left.end(), [&](std::size_t k) { return marked[k] > 0; });
+    const auto named_k = any_marked ? most_named([&](std::size_t k) { return marked[k]; })
+                                    : most_named([&](std::size_t k) { return s.candidates[k].mentions; });
+    if (named_k) {
+        const std::size_t k = *named_k;
+        decide(k, SettleStep::mentions,
+               any_marked
+                   ? "Chữ trong bản vẽ ghi " + s.candidates[k].province + " cũ (" + std::to_string(marked[k]) + " lần)."
+                   : "Chữ trong bản vẽ còn ghi riêng " + s.candidates[k].province + " (" +
+                         std::to_string(s.candidates[k].mentions) + " lần).");
+        return out;
     }
     remaining();
 
@@ -416,13 +427,8 @@ Settled settle(const std::vector<ProvinceReading>& readings, const ProvinceScan&
             if (!c.imagery) complete = false;
         }
         if (!complete) {
-            why += " Không có ảnh vệ tinh để so";
-            if (!imagery->errors.empty()) {
-                std::string e = imagery->errors.front();
-                if (e.ends_with('.')) e.pop_back();
-                why += " (" + e + ")";
-            }
-            why += ".";
+            why +=
+                " " + (imagery->errors.empty() ? std::string("Không có ảnh vệ tinh để so.") : imagery->errors.front());
         } else {
             // Candidates of one meridian share one pass: the rival is the best other meridian.
             std::size_t best = left.front();
@@ -676,7 +682,10 @@ CrsDecision settle_by_imagery(const CrsDecisionInput& in, const CrsDecision& d, 
         try {
             if (!ext) throw Error("Bản vẽ quá ít nét để so với ảnh vệ tinh.");
             const Converter conv("vn2000_3", parse_degrees(c.meridian), swap);
-            run.results.emplace_back(c.meridian, detail::_coarse(lines, *ext, conv, basemap));
+            const Alignment a = detail::_coarse(lines, *ext, conv, basemap);
+            // A raster of dark cells scores nothing, but it is no answer either.
+            if (basemap.last_stats().loaded == 0) throw Error("Không tải được ảnh vệ tinh (kiểm tra Internet).");
+            run.results.emplace_back(c.meridian, a);
         } catch (const Cancelled&) {
             throw;
         } catch (const std::exception& e) {

@@ -209,12 +209,14 @@ const KeyIndex& key_index() {
 // previous match of the same name does not count, as with a regular-expression search.
 struct Counter {
     std::vector<int>& hits;
+    std::vector<int>* bordering = nullptr;  // also counts here the matches a bordering word precedes
     std::vector<std::size_t> last_end;
 
-    explicit Counter(std::vector<int>& h) : hits(h), last_end(h.size(), 0) {}
+    explicit Counter(std::vector<int>& h, std::vector<int>* b = nullptr)
+        : hits(h), bordering(b), last_end(h.size(), 0) {}
 
     // The names that s holds at q, each ending on a word boundary, found for a match from start.
-    void names_at(std::string_view s, std::size_t start, std::size_t q, bool city_only) {
+    void names_at(std::string_view s, std::size_t start, std::size_t q, bool city_only, bool borders = false) {
         if (q >= s.size()) return;
         const auto& names = province_names();
         for (std::size_t i : key_index().by_first[static_cast<unsigned char>(s[q])]) {
@@ -223,6 +225,7 @@ struct Counter {
             if (!holds(s, q, key) || !boundary_after(s, q + key.size())) continue;
             if (start < last_end[i]) continue;
             ++hits[i];
+            if (borders && bordering) ++(*bordering)[i];
             last_end[i] = q + key.size();
         }
     }
@@ -389,7 +392,8 @@ std::string _fold(std::string_view text) {
 ProvinceScan _scan_folded(std::string_view s) {
     ProvinceScan scan;
     scan.hits.assign(province_names().size(), 0);
-    Counter after_tinh(scan.hits);
+    scan.bordering.assign(scan.hits.size(), 0);
+    Counter after_tinh(scan.hits, &scan.bordering);
     std::vector<int> city_hits(scan.hits.size(), 0);
     Counter after_city(city_hits);
 
@@ -413,7 +417,10 @@ ProvinceScan _scan_folded(std::string_view s) {
                 if (holds(s, p, "tinh")) {
                     std::size_t q = p + 4;
                     if (q < n && s[q] == ':') ++q;
-                    if (q < n && s[q] == ' ') after_tinh.names_at(s, p, q + 1, false);
+                    if (q < n && s[q] == ' ') {
+                        const bool borders = p >= 5 && s.compare(p - 5, 5, "giap ") == 0 && boundary_before(s, p - 5);
+                        after_tinh.names_at(s, p, q + 1, false, borders);
+                    }
                 }
                 // "thanh pho", then "tp", then "tp.", as an alternation tries them.
                 if (holds(s, p, "thanh pho ")) {

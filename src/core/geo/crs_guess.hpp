@@ -84,6 +84,9 @@ struct ProvinceScan {
     // Per entry of province_names(): non-overlapping matches of the word "tỉnh" (an optional
     // ":") and the name, or for a city one of "thành phố", "TP", "TP." and the name.
     std::vector<int> hits;
+    // Per entry: those of the "tỉnh" matches that follow the word "giáp" (a legend describing
+    // the borders names the neighbours).
+    std::vector<int> bordering;
     // Per old province: its name followed by "cũ" or "(cũ)" (an old unit named as such).
     std::array<int, 63> marked_old{};
 };

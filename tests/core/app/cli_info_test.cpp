@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -15,8 +16,12 @@
 #include <vector>
 
 #include "core/app/loading.hpp"
+#include "core/geo/crs_guess.hpp"
+#include "core/imagery/synthetic_world.hpp"
+#include "core/imagery/tile_server.hpp"
 #include "core/platform/files.hpp"
 #include "core/readers/dxf_writer.hpp"
+#include "core/store/project_file.hpp"
 #include "support/scoped_env.hpp"
 
 extern char** environ;
@@ -173,6 +178,126 @@ TEST(CliInfo, SaysOnStandardErrorWhatTheBlockLimitLeftOutAndNeverCachesTheCutDra
         EXPECT_TRUE(std::regex_search(r.err, warning)) << r.err;
         EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "Nguồn: file (file gốc)");
     }
+}
+
+// Parcels around (lon, lat) drawn in the VN-2000 zone of that old province, with one text.
+std::vector<Feature> parcels_in(const std::string& province, double lon, double lat, const std::string& text) {
+    const Converter conv("vn2000_3", parse_degrees(*province_meridian(province)));
+    const Point c = conv.inverse(lon, lat);
+    std::vector<Feature> fs;
+    for (int i = 0; i < 60; ++i) {
+        const double x = c.x + 60.0 * (i % 10), y = c.y + 60.0 * (i / 10);
+        fs.emplace_back(Kind::polygon, "QH", Ring{{x, y}, {x + 50, y}, {x + 50, y + 40}, {x, y + 40}, {x, y}});
+    }
+    Feature t(Kind::text, "CHU", {c});
+    t.text = text;
+    fs.push_back(std::move(t));
+    return fs;
+}
+
+void expect_lines(const std::string& out, std::initializer_list<std::string> lines) {
+    for (const auto& line : lines) EXPECT_NE(out.find(line + "\n"), std::string::npos) << line << "\n" << out;
+}
+
+TEST(CliInfo, ListsTheCandidatesOfAMergedUnitAndTheStepThatDecided) {
+    ScopedDataDir env;
+    const fs::path settled = env.root() / "quy_nhon.ztd";
+    save_ztd(settled, parcels_in("Bình Định", 109.22, 13.77, "QUY HOẠCH TỈNH GIA LAI"));
+    CliRun r = run_cli(env.root(), {"info", settled.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    expect_lines(r.out, {
+                            "Tỉnh / múi: Bình Định",
+                            "Kinh tuyến trục: 108°15'",
+                            "Tên tỉnh trong bản vẽ: tỉnh Gia Lai (từ 1/7/2025) gồm Gia Lai cũ (108°30') và Bình Định "
+                            "cũ (108°15') – 1 lần",
+                            "Ứng viên:",
+                            "Quyết định ở bước: 1 – vị trí bản vẽ so với khung các tỉnh cũ",
+                            "Lý do: Theo tọa độ, tâm bản vẽ chỉ nằm trong khung tỉnh Bình Định cũ.",
+                        });
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\n  Gia Lai \\(108°30'\\): tâm 13\\.77\\d+, 109\\.47\\d+, ngoài "
+                                                    "khung tỉnh; ghi riêng 0 lần\n")))
+        << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\n  Bình Định \\(108°15'\\): tâm 13\\.77\\d+, 109\\.22\\d+, trong "
+                                                    "khung tỉnh; ghi riêng 0 lần\n")))
+        << r.out;
+
+    // Where both members fit and imagery is not wanted, the window would ask.
+    const fs::path open = env.root() / "viet_tri.ztd";
+    save_ztd(open, parcels_in("Phú Thọ", 105.40, 21.32, "QUY HOẠCH TỈNH PHÚ THỌ"));
+    r = run_cli(env.root(), {"info", open.string(), "--no-imagery"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    expect_lines(r.out, {
+                            "Đã rõ tỉnh: chưa (cửa sổ sẽ hỏi tỉnh)",
+                            "Quyết định ở bước: 4 – chưa quyết định được, cửa sổ sẽ hỏi tỉnh",
+                            "Ảnh vệ tinh: chưa so (--no-imagery)",
+                            "Hộp chọn tỉnh: chọn sẵn Phú Thọ; gợi ý Phú Thọ, Vĩnh Phúc",
+                            "Ghi chú hộp chọn tỉnh: Bản vẽ ghi tỉnh Phú Thọ (từ 1/7/2025) gồm Phú Thọ cũ (104°45'), "
+                            "Vĩnh Phúc cũ (105°00') và Hòa Bình cũ (106°00'). Mỗi tỉnh cũ có kinh tuyến trục riêng – "
+                            "hãy chọn tỉnh cũ chứa bản vẽ.",
+                        });
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(CliInfo, ComparesAMergedUnitWithSatelliteImagery) {
+    ScopedDataDir env;
+    const Converter truth("vn2000_3", 105.0);  // old Vĩnh Phúc
+    const test::SyntheticWorld world(truth, truth.inverse(105.60, 21.31));
+    test::TileServer server([&](const test::TileRequest& t, httplib::Response& res) {
+        res.set_content(encode_jpeg(world.tile(t.z, t.x, t.y)), "image/jpeg");
+    });
+    ::setenv("DOVIVI_TILE_SERVER", server.url().c_str(), 1);
+    std::vector<Feature> fs = world.drawing(700, {0, 0});
+    Feature title(Kind::text, "CHU", {world.origin()});
+    title.text = "BẢN ĐỒ QUY HOẠCH TỈNH PHÚ THỌ";
+    fs.push_back(title);
+    const fs::path ztd = env.root() / "vinh_yen.ztd";
+    save_ztd(ztd, fs);
+    const CliRun r = run_cli(env.root(), {"info", ztd.string()});
+    ::unsetenv("DOVIVI_TILE_SERVER");
+    ASSERT_EQ(r.code, 0) << r.err;
+    expect_lines(r.out, {"Tỉnh / múi: Vĩnh Phúc", "Kinh tuyến trục: 105°00'", "Đã rõ tỉnh: có",
+                         "Quyết định ở bước: 3 – so với ảnh vệ tinh"});
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\n  Vĩnh Phúc \\(105°00'\\): [^\n]*; ảnh vệ tinh điểm [\\d.]+, tỉ "
+                                                    "lệ [\\d.]+, chắc chắn\n")))
+        << r.out;
+    EXPECT_EQ(r.err,
+              "Đang so ảnh vệ tinh với Phú Thọ cũ (104°45')…\nĐang so ảnh vệ tinh với Vĩnh Phúc cũ (105°00')…\n");
+    EXPECT_GT(server.hits(), 0);
+}
+
+TEST(CliInfo, SaysPlainlyThatLocalCoordinatesHaveNoMeridianAndSoDoesThePdf) {
+    ScopedDataDir env;
+    std::vector<Feature> fs;  // a parcel sheet on a local grid, metres from an arbitrary origin
+    for (int i = 0; i < 60; ++i) {
+        const double x = 60.0 * (i % 10), y = 60.0 * (i / 10);
+        fs.emplace_back(Kind::polygon, "QH", Ring{{x, y}, {x + 50, y}, {x + 50, y + 40}, {x, y + 40}, {x, y}});
+    }
+    const fs::path ztd = env.root() / "cuc_bo.ztd";
+    save_ztd(ztd, fs);
+    CliRun r = run_cli(env.root(), {"info", ztd.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    expect_lines(r.out,
+                 {"Hệ tọa độ: cục bộ (không phải VN-2000 hay độ WGS84)", "Tỉnh / múi: không áp dụng (tọa độ cục bộ)",
+                  "Kinh tuyến trục: không áp dụng (tọa độ cục bộ)", "Đã rõ tỉnh: không cần (tọa độ cục bộ)",
+                  "Tâm bản đồ: không có – tọa độ cục bộ không đặt được lên bản đồ"});
+    EXPECT_EQ(r.out.find("Đã rõ tỉnh: có"), std::string::npos);
+    EXPECT_EQ(r.out.find("(chưa chọn)"), std::string::npos);
+
+    const fs::path pdf = env.root() / "cuc_bo.pdf";
+    r = run_cli(env.root(), {"pdf", ztd.string(), pdf.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string text;
+    if (FILE* p = ::popen(("pdftotext '" + pdf.string() + "' -").c_str(), "r")) {
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+        ::pclose(p);
+    }
+    EXPECT_NE(text.find("Hệ tọa độ: cục bộ, không có kinh tuyến trục"), std::string::npos) << text;
+    EXPECT_EQ(text.find("KTT"), std::string::npos) << text;
+
+    // A meridian given on the command line is the user's choice: it applies.
+    r = run_cli(env.root(), {"info", ztd.string(), "--meridian", "105"});
+    expect_lines(r.out, {"Hệ tọa độ: VN-2000 múi 3° (vn2000_3)", "Kinh tuyến trục: 105"});
 }
 
 }  // namespace

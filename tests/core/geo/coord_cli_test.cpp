@@ -125,6 +125,16 @@ TEST_F(CliTest, CoordRejectsBadOptionsWithClearMessages) {
         {"coord --wgs84 --province 'Hà Nội' 1 2", "Chỉ chọn một trong --province, --zone, --wgs84, --meridian.\n"},
         {"coord --shift 5 1 2", "Giá trị --shift không hợp lệ: \"5\" (cần DX,DY).\n"},
         {"coord --province", "Thiếu giá trị sau --province.\n"},
+        // Values off the earth or outside Vietnam's zones are refused with the reason.
+        {"coord --meridian 999 1 2", "Lỗi tọa độ: Kinh tuyến trục 999 nằm ngoài các múi của Việt Nam (99°–117°).\n"},
+        {"coord --meridian '98 59' 1 2",
+         "Lỗi tọa độ: Kinh tuyến trục 98 59 nằm ngoài các múi của Việt Nam (99°–117°).\n"},
+        {"coord --wgs84 200 100",
+         "Tọa độ nằm ngoài Trái Đất (kinh độ 200, vĩ độ 100): kinh độ phải trong −180…180°, vĩ độ trong −90…90°.\n"},
+        {"coord --wgs84 --inverse 100 200",
+         "Tọa độ nằm ngoài Trái Đất (kinh độ 200, vĩ độ 100): kinh độ phải trong −180…180°, vĩ độ trong −90…90°.\n"},
+        {"coord --inverse 91,105",
+         "Tọa độ nằm ngoài Trái Đất (kinh độ 105, vĩ độ 91): kinh độ phải trong −180…180°, vĩ độ trong −90…90°.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);

@@ -3,8 +3,11 @@
 #include "core/geo/crs_guess.hpp"
 
 #include <gtest/gtest.h>
+#include <utf8proc.h>
 
 #include <limits>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,12 +98,177 @@ TEST(GuessProvince, CountsNamesAfterTheWordTinhAndTheCityWords) {
         {{}, std::nullopt, 0},
         {{"", ""}, std::nullopt, 0},
         {{"\xff\xfe tỉnh Sơn La"}, "Sơn La", 1},
+        // A match that starts inside the previous one of the same name does not count.
+        {{"tỉnh Hà Tĩnh Hà Tĩnh"}, "Hà Tĩnh", 1},
+        {{"tỉnh:Nghệ An"}, std::nullopt, 0},
+        // The 2025 units: Huế is Thừa Thiên Huế, and both names count together; the six
+        // city-level units are also named after "thành phố" / "TP"; a provincial city is not.
+        {{"THÀNH PHỐ HUẾ"}, "Thừa Thiên Huế", 1},
+        {{"tỉnh Thừa Thiên Huế", "TP. Huế", "tỉnh Quảng Trị"}, "Thừa Thiên Huế", 2},
+        {{"UBND thành phố Hà Nội"}, "Hà Nội", 1},
+        {{"tp Cần Thơ", "thành phố Thái Nguyên"}, "Cần Thơ", 1},
+        {{"thành phố Thái Nguyên"}, std::nullopt, 0},
+        // A merged unit's name gives its namesake member; the settling happens elsewhere.
+        {{"QUY HOẠCH TỈNH GIA LAI"}, "Gia Lai", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.texts.empty() ? std::string("(none)") : c.texts.front());
         const ProvinceGuess g = guess_province(c.texts);
         EXPECT_EQ(g.province, c.province);
         EXPECT_EQ(g.hits, c.hits);
+    }
+}
+
+TEST(ScanProvinces, FindsOldUnitsNamedAsSuchAndGroupsNamesByWhatTheyStandFor) {
+    const std::vector<std::string> texts = {"tỉnh Gia Lai cũ", "Bình Định (cũ)",      "khu dân cư",   "Hà Nam cũng",
+                                            "TỈNH GIA LAI",    "tỉnh Thừa Thiên Huế", "Thành phố Huế"};
+    const ProvinceScan scan = scan_provinces(texts);
+    for (std::size_t i = 0; i < PROVINCE_MERIDIANS.size(); ++i) {
+        const auto name = PROVINCE_MERIDIANS[i].name;
+        SCOPED_TRACE(std::string(name));
+        EXPECT_EQ(scan.marked_old[i], name == "Gia Lai" || name == "Bình Định" ? 1 : 0);
+    }
+    const auto readings = province_readings(scan);
+    ASSERT_EQ(readings.size(), 2u);
+    EXPECT_EQ(readings[0].name, "Gia Lai");
+    ASSERT_TRUE(readings[0].unit);
+    EXPECT_TRUE(UNITS_2025[*readings[0].unit].mixed);
+    EXPECT_EQ(readings[0].members,
+              (std::vector<std::size_t>{*province_index("Gia Lai"), *province_index("Bình Định")}));
+    EXPECT_EQ(readings[0].hits, 2);
+    EXPECT_EQ(readings[1].name, "Thừa Thiên Huế");
+    EXPECT_EQ(readings[1].members, std::vector<std::size_t>{*province_index("Thừa Thiên Huế")});
+    EXPECT_EQ(readings[1].hits, 2);
+
+    // The features' texts are scanned alike, without the other kinds.
+    std::vector<Feature> fs;
+    for (const auto& t : texts) {
+        Feature f(Kind::text, "0", {{0, 0}});
+        f.text = t;
+        fs.push_back(std::move(f));
+    }
+    Feature line(Kind::line, "0", {{0, 0}, {1, 1}});
+    line.text = "tỉnh Nghệ An";
+    fs.push_back(line);
+    const ProvinceScan from_features = scan_provinces(std::span<const Feature>(fs));
+    EXPECT_EQ(from_features.hits, scan.hits);
+    EXPECT_EQ(from_features.marked_old, scan.marked_old);
+}
+
+// The folding the matching keys are made with, written the plain way: NFD of the whole text.
+std::string reference_fold(const std::string& text) {
+    std::string pre;
+    for (std::size_t i = 0; i < text.size();) {
+        utf8proc_int32_t c = -1;
+        const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
+                                        static_cast<utf8proc_ssize_t>(text.size() - i), &c);
+        if (n <= 0) {
+            ++i;
+            continue;
+        }
+        i += static_cast<std::size_t>(n);
+        if (c == 0x0111) c = 'd';
+        if (c == 0x0110) c = 'D';
+        utf8proc_uint8_t buf[4];
+        pre.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(utf8proc_encode_char(c, buf)));
+    }
+    utf8proc_uint8_t* nfd = utf8proc_NFD(reinterpret_cast<const utf8proc_uint8_t*>(pre.c_str()));
+    std::string out;
+    bool space = false;
+    for (const utf8proc_uint8_t* p = nfd; *p;) {
+        utf8proc_int32_t c = -1;
+        p += utf8proc_iterate(p, -1, &c);
+        const auto cat = utf8proc_category(c);
+        if (cat == UTF8PROC_CATEGORY_MN) continue;
+        const bool white = c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F) || c == 0x85 ||
+                           cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
+        if (white) {
+            if (!space) out += ' ';
+            space = true;
+            continue;
+        }
+        space = false;
+        utf8proc_uint8_t buf[4];
+        out.append(reinterpret_cast<const char*>(buf),
+                   static_cast<std::size_t>(utf8proc_encode_char(utf8proc_tolower(c), buf)));
+    }
+    std::free(nfd);
+    return out;
+}
+
+TEST(Fold, AgreesWithPlainNfdFoldingOnEveryCodePointAndOnMixedText) {
+    for (utf8proc_int32_t c = 1; c < 0x3100; ++c) {
+        if (c >= 0xD800 && c < 0xE000) continue;
+        utf8proc_uint8_t buf[4];
+        const std::string text =
+            "A" +
+            std::string(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(utf8proc_encode_char(c, buf))) +
+            "b";
+        ASSERT_EQ(detail::_fold(text), reference_fold(text)) << std::hex << c;
+    }
+    // Vietnamese in NFC and NFD, spaces of several kinds, stray bytes, overlong and surrogate forms.
+    const std::vector<std::string> pieces = {
+        "Đắk",      "Lắk",          "ĐỒNG", "Tháp",     "Huế",          "e\xcc\x81", " ", "  ", "\t",
+        "\xc2\xa0", "\xe3\x80\x80", "\xff", "\xc0\xaf", "\xed\xa0\x80", "\xe1\xbb",  "Ỹ", "ǅ",  "x"};
+    std::mt19937 rng(5);
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        for (int k = 0; k < 8; ++k) text += pieces[rng() % pieces.size()];
+        ASSERT_EQ(detail::_fold(text), reference_fold(text)) << text;
+    }
+}
+
+TEST(ProvinceTables, JoinEveryOldProvinceToOneUnitAndFlagTheMixedOnes) {
+    std::array<int, 63> seen{};
+    int mixed = 0;
+    for (const Unit2025& u : UNITS_2025) {
+        SCOPED_TRACE(std::string(u.name));
+        std::set<std::string_view> meridians;
+        for (auto id : u.members()) {
+            ASSERT_TRUE(id >= 0 && id < 63);
+            ++seen[static_cast<std::size_t>(id)];
+            meridians.insert(PROVINCE_MERIDIANS[static_cast<std::size_t>(id)].meridian);
+        }
+        EXPECT_EQ(u.mixed, meridians.size() > 1);
+        mixed += u.mixed ? 1 : 0;
+        // Every unit but Huế reuses a member's name.
+        if (u.name != "Huế") {
+            const auto own = province_index(u.name);
+            ASSERT_TRUE(own);
+            EXPECT_NE(std::find(u.members().begin(), u.members().end(), static_cast<std::int8_t>(*own)),
+                      u.members().end());
+        }
+    }
+    EXPECT_EQ(mixed, 17);
+    for (std::size_t i = 0; i < 63; ++i) {
+        SCOPED_TRACE(std::string(PROVINCE_MERIDIANS[i].name));
+        EXPECT_EQ(seen[i], 1);
+        // Each box lies in Vietnam, and the province's 3° zone is centred near it.
+        const Box& b = PROVINCE_BOXES[i];
+        EXPECT_TRUE(102.0 < b.xmin && b.xmin < b.xmax && b.xmax < 110.0);
+        EXPECT_TRUE(8.0 < b.ymin && b.ymin < b.ymax && b.ymax < 23.5);
+        const double m = parse_degrees(PROVINCE_MERIDIANS[i].meridian);
+        EXPECT_TRUE(m > b.xmin - 1.5 && m < b.xmax + 1.5) << m;
+    }
+}
+
+TEST(MeridianProblem, RefusesMeridiansOutsideVietnamsZones) {
+    const struct {
+        double deg;
+        const char* text;
+        std::optional<std::string> problem;
+    } cases[] = {
+        {105.0, "105", std::nullopt},
+        {99.0, "99", std::nullopt},
+        {117.0, "117°00'", std::nullopt},
+        {98.99, "98.99", "Kinh tuyến trục 98.99 nằm ngoài các múi của Việt Nam (99°–117°)."},
+        {1000.65, "999°99'", "Kinh tuyến trục 999°99' nằm ngoài các múi của Việt Nam (99°–117°)."},
+        {-105.0, "-105", "Kinh tuyến trục -105 nằm ngoài các múi của Việt Nam (99°–117°)."},
+        {std::numeric_limits<double>::infinity(), "1e999", "Kinh tuyến trục không hợp lệ: '1e999'."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(meridian_problem(c.deg, c.text), c.problem);
     }
 }
 
