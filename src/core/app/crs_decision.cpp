@@ -528,7 +528,13 @@ CrsDecision decide(const CrsDecisionInput& in, const ProvinceScan* known_scan, c
         return d;
     }
 
-    d.scan = known_scan ? *known_scan : scan_provinces(in.features);
+    std::optional<Box> ext;
+    if (known_scan) {
+        d.scan = *known_scan;
+        ext = extent(in.features);
+    } else {
+        d.scan = scan_provinces(in.features, &ext);
+    }
     const std::vector<ProvinceReading> readings = province_readings(*d.scan);
 
     // 2. The project's own record.
@@ -568,7 +574,6 @@ CrsDecision decide(const CrsDecisionInput& in, const ProvinceScan* known_scan, c
     }
 
     // 3. Nothing to place.
-    const auto ext = extent(in.features);
     if (!ext) return d;
 
     // 4. Recognition from the extent.

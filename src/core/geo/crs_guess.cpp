@@ -451,10 +451,24 @@ ProvinceScan scan_provinces(std::span<const std::string> texts) {
     });
 }
 
-ProvinceScan scan_provinces(std::span<const Feature> features) {
+ProvinceScan scan_provinces(std::span<const Feature> features, std::optional<Box>* extent) {
+    if (extent) extent->reset();
     return scan_texts([&](auto&& add) {
-        for (const Feature& f : features)
+        for (const Feature& f : features) {
+            if (extent && !f.coords.empty()) {
+                const Box b = bbox(f.coords);
+                if (!*extent) {
+                    *extent = b;
+                } else {
+                    Box& e = **extent;
+                    e.xmin = std::min(e.xmin, b.xmin);
+                    e.ymin = std::min(e.ymin, b.ymin);
+                    e.xmax = std::max(e.xmax, b.xmax);
+                    e.ymax = std::max(e.ymax, b.ymax);
+                }
+            }
             if (f.kind == Kind::text) add(f.text);
+        }
     });
 }
 

@@ -93,8 +93,10 @@ struct ProvinceScan {
 
 // Texts are folded and joined with single spaces, then searched once for every name.
 ProvinceScan scan_provinces(std::span<const std::string> texts);
-// The same over the text of every "text" feature, without copying the texts.
-ProvinceScan scan_provinces(std::span<const Feature> features);
+// The same over the text of every "text" feature, without copying the texts. With extent,
+// also the box over every point of every feature (as extent() gives it), gathered in the same
+// walk: on a large drawing one walk over the features costs about as much as the scan.
+ProvinceScan scan_provinces(std::span<const Feature> features, std::optional<Box>* extent = nullptr);
 
 // What the names found may mean: names standing for the same old provinces count together
 // (Huế and Thừa Thiên Huế). Most hits first; ties keep table order. Only names found.
