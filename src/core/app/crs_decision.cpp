@@ -224,21 +224,12 @@ std::string province_meridian_text(std::size_t i) {
     return std::string(PROVINCE_MERIDIANS[i].meridian);
 }
 
-// "a", "a và b", "a, b và c".
-std::string list_vi(const std::vector<std::string>& items) {
+// "a", "a và b", "a, b và c" (or with "hoặc").
+std::string list_vi(const std::vector<std::string>& items, const char* last = " và ") {
     std::string out;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) out += i + 1 == items.size() ? " và " : ", ";
+        if (i > 0) out += i + 1 == items.size() ? last : ", ";
         out += items[i];
-    }
-    return out;
-}
-
-std::string join(const std::vector<std::string>& items, const char* sep) {
-    std::string out;
-    for (const auto& s : items) {
-        if (!out.empty()) out += sep;
-        out += s;
     }
     return out;
 }
@@ -319,14 +310,13 @@ Settled settle(const std::vector<ProvinceReading>& readings, const ProvinceScan&
     ProvinceSettling& s = out.s;
     const int top = readings.front().hits;
     std::vector<std::size_t> ids;
-    std::vector<std::string> named;
     for (const ProvinceReading& r : readings) {
         if (r.hits != top) break;
-        named.push_back(describe(r));
+        if (!s.named.empty()) s.named += "; ";
+        s.named += describe(r);
         for (std::size_t m : r.members)
             if (std::find(ids.begin(), ids.end(), m) == ids.end()) ids.push_back(m);
     }
-    s.named = join(named, "; ");
     s.hits = top;
     for (std::size_t i : ids)
         if (PROVINCE_MERIDIANS[i].meridian != PROVINCE_MERIDIANS[ids.front()].meridian) s.ambiguous = true;
@@ -497,7 +487,8 @@ void preselect_by_place(CrsDecision& d, std::span<const Feature> features, bool 
         "Không thấy tên tỉnh trong bản vẽ; theo tọa độ, tâm bản vẽ nằm trong khung tỉnh " + list_vi(s.remaining) + ".";
     const bool keep = std::find(s.remaining.begin(), s.remaining.end(), provisional) != s.remaining.end();
     d.dialog.preselect = keep ? provisional : s.remaining.front();
-    d.dialog.note = "Bản vẽ không ghi tên tỉnh. Theo tọa độ, bản vẽ có thể thuộc: " + join(s.remaining, ", ") + ".";
+    d.dialog.note =
+        "Bản vẽ không ghi tên tỉnh. Theo tọa độ, bản vẽ có thể thuộc: " + list_vi(s.remaining, " hoặc ") + ".";
 }
 
 // The dialog and the provisional province for a name that left several old provinces.
