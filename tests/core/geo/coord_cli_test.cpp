@@ -133,7 +133,7 @@ TEST_F(CliTest, CoordRejectsBadOptionsWithClearMessages) {
          "Tọa độ nằm ngoài Trái Đất (kinh độ 200, vĩ độ 100): kinh độ phải trong −180…180°, vĩ độ trong −90…90°.\n"},
         {"coord --wgs84 --inverse 100 200",
          "Tọa độ nằm ngoài Trái Đất (kinh độ 200, vĩ độ 100): kinh độ phải trong −180…180°, vĩ độ trong −90…90°.\n"},
-        {"coord --inverse 91,105",
+        {"coord --meridian 105 --inverse 91,105",
          "Tọa độ nằm ngoài Trái Đất (kinh độ 105, vĩ độ 91): kinh độ phải trong −180…180°, vĩ độ trong −90…90°.\n"},
     };
     for (const auto& c : cases) {
