@@ -91,7 +91,8 @@ std::string_view CrsState::code() const {
     return mode_code(mode).value_or(MODES[0].code);
 }
 
-std::string CrsState::line() const {
+std::string CrsState::line(bool local) const {
+    if (local) return "cục bộ, không có kinh tuyến trục";
     std::string s = mode;
     if (!province.empty()) s += ", " + province;
     if (code() != "wgs84") s += ", KTT " + meridian;
@@ -692,14 +693,6 @@ CrsDecision settle_by_imagery(const CrsDecisionInput& in, const CrsDecision& d, 
     }
     report(feedback, 1.0);
     return decide(in, &*d.scan, &run);
-}
-
-std::string crs_line(const CrsState& state, bool local) {
-    if (local) return "cục bộ, không có kinh tuyến trục";
-    std::string s = state.mode;
-    if (!state.province.empty()) s += ", " + state.province;
-    if (state.code() != "wgs84") s += ", KTT " + state.meridian;
-    return s;
 }
 
 }  // namespace dovivi

@@ -57,8 +57,10 @@ struct CrsState {
     // The record as remembered in settings: dx, dy rounded to 3 decimals.
     CrsRecord to_record() const;
     // The line printed pages name it by: "{mode}, {province}, KTT {meridian}", the province
-    // only when one is chosen, no meridian for "WGS84 (độ)", which has none.
-    std::string line() const;
+    // only when one is chosen, no meridian for "WGS84 (độ)", which has none. local: the
+    // drawing's coordinates are local (CrsDecision::local), and the line says that no
+    // meridian applies, whatever the state holds.
+    std::string line(bool local = false) const;
 
     friend bool operator==(const CrsState&, const CrsState&) = default;
 };
@@ -147,10 +149,6 @@ CrsDecision _apply_crs(const CrsDecisionInput& in);
 // in must be the input that gave d. Cancelled (from the feedback) is the one error it throws.
 CrsDecision settle_by_imagery(const CrsDecisionInput& in, const CrsDecision& d, Basemap& basemap,
                               const ProgressFn& progress = {}, Feedback* feedback = nullptr);
-
-// The coordinate-system line printed on a PDF page for a state: mode, province and meridian,
-// or, for local coordinates, a plain statement that no meridian applies.
-std::string crs_line(const CrsState& state, bool local);
 
 // All texts of the "text" features, for guess_province.
 std::vector<std::string> feature_texts(std::span<const Feature> features);

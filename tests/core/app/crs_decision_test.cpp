@@ -613,10 +613,7 @@ TEST(ApplyCrs, LocalCoordinatesAreSaidToHaveNoMeridian) {
     const CrsDecision d = _apply_crs({.features = drawing_at(0, 0)});
     EXPECT_TRUE(d.local);
     EXPECT_TRUE(d.settled);
-    EXPECT_EQ(crs_line(d.state, d.local), "cục bộ, không có kinh tuyến trục");
-    EXPECT_EQ(crs_line(CrsState{"VN-2000 múi 3°", "Nghệ An", "104°45'"}, false),
-              "VN-2000 múi 3°, Nghệ An, KTT 104°45'");
-    EXPECT_EQ(crs_line(CrsState{"WGS84 (độ)", "", "105°00'"}, false), "WGS84 (độ)");
+    EXPECT_EQ(d.state.line(d.local), "cục bộ, không có kinh tuyến trục");
     EXPECT_FALSE(_apply_crs({.features = drawing_at(550000, 2300000)}).local);
 }
 
