@@ -1,4 +1,3 @@
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -25,11 +24,7 @@ bool asks_for_help(const dovivi::cli::Args& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef SIGXFSZ
-    // Past a file size limit (ulimit -f) the write must fail with an error we can report and
-    // clean up after, not kill the process with a half-written temporary file left behind.
-    std::signal(SIGXFSZ, SIG_IGN);
-#endif
+    dovivi::platform::fail_oversized_writes();
     dovivi::platform::prepare_console();
     const auto all = dovivi::platform::utf8_args(argc, argv);
     if (all.size() < 2) {

@@ -70,6 +70,11 @@ std::vector<std::string> utf8_args(int argc, char** argv);
 // Windows); nothing to do elsewhere.
 void prepare_console() noexcept;
 
+// A write past the process's file size limit (ulimit -f) then fails with an error that the
+// writer reports and cleans up after, instead of the signal ending the process with a
+// half-written temporary file left behind. Nothing to do on Windows.
+void fail_oversized_writes() noexcept;
+
 namespace detail {
 // True for an http:// or https:// address (scheme in any case) without blanks or control
 // characters: the only kind of text open_url hands to the system.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -203,5 +204,9 @@ std::vector<std::string> utf8_args(int argc, char** argv) {
 }
 
 void prepare_console() noexcept {}
+
+void fail_oversized_writes() noexcept {
+    std::signal(SIGXFSZ, SIG_IGN);
+}
 
 }  // namespace dovivi::platform

@@ -217,7 +217,9 @@ void enable_hidpi() noexcept {
     if (auto set_aware = proc<SetAware>(user32, "SetProcessDPIAware")) set_aware();
 }
 
-void background_thread_priority() noexcept { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }
+void background_thread_priority() noexcept {
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+}
 
 std::vector<std::string> utf8_args(int argc, char** argv) {
     // argv holds the ANSI code page's rendering, which loses Vietnamese letters.
@@ -235,5 +237,7 @@ void prepare_console() noexcept {
     SetConsoleOutputCP(CP_UTF8);
     _setmode(_fileno(stdout), _O_BINARY);
 }
+
+void fail_oversized_writes() noexcept {}
 
 }  // namespace dovivi::platform

@@ -112,6 +112,7 @@ int run_window(int argc, char** argv, const std::vector<std::string>& args) {
 }  // namespace
 
 int run(int argc, char** argv) {
+    platform::fail_oversized_writes();
     std::vector<std::string> args = platform::utf8_args(argc, argv);
     if (!args.empty()) args.erase(args.begin());
     // The self-test alone: no window, no hooks, nothing in the error log.

@@ -5,7 +5,6 @@
 
 #include <QImage>
 #include <charconv>
-#include <fstream>
 
 #include "core/app/loading.hpp"
 #include "core/export/kml_writer.hpp"
@@ -15,6 +14,7 @@
 #include "core/model/error.hpp"
 #include "core/platform/data_folder.hpp"
 #include "core/platform/errlog.hpp"
+#include "core/platform/files.hpp"
 #include "core/printing/printing.hpp"
 #include "core/readers/dxf_rivovu.hpp"
 #include "core/readers/dxf_writer.hpp"
@@ -251,11 +251,12 @@ SelfTestRun run_checks(const std::vector<SelfCheck>& checks) {
 
 int run_selftest(const fs::path& report, const ProgramFiles& files) {
     const detail::SelfTestRun run = detail::run_checks(detail::selftest_checks(files));
-    std::ofstream out(report, std::ios::binary | std::ios::trunc);
-    if (!out) return 1;
-    out << run.report;
-    out.close();
-    if (!out) return 1;
+    // A report that cannot be written whole leaves the previous one as it was.
+    try {
+        write_file_atomic(report, run.report);
+    } catch (const std::exception&) {
+        return 1;
+    }
     return run.ok ? 0 : 1;
 }
 

@@ -1,9 +1,11 @@
 #include "desktop/app/selftest.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -118,6 +120,34 @@ TEST_F(SelfTest, TheProgramRunsItWithoutAWindowAndExitsWithItsCode) {
     }
     EXPECT_TRUE(read_file(m_env.root() / "r.txt").starts_with("TAT CA OK\n"));
     EXPECT_FALSE(fs::exists(m_env.data() / "loi.log"));
+}
+
+// Past a file size limit the report's write fails like any other: the run says so with its
+// code, the previous report stays whole and no temporary file is left beside it.
+TEST_F(SelfTest, AFileSizeLimitFailsTheRunInsteadOfKillingIt) {
+    const fs::path dir = m_env.root() / "limited";
+    fs::create_directories(dir);
+    const fs::path report = dir / "r.txt";
+    std::ofstream(report) << "bao cao cu\n";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LOCALAPPDATA"), QString::fromStdString(m_env.root().string()));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    // What a shell with "ulimit -f" hands the program: the default disposition of SIGXFSZ,
+    // which ends a process that writes past the limit.
+    p.setChildProcessModifier([] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        rlimit lim{};
+        getrlimit(RLIMIT_FSIZE, &lim);
+        lim.rlim_cur = 16;
+        setrlimit(RLIMIT_FSIZE, &lim);
+    });
+    p.start(QStringLiteral(DOVIVI_DIDOVIVI), {QStringLiteral("--selftest"), QString::fromStdString(report.string())});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_EQ(read_file(report), "bao cao cu\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
 }  // namespace
