@@ -12,7 +12,13 @@
 //   cli     the tool's wall time for the same page, its source cache warm (it reads the drawing's
 //           cached project file, then builds the page);
 //   page    build_pdf alone, in this process, on the options the dialog collects: the floor
-//           that both of the above stand on.
+//           that both of the above stand on;
+//   idle    the longest gap of the same 5 ms timer over one second with nothing running: what
+//           the scheduler alone costs on this machine, the yardstick for the gaps of the job.
+// The gaps of the job are counted from the click's return (the save dialog has been answered
+// and closed, the job has started) to the page; a gap that spans the save dialog's closing
+// counts for the save dialog. The worker runs at a lowered priority (the window's workers all
+// do), so on a busy machine the job may take longer than the page alone.
 // Medians over the runs; the first, warming run is not counted. Offscreen unless told otherwise.
 
 #include <QCheckBox>
@@ -73,7 +79,11 @@ DialogRun save_from_dialog(PrintDialog* d, const fs::path& out) {
     // The save dialog runs inside the click; the job has started when the click returns.
     QTest::mouseClick(d->btn_pdf(), Qt::LeftButton);
     job_start = clock.nsecsElapsed();
-    while (d->running()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    dialog_gap = std::max(dialog_gap, job_start - last);
+    last = job_start;
+    // Blocks until an event comes, at the latest the next tick: the overload with a time limit
+    // would spin and take a core from the worker.
+    while (d->running()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const double seconds = clock.nsecsElapsed() / 1e9;
     tick.stop();
     if (!d->status()->text().startsWith(QStringLiteral("Đã tạo PDF"))) {
@@ -81,6 +91,24 @@ DialogRun save_from_dialog(PrintDialog* d, const fs::path& out) {
         std::exit(1);
     }
     return {seconds, seconds - job_start / 1e9, max_gap / 1e6, dialog_gap / 1e6};
+}
+
+// The longest gap between the ticks of a 5 ms timer over a second of an idle event loop.
+double idle_gap_ms() {
+    QElapsedTimer clock;
+    qint64 last = 0, max_gap = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(5);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        max_gap = std::max(max_gap, now - last);
+        last = now;
+    });
+    clock.start();
+    tick.start();
+    while (clock.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return max_gap / 1e6;
 }
 
 double run_cli(const fs::path& cli, const fs::path& drawing, const fs::path& out) {
@@ -122,7 +150,7 @@ int main(int argc, char** argv) {
     app.show();
     (void)QTest::qWaitForWindowExposed(&app);
     app.load_file(drawing);
-    while (app.busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    (void)QTest::qWaitFor([&] { return !app.busy(); }, 600000);
     QTest::qWait(1500);  // the first frame and the background check after the load
 
     QTest::mouseClick(app.map_view()->btn_print(), Qt::LeftButton);
@@ -134,7 +162,7 @@ int main(int argc, char** argv) {
     (void)QTest::qWaitForWindowExposed(d);
     std::printf("%s, %s\n", drawing.filename().c_str(), d->cover()->text().toUtf8().constData());
 
-    std::vector<double> dialog_s, job_s, gap_ms, cli_s, page_s;
+    std::vector<double> dialog_s, job_s, gap_ms, cli_s, page_s, idle_ms, dialog_gap_ms;
     for (int i = 0; i <= runs; ++i) {
         const fs::path out = data / "out" / ("dialog_" + std::to_string(i) + ".pdf");
         const DialogRun r = save_from_dialog(d, out);
@@ -143,10 +171,11 @@ int main(int argc, char** argv) {
         clock.start();
         printing::build_pdf(data / "out" / "page.pdf", d->_snapshot());
         const double p = clock.nsecsElapsed() / 1e9;
+        const double idle = idle_gap_ms();
         std::printf(
             "%s %d: dialog %.3f s, of which the job %.3f s (longest gap %.1f ms; %.1f ms while the save dialog "
-            "ran), cli %.3f s, page alone %.3f s; %ju / %ju bytes\n",
-            i == 0 ? "warm-up" : "run", i, r.seconds, r.job_seconds, r.max_gap_ms, r.dialog_gap_ms, c, p,
+            "ran; %.1f ms idle), cli %.3f s, page alone %.3f s; %ju / %ju bytes\n",
+            i == 0 ? "warm-up" : "run", i, r.seconds, r.job_seconds, r.max_gap_ms, r.dialog_gap_ms, idle, c, p,
             std::uintmax_t(fs::file_size(out)), std::uintmax_t(fs::file_size(data / "out" / "cli.pdf")));
         if (i == 0) continue;
         dialog_s.push_back(r.seconds);
@@ -154,12 +183,15 @@ int main(int argc, char** argv) {
         gap_ms.push_back(r.max_gap_ms);
         cli_s.push_back(c);
         page_s.push_back(p);
+        idle_ms.push_back(idle);
+        dialog_gap_ms.push_back(r.dialog_gap_ms);
     }
     std::printf(
         "median over %d runs: from the dialog %.3f s = %.2f × didovivi-cli pdf %.3f s (bound 1.2 ×); the job "
-        "after the save dialog %.3f s; the page alone %.3f s; the event loop's longest gap while the job ran %.1f ms\n",
+        "after the save dialog %.3f s; the page alone %.3f s; the event loop's longest gap while the job ran %.1f ms "
+        "(idle %.1f ms; while the save dialog ran %.1f ms)\n",
         runs, median(dialog_s), median(dialog_s) / median(cli_s), median(cli_s), median(job_s), median(page_s),
-        median(gap_ms));
+        median(gap_ms), median(idle_ms), median(dialog_gap_ms));
 
     d->close();
     while (running_workers() > 0) QTest::qWait(50);
