@@ -1,5 +1,7 @@
 #include "desktop/printing/printing.hpp"
 
+#include <cairo.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -62,6 +64,32 @@ QLabel* label(QWidget* parent, const QString& text, const char* variant) {
     auto* l = new QLabel(text, parent);
     ui::set_variant(l, variant);
     return l;
+}
+
+// The characters of text that the page's title font has no glyph for, each once, in order.
+// The page draws with cairo's plain text calls, which fall back to no other font: these come
+// out as empty boxes (emoji, and the invisible selectors that follow them).
+QString missing_glyphs(const QString& text) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+    cairo_t* cr = cairo_create(surface);
+    cairo_select_font_face(cr, "Arial", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_scaled_font_t* font = cairo_get_scaled_font(cr);
+    QString out;
+    for (char32_t cp : text.toUcs4()) {
+        const QString one = QString::fromUcs4(&cp, 1);
+        if (cp < 0x20 || out.contains(one)) continue;
+        const QByteArray utf8 = one.toUtf8();
+        cairo_glyph_t* glyphs = nullptr;
+        int count = 0;
+        if (cairo_scaled_font_text_to_glyphs(font, 0, 0, utf8.constData(), int(utf8.size()), &glyphs, &count, nullptr,
+                                             nullptr, nullptr) != CAIRO_STATUS_SUCCESS)
+            continue;  // no font at all: the page itself will say so
+        if (count == 0 || glyphs[0].index == 0) out += one;
+        cairo_glyph_free(glyphs);
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    return out;
 }
 
 }  // namespace
@@ -350,6 +378,14 @@ QString PrintDialog::_coverage_note(const printing::PrintOptions& o) const {
         .arg(thousands(e.xmax - e.xmin), thousands(e.ymax - e.ymin));
 }
 
+QString PrintDialog::_title_note(const printing::PrintOptions& o) const {
+    if (!o.frame_on) return {};  // no title on the page
+    const QString missing = missing_glyphs(qs(o.title));
+    if (missing.isEmpty()) return {};
+    return QStringLiteral("Phông chữ của trang không có “%1” trong tiêu đề: các ký tự đó in thành ô trống.")
+        .arg(missing);
+}
+
 // --- Jobs ------------------------------------------------------------------------------------
 
 void PrintDialog::save_pdf() {
@@ -416,7 +452,9 @@ void PrintDialog::_run(const fs::path& path, std::function<void(const fs::path&)
         _set_status(QString::fromUtf8(e.what()), true);
         return;
     }
-    const QString note = _coverage_note(options);
+    QString note = _coverage_note(options);
+    if (const QString t = _title_note(options); !t.isEmpty())
+        note += (note.isEmpty() ? QString() : QStringLiteral(" ")) + t;
 
     auto job = std::make_shared<Job>();
     m_job = job;

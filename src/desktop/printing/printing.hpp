@@ -126,6 +126,8 @@ class PrintDialog : public QDialog {
     void _set_busy_cursor(bool on);
     // A note for the finished page when its frame leaves out part of the drawing.
     QString _coverage_note(const printing::PrintOptions& o) const;
+    // A note for the finished page when its title holds characters its font cannot draw.
+    QString _title_note(const printing::PrintOptions& o) const;
 
     MapView* m_mv;
     PrintSource m_source;
