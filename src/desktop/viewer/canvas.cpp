@@ -76,19 +76,23 @@ void MapCanvas::paintEvent(QPaintEvent*) {
     }
 
     const QImage& frame = m_view->frame();
-    const QPoint pan = m_view->pan_offset();
-    const QSizeF frame_size = frame.deviceIndependentSize();
-    // Uncovered canvas during a pan or a resize shows the canvas background, as an empty
-    // canvas would.
-    if (!pan.isNull() || frame_size.width() < width() || frame_size.height() < height()) p.fillRect(rect(), bg);
-    // The frame is opaque, so copying it is the same as blending it, and faster.
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.drawImage(QPointF(pan), frame);
-    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    const QRectF at = m_view->_frame_rect();
+    const QRectF exact(QPointF(0, 0), frame.deviceIndependentSize());
+    if (at == exact && exact.width() >= width() && exact.height() >= height()) {
+        // The frame is opaque and in place: copying it is the same as blending it, and faster.
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawImage(QPointF(0, 0), frame);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    } else {
+        // Moved or scaled since it was drawn: the canvas background shows around it, as an
+        // empty canvas would, until the next frame is in.
+        p.fillRect(rect(), bg);
+        p.drawImage(at, frame);
+    }
 
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setRenderHint(QPainter::TextAntialiasing, true);
-    p.translate(pan);
+    p.translate(m_view->pan_offset());
     m_view->_draw_measure(p);
     m_view->_draw_rubber(p);
 }

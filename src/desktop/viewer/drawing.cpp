@@ -5,8 +5,11 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
+#include <exception>
 #include <thread>
+#include <vector>
 
 #include "core/printing/printing.hpp"
 #include "desktop/ui/ui_theme.hpp"
@@ -23,6 +26,10 @@ namespace {
 // from 0.0001 m to 999,999 km; outside that range (absurd drawings) no bar is drawn at all.
 constexpr double SCALEBAR_MIN_M = 1e-4;
 constexpr double SCALEBAR_MAX_M = 1e9;
+
+// A frame is drawn in at most this many bands of at least this many rows, one per core.
+constexpr int MAX_BANDS = 8;
+constexpr int MIN_BAND_ROWS = 64;
 
 QString qs(const std::string& s) {
     return QString::fromStdString(s);
@@ -46,98 +53,259 @@ QImage wrap(const Surface& s, qreal dpr) {
 
 }  // namespace
 
+// Everything one frame needs, copied on the window thread; the render worker reads nothing else.
+struct FrameJob {
+    std::shared_ptr<const Scene> scene;
+    View view;              // canvas pixels
+    double dpr = 1.0;       // device pixels per canvas pixel
+    int dw = 0, dh = 0;     // the frame in device pixels
+    RenderOptions options;  // without the background, which the worker asks for
+    std::shared_ptr<Basemap> basemap;
+    std::optional<Converter> conv;
+    Surface target;  // pixels to draw into: a spare frame of this size, or none
+    bool scalebar = false;
+    RgbF scalebar_fg;
+    RgbF scalebar_fg_on_map;
+    double bar_x = 0, bar_y = 0, bar_target = 0, bar_font = 0;
+    double credit_font = 0, credit_pad = 0, credit_h = 0, credit_inset = 0, credit_base = 0;
+    unsigned generation = 0;
+};
+
+struct FrameResult {
+    Surface pixels;
+    View view;
+    double dpr = 1.0;
+    RenderCounts counts;
+    unsigned generation = 0;
+    std::optional<std::string> background_error;
+    std::optional<errlog::FailureDetails> details;
+    std::exception_ptr failure;
+};
+
+namespace detail {
+
+int band_count(int rows) {
+    const int cores = std::max(1, int(std::thread::hardware_concurrency()));
+    return std::clamp(std::min(cores, rows / MIN_BAND_ROWS), 1, MAX_BANDS);
+}
+
+// Cairo spends nearly all of a frame rasterising, which for a big drawing takes too long for
+// one core. What to draw is chosen once; each band is drawn by its own thread through a surface
+// of its own over those rows of the frame's pixels, so that no cairo object is shared between
+// threads. Every pixel is drawn by exactly one band from the same geometry, so the frame is the
+// one a single pass would make.
+RenderCounts draw_bands(cairo_surface_t* frame, const Scene& scene, const View& view, const RenderOptions& o,
+                        double dpr, int bands) {
+    cairo_surface_flush(frame);
+    const int dw = cairo_image_surface_get_width(frame), dh = cairo_image_surface_get_height(frame);
+    const int stride = cairo_image_surface_get_stride(frame);
+    unsigned char* pixels = cairo_image_surface_get_data(frame);
+    const std::size_t n = std::size_t(std::clamp(bands, 1, std::max(1, dh)));
+
+    const dovivi::detail::Selection sel = dovivi::detail::select(scene, view, o);
+    std::vector<RenderCounts> counts(n);
+    std::vector<std::exception_ptr> failures(n);
+    auto draw_band = [&](std::size_t k) {
+        try {
+            const int y0 = int(std::size_t(dh) * k / n), y1 = int(std::size_t(dh) * (k + 1) / n);
+            Surface band(cairo_image_surface_create_for_data(pixels + std::ptrdiff_t(y0) * stride, CAIRO_FORMAT_ARGB32,
+                                                             dw, y1 - y0, stride));
+            Context ctx(band.get());
+            cairo_translate(ctx, 0, -y0);
+            if (dpr != 1.0) cairo_scale(ctx, dpr, dpr);
+            counts[k] = dovivi::detail::draw(ctx, scene, view, o, sel);
+            cairo_surface_flush(band.get());
+        } catch (...) {
+            failures[k] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> helpers;
+    helpers.reserve(n - 1);
+    for (std::size_t k = 1; k < n; ++k) helpers.emplace_back(draw_band, k);
+    draw_band(0);
+    for (auto& t : helpers) t.join();
+    cairo_surface_mark_dirty(frame);
+    for (const auto& f : failures)
+        if (f) std::rethrow_exception(f);
+    return counts[0];
+}
+
+}  // namespace detail
+
+namespace {
+
+// The worker's half of a frame: background, drawing, scale bar, credit.
+std::shared_ptr<FrameResult> render_frame(FrameJob job) {
+    auto r = std::make_shared<FrameResult>();
+    r->view = job.view;
+    r->dpr = job.dpr;
+    r->generation = job.generation;
+    try {
+        Surface background;
+        if (job.basemap && job.conv) {
+            try {
+                background = job.basemap->surface(job.view, *job.conv, false, job.dw, job.dh);
+            } catch (const std::exception& e) {
+                r->background_error = e.what();
+                r->details = errlog::details_of(e);
+            }
+        }
+        Surface frame = job.target ? std::move(job.target) : Surface::image(job.dw, job.dh);
+        RenderOptions o = job.options;
+        o.basemap = background;
+        o.basemap_scale = 1.0 / job.dpr;
+        r->counts = detail::draw_bands(frame.get(), *job.scene, job.view, o, job.dpr, detail::band_count(job.dh));
+
+        Context ctx(frame.get());
+        if (job.dpr != 1.0) cairo_scale(ctx, job.dpr, job.dpr);
+        if (job.scalebar)
+            scalebar(ctx, job.view, job.bar_x, job.bar_y, background ? job.scalebar_fg_on_map : job.scalebar_fg,
+                     job.bar_target, job.bar_font);
+        if (background) {
+            const std::string credit = job.basemap->credit();
+            const double w = job.view.w, h = job.view.h;
+            cairo_select_font_face(ctx, "Segoe UI", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+            cairo_set_font_size(ctx, job.credit_font);
+            cairo_text_extents_t te;
+            cairo_text_extents(ctx, credit.c_str(), &te);
+            const double a = te.x_advance;
+            cairo_rectangle(ctx, w - a - job.credit_pad, h - job.credit_h, a + job.credit_pad, job.credit_h);
+            cairo_set_source_rgba(ctx, 0, 0, 0, 0.55);
+            cairo_fill(ctx);
+            cairo_set_source_rgb(ctx, 0.9, 0.9, 0.9);
+            cairo_move_to(ctx, w - a - job.credit_inset, h - job.credit_base);
+            cairo_show_text(ctx, credit.c_str());
+        }
+        cairo_surface_flush(frame.get());
+        r->pixels = std::move(frame);
+    } catch (...) {
+        r->failure = std::current_exception();
+    }
+    return r;
+}
+
+}  // namespace
+
 void MapView::request_redraw() {
     m_redraw_timer->start();  // restarts a pending one
+    // Meanwhile the last frame, placed for the new view, previews a zoom or a pan.
+    m_canvas->update();
 }
 
 void MapView::redraw() {
     m_redraw_timer->stop();
-    m_pan = {};
     if (!has_data() || m_loading) {
         m_screen = m_loading ? Screen::loading : Screen::empty;
         m_lbl_stats->clear();
         m_canvas->update();
         return;
     }
-    const auto [w, h] = _wh();
-    _render_frame(w, h);
     m_screen = Screen::map;
-    m_lbl_stats->setText(qs(printing::_thousands(double(m_counts.shapes_drawn)) + " / " +
-                            printing::_thousands(double(m_counts.shapes_in_window)) + " hình  ·  " +
-                            printing::_thousands(double(m_counts.texts_drawn)) + " chữ"));
     m_canvas->update();
+    if (m_render_thread.joinable()) {
+        // One frame at a time; the newest state is drawn as soon as this one is in.
+        m_redraw_again = true;
+        return;
+    }
+    _start_frame();
 }
 
-void MapView::_render_frame(int w, int h) {
-    // Rendered at the screen's own pixels, so lines and texts stay sharp on scaled displays;
-    // all sizes below are canvas pixels, which the context's scale maps onto them.
-    const qreal dpr = m_canvas->devicePixelRatioF();
-    const int dw = std::max(1, int(std::lround(w * dpr)));
-    const int dh = std::max(1, int(std::lround(h * dpr)));
-    const View view = current_view(w, h);
+void MapView::_start_frame() {
+    const auto [w, h] = _wh();
+    FrameJob job;
+    job.scene = m_scene;
+    job.view = current_view(w, h);
+    // Drawn at the screen's own pixels, so lines and texts stay sharp on scaled displays;
+    // every size is in canvas pixels, which the context's scale maps onto them.
+    job.dpr = m_canvas->devicePixelRatioF();
+    job.dw = std::max(1, int(std::lround(w * job.dpr)));
+    job.dh = std::max(1, int(std::lround(h * job.dpr)));
+    job.generation = m_generation;
 
-    Surface background;
+    RenderOptions& o = job.options;
+    o.theme = m_theme;
+    o.show_text = m_var_text;
+    o.fill_all = m_var_fill;
+    o.lw = m_lw;
+    o.max_shapes = MAX_SHAPES;
+    o.max_texts = MAX_TEXTS;
+    o.min_px = MIN_PIXELS;
+    o.min_text_px = MIN_TEXT_PX;
+    o.selected = m_selected;
+    o.marker = m_marker;
+
     if (m_basemap) {
         try {
-            const Converter conv = converter_factory();
-            background = m_basemap->surface(view, conv, false, dw, dh);
+            job.conv = converter_factory();
+            job.basemap = m_basemap;
         } catch (const std::exception& e) {
             set_message(QStringLiteral("Không dựng được nền bản đồ: ") + QString::fromUtf8(e.what()), "warn", true,
                         errlog::details_of(e));
-            background = Surface();
         }
     }
 
-    // The pixels are reused while the canvas keeps its size: the previous frame is replaced
-    // in place, all on this thread, and only the wrapper image is made anew.
-    if (!m_surface || cairo_image_surface_get_width(m_surface.get()) != dw ||
-        cairo_image_surface_get_height(m_surface.get()) != dh) {
-        m_frame_image = QImage();
-        m_surface = Surface::image(dw, dh);
-    }
-    {
-        Context ctx(m_surface.get());
-        if (dpr != 1.0) cairo_scale(ctx, dpr, dpr);
+    const double metres = px(120) / m_scale;
+    job.scalebar = std::isfinite(metres) && metres >= SCALEBAR_MIN_M && metres < SCALEBAR_MAX_M;
+    job.scalebar_fg = m_theme == Theme::dark ? RgbF{0.92, 0.93, 0.95} : RgbF{0.1, 0.1, 0.1};
+    job.scalebar_fg_on_map = RgbF{0.92, 0.93, 0.95};
+    job.bar_x = px(18);
+    job.bar_y = h - px(16);
+    job.bar_target = px(120);
+    job.bar_font = px(10);
+    job.credit_font = px(9);
+    job.credit_pad = px(14);
+    job.credit_h = px(20);
+    job.credit_inset = px(7);
+    job.credit_base = px(6);
 
-        RenderOptions o;
-        o.theme = m_theme;
-        o.show_text = m_var_text;
-        o.fill_all = m_var_fill;
-        o.basemap = background;
-        o.basemap_scale = 1.0 / dpr;
-        o.lw = m_lw;
-        o.max_shapes = MAX_SHAPES;
-        o.max_texts = MAX_TEXTS;
-        o.min_px = MIN_PIXELS;
-        o.min_text_px = MIN_TEXT_PX;
-        o.selected = m_selected;
-        o.marker = m_marker;
-        m_counts = dovivi::render(ctx, *m_scene, view, o);
+    // The frame shown before the last one is drawn over again when nothing else holds it.
+    if (m_spare && cairo_surface_get_reference_count(m_spare.get()) == 1 &&
+        cairo_image_surface_get_width(m_spare.get()) == job.dw &&
+        cairo_image_surface_get_height(m_spare.get()) == job.dh)
+        job.target = std::move(m_spare);
+    m_spare = Surface();
 
-        const double metres = px(120) / m_scale;
-        if (std::isfinite(metres) && metres >= SCALEBAR_MIN_M && metres < SCALEBAR_MAX_M) {
-            const RgbF fg = (m_theme == Theme::dark || background) ? RgbF{0.92, 0.93, 0.95} : RgbF{0.1, 0.1, 0.1};
-            scalebar(ctx, view, px(18), h - px(16), fg, px(120), px(10));
+    m_render_thread = std::thread([this, job = std::move(job)]() mutable {
+        std::shared_ptr<FrameResult> r = render_frame(std::move(job));
+        QMetaObject::invokeMethod(
+            this, [this, r] { _frame_done(r); }, Qt::QueuedConnection);
+    });
+}
+
+void MapView::_frame_done(const std::shared_ptr<FrameResult>& r) {
+    if (m_render_thread.joinable()) m_render_thread.join();
+    if (r->background_error)
+        set_message(QStringLiteral("Không dựng được nền bản đồ: ") + QString::fromStdString(*r->background_error),
+                    "warn", true, r->details);
+    // A frame of a drawing that has since been replaced is dropped, never shown.
+    if (r->pixels && r->generation == m_generation) {
+        m_spare = std::move(m_frame_surface);
+        m_frame_surface = std::move(r->pixels);
+        m_frame_image = wrap(m_frame_surface, r->dpr);
+        m_frame_view = r->view;
+        m_counts = r->counts;
+        ++m_frames;
+        if (m_screen == Screen::map) {
+            m_lbl_stats->setText(qs(printing::_thousands(double(m_counts.shapes_drawn)) + " / " +
+                                    printing::_thousands(double(m_counts.shapes_in_window)) + " hình  ·  " +
+                                    printing::_thousands(double(m_counts.texts_drawn)) + " chữ"));
         }
-
-        if (background) {
-            const std::string credit = m_basemap->credit();
-            cairo_select_font_face(ctx, "Segoe UI", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-            cairo_set_font_size(ctx, px(9));
-            cairo_text_extents_t te;
-            cairo_text_extents(ctx, credit.c_str(), &te);
-            const double a = te.x_advance;
-            cairo_rectangle(ctx, w - a - px(14), h - px(20), a + px(14), px(20));
-            cairo_set_source_rgba(ctx, 0, 0, 0, 0.55);
-            cairo_fill(ctx);
-            cairo_set_source_rgb(ctx, 0.9, 0.9, 0.9);
-            cairo_move_to(ctx, w - a - px(7), h - px(6));
-            cairo_show_text(ctx, credit.c_str());
-        }
+        m_canvas->update();
     }
-    cairo_surface_flush(m_surface.get());
-    m_frame_image = wrap(m_surface, dpr);
-    ++m_frames;
+    if (m_redraw_again) {
+        m_redraw_again = false;
+        redraw();
+    }
+    if (r->failure) std::rethrow_exception(r->failure);
+}
+
+QRectF MapView::_frame_rect() const {
+    // Where the last frame lands in the current view: scaled by the ratio of the scales and
+    // placed by its own top-left corner, then moved with a drag in progress.
+    const View& f = m_frame_view;
+    const double k = m_scale / f.s;
+    const Point corner = to_screen(f.cx - f.w / (2.0 * f.s), f.cy + f.h / (2.0 * f.s));
+    return QRectF(corner.x + m_pan.x(), corner.y + m_pan.y(), f.w * k, f.h * k);
 }
 
 // --- Background imagery -------------------------------------------------------------------

@@ -68,6 +68,10 @@ void MapView::load(FeatureList features, std::vector<std::string> layers,
 void MapView::load(std::shared_ptr<const Scene> scene) {
     if (!scene) scene = std::make_shared<const Scene>();
     _set_scene(std::move(scene));
+    // The old drawing's picture must not stand in for the new one while it is drawn.
+    ++m_generation;
+    m_frame_image = QImage();
+    m_counts = {};
     _reset_interaction();
     _fill_layer_tree();
     m_results->clear();
@@ -263,6 +267,8 @@ void MapView::_on_release(QPoint pos) {
     _restore_cursor();
     if (drag.moved) {
         _set_view(m_cx - (pos.x() - drag.press.x()) / m_scale, m_cy + (pos.y() - drag.press.y()) / m_scale, m_scale);
+        // The new centre now places the picture where the drag left it.
+        m_pan = {};
         request_redraw();
         return;
     }

@@ -173,6 +173,8 @@ MapView::MapView(QWidget* parent, ConverterFactory factory, std::function<void()
 }
 
 MapView::~MapView() {
+    // The worker reads the scene and posts to this object: it must be done before either goes.
+    if (m_render_thread.joinable()) m_render_thread.join();
     _dispose_basemap();
 }
 

@@ -10,6 +10,7 @@
 #include <QFrame>
 #include <QImage>
 #include <QPoint>
+#include <QRectF>
 #include <QString>
 #include <QTextCharFormat>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/geo/vn2000.hpp"
@@ -50,6 +52,7 @@ class QTreeWidgetItem;
 namespace dovivi::desktop {
 
 class MapCanvas;
+struct FrameResult;
 
 // The loaded drawing as the window hands it around: shared, never changed after loading.
 using FeatureList = std::shared_ptr<const std::vector<Feature>>;
@@ -260,7 +263,9 @@ class MapView : public QFrame {
     enum class Screen { empty, loading, map };
     // What the last redraw put on the canvas.
     Screen screen() const { return m_screen; }
-    // Frames rendered with cairo since construction.
+    // A frame is being drawn.
+    bool rendering() const { return m_render_thread.joinable(); }
+    // Frames rendered with cairo and shown since construction.
     std::size_t frames_rendered() const { return m_frames; }
     // The last frame (it shares the pixels the next redraw writes; copy to keep it).
     const QImage& frame() const { return m_frame_image; }
@@ -328,8 +333,12 @@ class MapView : public QFrame {
     void _draw_measure(QPainter& p) const;
     void _draw_rubber(QPainter& p) const;
 
-    // The frame: one cairo render into m_surface, wrapped by m_frame_image.
-    void _render_frame(int w, int h);
+    // A frame is rendered by a worker from a copy of the state; the window thread shows the
+    // last finished frame, placed for the current view, until the next one is in.
+    void _start_frame();
+    void _frame_done(const std::shared_ptr<FrameResult>& r);
+    // Where the last frame lies on the canvas now, in canvas pixels.
+    QRectF _frame_rect() const;
     void _restore_cursor();
 
     std::function<void()> m_on_open;
@@ -373,8 +382,13 @@ class MapView : public QFrame {
     std::optional<Point> m_menu_xy;
     QMenu* m_ctx_menu = nullptr;
 
-    Surface m_surface;  // the frame's pixels, reused while the canvas keeps its size
+    Surface m_frame_surface;  // the last frame's pixels, which m_frame_image wraps
+    Surface m_spare;          // the frame before it, drawn over again when its size fits
     QImage m_frame_image;
+    View m_frame_view;  // the view the last frame shows
+    std::thread m_render_thread;
+    bool m_redraw_again = false;  // a redraw was asked for while a frame was being drawn
+    unsigned m_generation = 0;    // counts loads; frames of an older drawing are dropped
     RenderCounts m_counts;
     std::size_t m_frames = 0;
     Screen m_screen = Screen::empty;
@@ -412,5 +426,17 @@ class MapView : public QFrame {
     QLabel* m_lbl_stats = nullptr;
     QLabel* m_lbl_coord = nullptr;
 };
+
+namespace detail {
+
+// Bands a frame of this many device rows is drawn in: one per core, each at least 64 rows, at most 8.
+int band_count(int rows);
+
+// The renderer's drawing of a scene into an ARGB32 frame, in that many bands of rows drawn side
+// by side on their own threads, with the canvas-to-device scale dpr; the counts of render().
+RenderCounts draw_bands(cairo_surface_t* frame, const Scene& scene, const View& view, const RenderOptions& o,
+                        double dpr, int bands);
+
+}  // namespace detail
 
 }  // namespace dovivi::desktop

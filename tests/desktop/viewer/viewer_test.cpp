@@ -15,6 +15,7 @@
 #include <QTreeWidget>
 #include <QWheelEvent>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -22,6 +23,7 @@
 #include "core/imagery/image_codec.hpp"
 #include "core/imagery/synthetic_world.hpp"
 #include "core/imagery/tile_server.hpp"
+#include "core/readers/dxf_rivovu.hpp"
 #include "desktop/ui/ui_theme.hpp"
 
 namespace dovivi::desktop {
@@ -94,6 +96,13 @@ class MapViewTest : public testing::Test {
         const std::size_t before = m_view->frames_rendered();
         m_view->load(std::move(f), std::move(layers), std::move(visible));
         ASSERT_TRUE(wait_for([&] { return m_view->frames_rendered() > before; }));
+    }
+
+    // Redraws and waits until the frame of the current state is in.
+    void draw_now() {
+        const std::size_t before = m_view->frames_rendered();
+        m_view->redraw();
+        ASSERT_TRUE(wait_for([&] { return !m_view->rendering() && m_view->frames_rendered() > before; }));
     }
 
     void wheel(QPoint at, int delta) {
@@ -444,7 +453,10 @@ TEST_F(MapViewTest, BadDrawingsKeepTheViewFiniteAndTheScaleBarSensibleOrAbsent) 
         std::set<std::string> layers;
         for (const Feature& f : r.features) layers.insert(f.layer);
         m_view->load(std::make_shared<std::vector<Feature>>(r.features), {layers.begin(), layers.end()});
-        m_view->redraw();
+        if (r.has_data)
+            draw_now();
+        else
+            m_view->redraw();
         EXPECT_EQ(m_view->has_data(), r.has_data);
         const auto [w, h] = m_view->_wh();
         if (!r.has_data) {
@@ -460,14 +472,49 @@ TEST_F(MapViewTest, BadDrawingsKeepTheViewFiniteAndTheScaleBarSensibleOrAbsent) 
 
         // Zooming far past any sensible scale in both directions stays finite.
         for (int i = 0; i < 4000; ++i) m_view->_zoom_at(1.25, 10, 10);
-        m_view->redraw();
+        draw_now();
         for (int i = 0; i < 8000; ++i) m_view->_zoom_at(0.8, w - 10.0, h - 10.0);
-        m_view->redraw();
+        draw_now();
         EXPECT_TRUE(std::isfinite(m_view->scale()) && m_view->scale() > 0);
         EXPECT_TRUE(std::isfinite(m_view->cx()) && std::isfinite(m_view->cy()));
         m_view->zoom_extent();
-        m_view->redraw();
+        draw_now();
         EXPECT_EQ(m_view->screen(), MapView::Screen::map);
+    }
+}
+
+TEST(FrameBands, DrawingInBandsGivesTheFrameOfASinglePass) {
+    std::vector<Feature> fs = read_dxf(std::filesystem::path(DOVIVI_SOURCE_DIR) / "assets" / "sample.dxf");
+    std::set<std::string> names;
+    for (const Feature& f : fs) names.insert(f.layer);
+    const auto scene =
+        MapView::prepare(std::make_shared<const std::vector<Feature>>(std::move(fs)), {names.begin(), names.end()});
+    ASSERT_GT(scene->texts().count(), 10u);
+    const Box e = *scene->extent();
+    const struct {
+        double dpr;
+        double zoom;
+        bool light;
+    } rows[] = {{1.0, 1.0, false}, {1.5, 1.0, true}, {1.0, 6.0, false}, {1.25, 3.0, true}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.dpr);
+        const int w = 700, h = 451;  // bands of unequal height
+        const double s = 0.92 * std::min(w / (e.xmax - e.xmin), h / (e.ymax - e.ymin)) * r.zoom;
+        const View view((e.xmin + e.xmax) / 2, (e.ymin + e.ymax) / 2, s, w, h);
+        RenderOptions o;
+        o.theme = r.light ? Theme::light : Theme::dark;
+        o.fill_all = true;
+        o.selected = 3;
+        o.marker = Point{view.cx, view.cy};
+        const int dw = int(std::lround(w * r.dpr)), dh = int(std::lround(h * r.dpr));
+        Surface one = Surface::image(dw, dh), five = Surface::image(dw, dh);
+        const RenderCounts c1 = detail::draw_bands(one.get(), *scene, view, o, r.dpr, 1);
+        const RenderCounts c5 = detail::draw_bands(five.get(), *scene, view, o, r.dpr, 5);
+        EXPECT_EQ(c1, c5);
+        EXPECT_GT(c1.texts_drawn, 0u);
+        const int stride = cairo_image_surface_get_stride(one.get());
+        EXPECT_EQ(0, std::memcmp(cairo_image_surface_get_data(one.get()), cairo_image_surface_get_data(five.get()),
+                                 std::size_t(stride) * std::size_t(dh)));
     }
 }
 
@@ -554,7 +601,7 @@ TEST_F(BackgroundTest, AServerThatFailsLeavesTheDrawingOverADarkBackgroundAndWar
         EXPECT_NE(read_file(errlog::log_path()).find("ô ảnh không tải được"), std::string::npos);
 
         // The drawing stays, over the dark grey of the missing tiles.
-        m_view->redraw();
+        draw_now();
         const auto [w, h] = m_view->_wh();
         const QColor corner = m_view->frame().pixelColor(w / 2, 5);
         EXPECT_LT(corner.red() + corner.green() + corner.blue(), 3 * 40);
