@@ -10,9 +10,12 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -77,6 +80,30 @@ QTreeWidget* flat_list(QWidget* parent, int columns) {
     header->setMinimumSectionSize(px(50));
     header->setSectionResizeMode(0, QHeaderView::Stretch);
     return list;
+}
+
+// The check mark of a menu entry in the accent colour (white on the accent of the entry under
+// the pointer), or an empty square of its size, so that the entries' texts line up.
+QIcon check_mark(bool on) {
+    auto draw = [on](const char* colour) {
+        constexpr int side = 16, k = 3;  // drawn at three times the size, for scaled screens
+        QPixmap pm(side * k, side * k);
+        pm.setDevicePixelRatio(k);
+        pm.fill(Qt::transparent);
+        if (on) {
+            QPainter p(&pm);
+            p.setRenderHint(QPainter::Antialiasing, true);
+            QPen pen(QColor(QString::fromLatin1(colour)), 2.2);
+            pen.setCapStyle(Qt::RoundCap);
+            pen.setJoinStyle(Qt::RoundJoin);
+            p.setPen(pen);
+            p.drawPolyline(QPolygonF{{3.5, 8.5}, {6.5, 11.5}, {12.5, 4.5}});
+        }
+        return pm;
+    };
+    QIcon icon(draw(C.accent));
+    icon.addPixmap(draw("#ffffff"), QIcon::Active);
+    return icon;
 }
 
 // A tight vertical layout on w; the tabs place their rows with explicit margins.
@@ -399,13 +426,24 @@ QWidget* MapView::build_toolbar(QWidget* parent) {
     m_snap_menu = new QMenu(m_btn_snap);
     m_snap_menu->setFont(ui::font(10));
     m_snap_menu->setTearOffEnabled(false);
+    // The style's own check mark takes the text colour; the entries show theirs as an icon
+    // in the accent colour instead.
     m_snap_menu->setStyleSheet(
-        QStringLiteral("QMenu { background: %1; color: %2; } QMenu::item:selected { background: %3; color: #ffffff; }")
+        QStringLiteral("QMenu { background: %1; color: %2; } QMenu::item:selected { background: %3; color: #ffffff; } "
+                       "QMenu::indicator { width: 0px; height: 0px; }")
             .arg(QLatin1String(C.card), QLatin1String(C.fg), QLatin1String(C.accent)));
-    QAction* snap_on = m_snap_menu->addAction(QStringLiteral("Bật bắt điểm"));
-    snap_on->setCheckable(true);
-    snap_on->setChecked(m_var_snap);
-    connect(snap_on, &QAction::toggled, this, [this](bool on) {
+    auto check_entry = [this](const QString& text, bool on, std::function<void(bool)> apply) {
+        QAction* a = m_snap_menu->addAction(text);
+        a->setCheckable(true);
+        a->setChecked(on);
+        a->setIcon(check_mark(on));
+        a->setIconVisibleInMenu(true);
+        connect(a, &QAction::toggled, this, [a, apply = std::move(apply)](bool checked) {
+            a->setIcon(check_mark(checked));
+            apply(checked);
+        });
+    };
+    check_entry(QStringLiteral("Bật bắt điểm"), m_var_snap, [this](bool on) {
         m_var_snap = on;
         _update_snap_button();
     });
@@ -414,12 +452,9 @@ QWidget* MapView::build_toolbar(QWidget* parent) {
         {"□  Điểm đầu / đỉnh", "end"}, {"△  Trung điểm", "mid"},           {"✕  Giao điểm", "int"},
         {"⊥  Vuông góc", "perp"},      {"◇  Gần nhất trên đường", "near"},
     };
-    for (const auto& [label, kind] : kinds) {
-        QAction* a = m_snap_menu->addAction(QString::fromUtf8(label));
-        a->setCheckable(true);
-        a->setChecked(m_snap_modes[kind]);
-        connect(a, &QAction::toggled, this, [this, k = std::string(kind)](bool on) { m_snap_modes[k] = on; });
-    }
+    for (const auto& [label, kind] : kinds)
+        check_entry(QString::fromUtf8(label), m_snap_modes[kind],
+                    [this, k = std::string(kind)](bool on) { m_snap_modes[k] = on; });
     m_btn_snap->setMenu(m_snap_menu);
     // A tool button's frame is taller than a push button's with the same padding.
     m_btn_snap->setFixedHeight(fit->sizeHint().height());
@@ -528,9 +563,10 @@ QWidget* MapView::build_status_bar(QWidget* parent) {
     m_lbl_msg->setFont(ui::font(9));
     m_lbl_msg->setContentsMargins(10, 4, 10, 4);
     m_lbl_msg->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_lbl_msg->setMinimumWidth(1);  // a long message must never widen the window
-    m_lbl_msg->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    row->addWidget(m_lbl_msg, 1);
+    // As wide as its text, so the busy indicator follows it; a long message gives way rather
+    // than widen the window.
+    m_lbl_msg->setMinimumWidth(1);
+    row->addWidget(m_lbl_msg);
     m_progress = new QProgressBar(status);
     m_progress->setFixedWidth(140);
     m_progress->setTextVisible(false);
@@ -545,10 +581,12 @@ QWidget* MapView::build_status_bar(QWidget* parent) {
         if (on_cancel) on_cancel();
     });
     row->addWidget(m_btn_cancel);
+    row->addStretch(1);
     m_lbl_stats = new QLabel(status);
     m_lbl_stats->setFont(ui::font(9));
     m_lbl_stats->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(C.muted)));
     m_lbl_stats->setContentsMargins(10, 4, 10, 4);
+    m_lbl_stats->setMinimumWidth(1);
     row->addWidget(m_lbl_stats);
     m_lbl_coord = new QLabel(status);
     QFont mono = ui::font(9);
@@ -558,6 +596,7 @@ QWidget* MapView::build_status_bar(QWidget* parent) {
     m_lbl_coord->setFont(mono);
     m_lbl_coord->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(C.muted)));
     m_lbl_coord->setContentsMargins(10, 4, 10, 4);
+    m_lbl_coord->setMinimumWidth(1);
     m_lbl_coord->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(m_lbl_coord);
     return status;

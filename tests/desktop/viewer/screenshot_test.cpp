@@ -7,7 +7,7 @@
 //   DISPLAY=:98 QT_QPA_PLATFORM=xcb DOVIVI_SHOT_OUT=shot.png [DOVIVI_SHOT_FILE=plan.dxf]
 //   [DOVIVI_SHOT_MERIDIAN=104.75] [DOVIVI_SHOT_THEME=light] [DOVIVI_SHOT_TAB=1]
 //   [DOVIVI_SHOT_BASE="Không nền"] [DOVIVI_SHOT_POPUP=snap|base] [DOVIVI_SHOT_STATE=empty|loading]
-//   [DOVIVI_SHOT_SIZE=1600x1000] screenshot_test --gtest_also_run_disabled_tests
+//   [DOVIVI_SHOT_TOOL=dist|area] [DOVIVI_SHOT_SIZE=1600x1000] screenshot_test --gtest_also_run_disabled_tests
 //   --gtest_filter='*DISABLED_Shoot'
 
 #include <gtest/gtest.h>
@@ -22,7 +22,6 @@
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTest>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <filesystem>
@@ -63,8 +62,16 @@ TEST(MapViewScreenshot, DISABLED_Shoot) {
     const double meridian = env("DOVIVI_SHOT_MERIDIAN", QStringLiteral("105")).toDouble();
     const QStringList size = env("DOVIVI_SHOT_SIZE", QStringLiteral("1280x800")).split(QLatin1Char('x'));
 
+    const QString state = env("DOVIVI_SHOT_STATE");
+    const fs::path file =
+        env("DOVIVI_SHOT_FILE", QString::fromUtf8(DOVIVI_SOURCE_DIR "/assets/sample.dxf")).toStdString();
+    auto [features, layers] = read_drawing(file);
+    const auto scene = MapView::prepare(features, layers);
+    ASSERT_TRUE(scene->has_data());
+    const Box e = *scene->extent();
+
     // Satellite tiles of a made-up countryside around the drawing, from loopback.
-    const test::SyntheticWorld world(Converter("vn2000_3", meridian), {587500, 2342700});
+    const test::SyntheticWorld world(Converter("vn2000_3", meridian), {(e.xmin + e.xmax) / 2, (e.ymin + e.ymax) / 2});
     test::TileServer server([&](const test::TileRequest& t, httplib::Response& res) {
         res.set_content(encode_jpeg(world.tile(t.z, t.x, t.y)), "image/jpeg");
     });
@@ -81,29 +88,35 @@ TEST(MapViewScreenshot, DISABLED_Shoot) {
     root.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
 
-    const QString state = env("DOVIVI_SHOT_STATE");
     if (env("DOVIVI_SHOT_THEME") == QLatin1String("light")) view->toggle_theme();
     if (state != QLatin1String("empty")) {
-        const fs::path file =
-            env("DOVIVI_SHOT_FILE", QString::fromUtf8(DOVIVI_SOURCE_DIR "/assets/sample.dxf")).toStdString();
-        auto [features, layers] = read_drawing(file);
-        view->load(MapView::prepare(features, layers));
+        view->load(scene);
         view->set_message(QStringLiteral("Đã mở từ file gốc — %1 đối tượng.").arg(features->size()), "ok");
         const QString base = env("DOVIVI_SHOT_BASE", QStringLiteral("Vệ tinh"));
         view->set_basemap(base);
-        if (base != QLatin1String("Không nền")) {
+        if (base != QStringLiteral("Không nền")) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return view->basemap() && !view->basemap()->busy(); }, 20000));
-            QTest::qWait(600);  // the poll's redraw, then another after parent tiles
         }
+        // The poll's redraw, then the frame.
+        QTest::qWait(400);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view->rendering() && view->frames_rendered() > 0; }, 20000));
+    }
+    if (const QString tool = env("DOVIVI_SHOT_TOOL"); !tool.isEmpty()) {
+        view->start_measure(tool);
+        QWidget* c = view->canvas();
+        for (const QPoint at : {QPoint(c->width() / 3, c->height() / 2), QPoint(c->width() / 2, c->height() / 3)})
+            QTest::mouseClick(c, Qt::LeftButton, {}, at);
+        QTest::mouseMove(c, QPoint(c->width() * 2 / 3, c->height() / 2));
     }
     if (state == QLatin1String("loading")) view->set_loading(QStringLiteral("Đang đọc plan_50mb.dxf…"));
     view->tabs()->setCurrentIndex(env("DOVIVI_SHOT_TAB", QStringLiteral("0")).toInt());
     QTest::qWait(200);
 
     const QString popup = env("DOVIVI_SHOT_POPUP");
-    if (popup == QLatin1String("snap"))
-        QTimer::singleShot(0, view, [view] { view->btn_snap()->showMenu(); });
-    else if (popup == QLatin1String("base"))
+    if (popup == QLatin1String("snap")) {
+        view->snap_menu()->popup(view->btn_snap()->mapToGlobal(QPoint(0, view->btn_snap()->height())));
+        view->snap_menu()->setActiveAction(view->snap_menu()->actions().at(3));  // as under the pointer
+    } else if (popup == QLatin1String("base"))
         view->base_choice()->showPopup();
     QTest::qWait(popup.isEmpty() ? 100 : 700);
 
