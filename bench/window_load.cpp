@@ -5,7 +5,8 @@
 //
 //   window_load [DRAWING] [RUNS]     (default /work/bench-data/plan_50mb.dxf, 3 runs)
 // Each run reads the drawing itself ("Đọc lại từ file gốc") and then once from the cache, and
-// times one more frame of the loaded drawing (the map view draws on the window thread);
+// times one more frame of the loaded drawing, from redraw() until it is in (the map view draws
+// on a worker of its own while the window thread goes on);
 // medians over the runs. Runs on any Qt platform (offscreen by default).
 
 #include <QCheckBox>
@@ -28,7 +29,7 @@ namespace {
 struct Sample {
     double load_s = 0;
     double max_gap_ms = 0;
-    double frame_ms = 0;  // one more frame of the loaded drawing, drawn on the window thread
+    double frame_ms = 0;  // one more frame of the loaded drawing, from redraw() until it is in
 };
 
 double median(std::vector<double> v) {
@@ -62,7 +63,10 @@ Sample measure(dovivi::desktop::App& app, const std::filesystem::path& drawing, 
     const double total = clock.nsecsElapsed() / 1e9 - 0.1;
     QElapsedTimer frame;
     frame.start();
+    const std::size_t frames = app.map_view()->frames_rendered();
     app.map_view()->redraw();
+    while (app.map_view()->rendering() || app.map_view()->frames_rendered() == frames)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     return {total, max_gap / 1e6, frame.nsecsElapsed() / 1e6};
 }
 
