@@ -168,7 +168,7 @@ struct Window {
     void frame_now() {
         const std::size_t before = view->frames_rendered();
         view->redraw();
-        while (view->rendering() || view->frames_rendered() == before)
+        while (!view->settled() || view->frames_rendered() == before)
             QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         view->canvas()->repaint();
     }

@@ -65,7 +65,7 @@ Sample measure(dovivi::desktop::App& app, const std::filesystem::path& drawing, 
     frame.start();
     const std::size_t frames = app.map_view()->frames_rendered();
     app.map_view()->redraw();
-    while (app.map_view()->rendering() || app.map_view()->frames_rendered() == frames)
+    while (!app.map_view()->settled() || app.map_view()->frames_rendered() == frames)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     return {total, max_gap / 1e6, frame.nsecsElapsed() / 1e6};
 }

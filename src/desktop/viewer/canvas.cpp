@@ -64,13 +64,13 @@ void MapCanvas::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const QColor bg = rgb(canvas_bg(m_view->theme()));
     const MapView::Screen screen = m_view->screen();
-    if (screen != MapView::Screen::map || m_view->frame().isNull()) {
+    if (screen != MapView::Screen::map) {
         p.fillRect(rect(), bg);
         p.setRenderHint(QPainter::Antialiasing, true);
         p.setRenderHint(QPainter::TextAntialiasing, true);
         if (screen == MapView::Screen::loading)
             paint_loading(p, m_view->loading().value_or(QString()));
-        else if (screen == MapView::Screen::empty)
+        else
             paint_empty(p);
         return;
     }
@@ -78,7 +78,10 @@ void MapCanvas::paintEvent(QPaintEvent*) {
     const QImage& frame = m_view->frame();
     const QRectF at = m_view->_frame_rect();
     const QRectF exact(QPointF(0, 0), frame.deviceIndependentSize());
-    if (at == exact && exact.width() >= width() && exact.height() >= height()) {
+    if (frame.isNull()) {
+        // The first frame of a drawing is still being drawn; the tools' marks show already.
+        p.fillRect(rect(), bg);
+    } else if (at == exact && exact.width() >= width() && exact.height() >= height()) {
         // The frame is opaque and in place: copying it is the same as blending it, and faster.
         p.setCompositionMode(QPainter::CompositionMode_Source);
         p.drawImage(QPointF(0, 0), frame);

@@ -186,6 +186,10 @@ std::shared_ptr<FrameResult> render_frame(FrameJob job) {
 
 }  // namespace
 
+bool MapView::settled() const {
+    return !m_redraw_timer->isActive() && !rendering() && !m_redraw_again;
+}
+
 void MapView::request_redraw() {
     m_redraw_timer->start();  // restarts a pending one
     // Meanwhile the last frame, placed for the new view, previews a zoom or a pan.

@@ -265,6 +265,8 @@ class MapView : public QFrame {
     Screen screen() const { return m_screen; }
     // A frame is being drawn.
     bool rendering() const { return m_render_thread.joinable(); }
+    // No redraw is waiting and none is being drawn: the last frame shows the current state.
+    bool settled() const;
     // Frames rendered with cairo and shown since construction.
     std::size_t frames_rendered() const { return m_frames; }
     // The last frame (it shares the pixels the next redraw writes; copy to keep it).

@@ -195,7 +195,8 @@ class MapToolsTest : public testing::Test {
     // The frame rendered after everything asked so far (the redraw is debounced).
     QImage next_frame() {
         const std::size_t before = m_view->frames_rendered();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return m_view->frames_rendered() > before; }, 5000));
+        // The view draws on a worker: the frame that shows the current state.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return m_view->settled() && m_view->frames_rendered() > before; }, 5000));
         return m_view->frame().copy();
     }
 

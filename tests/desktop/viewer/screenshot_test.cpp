@@ -99,7 +99,7 @@ TEST(MapViewScreenshot, DISABLED_Shoot) {
         }
         // The poll's redraw, then the frame.
         QTest::qWait(400);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !view->rendering() && view->frames_rendered() > 0; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->settled() && view->frames_rendered() > 0; }, 20000));
     }
     if (const QString tool = env("DOVIVI_SHOT_TOOL"); !tool.isEmpty()) {
         view->start_measure(tool);

@@ -102,7 +102,7 @@ class MapViewTest : public testing::Test {
     void draw_now() {
         const std::size_t before = m_view->frames_rendered();
         m_view->redraw();
-        ASSERT_TRUE(wait_for([&] { return !m_view->rendering() && m_view->frames_rendered() > before; }));
+        ASSERT_TRUE(wait_for([&] { return m_view->settled() && m_view->frames_rendered() > before; }));
     }
 
     void wheel(QPoint at, int delta) {
