@@ -17,9 +17,9 @@
 #include <string>
 
 #include "../tests/core/imagery/synthetic_world.hpp"
-#include "core/platform/files.hpp"
 #include "core/imagery/autoalign.hpp"
 #include "core/imagery/basemap.hpp"
+#include "core/platform/files.hpp"
 
 namespace {
 

@@ -423,11 +423,13 @@ TEST(Render, NoncharactersReachCairoAsReplacementCharacters) {
     const struct {
         std::string in, out;
     } rows[] = {
-        {"ONT \xEF\xBF\xBE 12", "ONT " + fffd + " 12"},           // U+FFFE
-        {"\xEF\xBF\xBF", fffd},                                   // U+FFFF
-        {"a\xEF\xB7\x90" "b\xEF\xB7\xAF", "a" + fffd + "b" + fffd},  // U+FDD0, U+FDEF
-        {"\xF0\x9F\xBF\xBE\xF4\x8F\xBF\xBF", fffd + fffd},        // U+1FFFE, U+10FFFF
-        {"\xff lỗi", fffd + " lỗi"},                              // not UTF-8 at all
+        {"ONT \xEF\xBF\xBE 12", "ONT " + fffd + " 12"},  // U+FFFE
+        {"\xEF\xBF\xBF", fffd},                          // U+FFFF
+        {"a\xEF\xB7\x90"
+         "b\xEF\xB7\xAF",
+         "a" + fffd + "b" + fffd},                          // U+FDD0, U+FDEF
+        {"\xF0\x9F\xBF\xBE\xF4\x8F\xBF\xBF", fffd + fffd},  // U+1FFFE, U+10FFFF
+        {"\xff lỗi", fffd + " lỗi"},                        // not UTF-8 at all
         {"\xEF\xB7\x8F \xEF\xB7\xB0 \xEF\xBF\xBD đất",
          "\xEF\xB7\x8F \xEF\xB7\xB0 " + fffd + " đất"},  // neighbours stay
     };
