@@ -5,7 +5,7 @@
 
 #include "cli.hpp"
 #include "core/platform/platform.hpp"
-#include "version.hpp"
+#include "core/model/version.hpp"
 
 namespace {
 
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (all[1] == "--version") {
-        std::printf("didovivi-cli %s\n", dovivi::cli::VERSION);
+        std::printf("didovivi-cli %s\n", dovivi::APP_VERSION);
         return 0;
     }
     const std::string& name = all[1];

@@ -11,11 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/model/version.hpp"
+
 namespace dovivi {
 
-// The program's identity, shown in window titles, message boxes and the log's run header.
+// The program's identity, shown in window titles, message boxes and the log's run header;
+// APP_VERSION comes from the build (core/model/version.hpp).
 inline constexpr const char* APP_NAME = "DI Dovivi";
-inline constexpr const char* APP_VERSION = "1.0.4";
 
 namespace errlog {
 
