@@ -11,6 +11,7 @@
 #include "core/geo/crs_guess.hpp"
 #include "core/imagery/basemap.hpp"
 #include "core/model/error.hpp"
+#include "core/model/text.hpp"
 #include "core/platform/platform.hpp"
 #include "core/store/settings.hpp"
 
@@ -48,18 +49,12 @@ std::u32string code_points(const std::string& s) {
     return out;
 }
 
-std::string trim(std::string s) {
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return {};
-    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
-
 // Listed names close to what was typed, best first: names beginning with it, names with a
 // word beginning with it, names containing it, then names a few typing slips away; marks and
 // case do not count.
 template <std::size_t N>
 std::vector<std::string> close_matches(const std::array<MeridianEntry, N>& table, const std::string& typed) {
-    const std::string q = trim(detail::_fold(typed));
+    const std::string q(trim(detail::_fold(typed)));
     const std::u32string qc = code_points(q);
     std::vector<std::pair<std::size_t, std::string>> scored;
     for (const auto& e : table) {

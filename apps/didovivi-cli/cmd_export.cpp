@@ -17,6 +17,7 @@
 #include "core/export/kml_writer.hpp"
 #include "core/model/cleaning.hpp"
 #include "core/model/error.hpp"
+#include "core/model/text.hpp"
 #include "core/platform/platform.hpp"
 #include "core/store/project_file.hpp"
 
@@ -167,8 +168,7 @@ int cmd_save(const Args& in) {
     check_output(input, output, {".ztd"});
 
     Drawing d = open_drawing(input, coord, use_cache);
-    std::string ext = platform::path_to_utf8(input.extension());
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    const std::string ext = lower_ascii(platform::path_to_utf8(input.extension()));
     std::error_code ec;
     fs::path absolute = fs::absolute(input, ec);
     ZtdRecord record = ZtdRecord::object();

@@ -15,6 +15,7 @@
 #include "cli_common.hpp"
 #include "core/imagery/basemap.hpp"
 #include "core/model/error.hpp"
+#include "core/model/text.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/platform.hpp"
 #include "core/printing/printing.hpp"
@@ -58,8 +59,7 @@ std::pair<double, double> pair_of(const std::string& s, char sep, const std::str
 // mark, as in the dialog); no value for fit. Unlike the dialog's custom entry, which falls
 // back to 1:1000 and clamps to 1:1, a typed value that is not a scale is refused.
 std::optional<double> pdf_scale(const std::string& s) {
-    std::string t = s;
-    std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::string t = lower_ascii(s);
     if (t == "fit") return std::nullopt;
     if (t.starts_with("1:")) t.erase(0, 2);
     std::replace(t.begin(), t.end(), ',', '.');
@@ -199,9 +199,7 @@ int cmd_pdf(const Args& in) {
     const std::optional<double> denominator = pdf_scale(scale.value_or("fit"));
 
     printing::PrintOptions o;
-    std::string paper_name = paper.value_or("A3");
-    std::transform(paper_name.begin(), paper_name.end(), paper_name.begin(),
-                   [](unsigned char c) { return char(std::toupper(c)); });
+    const std::string paper_name = upper_ascii(paper.value_or("A3"));
     o.page = printing::_layout(paper_name, portrait, !no_frame);
     const printing::Rect& fr = o.page.frame;
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/model/error.hpp"
+#include "core/model/text.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/platform.hpp"
 #include "core/readers/dgn_rivovu.hpp"
@@ -58,10 +59,7 @@ std::string extension_of(const fs::path& path) {
     if (first == std::string::npos) return {};
     std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot < first) return {};
-    std::string ext = name.substr(dot);
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return ext;
+    return lower_ascii(std::string_view(name).substr(dot));
 }
 
 ReadResult read_source(const fs::path& path, std::string_view ext, const ReadContext& context) {

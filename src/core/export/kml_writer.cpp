@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/model/error.hpp"
+#include "core/model/text.hpp"
 #include "core/model/utf8.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/platform.hpp"
@@ -419,9 +420,7 @@ std::string build_kml(std::span<const Feature> features, const Converter& conv, 
 namespace {
 
 bool ends_with_kmz(const std::filesystem::path& path) {
-    std::string ext = platform::path_to_utf8(path.extension());
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return ext == ".kmz";
+    return lower_ascii(platform::path_to_utf8(path.extension())) == ".kmz";
 }
 
 // The archive is built in memory and written by one atomic write, so that every failure of

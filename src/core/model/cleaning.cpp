@@ -9,6 +9,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/model/text.hpp"
+
 namespace dovivi {
 
 namespace detail {
@@ -322,13 +324,6 @@ Cleaned move_kept(std::vector<Feature>&& features, const std::vector<bool>& keep
     features.erase(features.begin() + static_cast<std::ptrdiff_t>(w), features.end());
     r.kept = std::move(features);
     return r;
-}
-
-std::string_view trim(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 // Uniform grid over the text anchors; each cell lists the ranks (positions in x order) of

@@ -106,6 +106,13 @@ Ring simplify(std::span<const Point> coords, double tol) {
     return out;
 }
 
+double reduce_angle(double deg) {
+    double a = std::fmod(deg, 360.0);
+    if (a < 0) a += 360.0;
+    if (a >= 360.0) a = 0.0;  // -1e-17 + 360 rounds to 360
+    return a;
+}
+
 double polygon_area(std::span<const Point> coords) {
     if (coords.size() < 2) return 0.0;
     double s = 0.0;

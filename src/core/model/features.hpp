@@ -99,6 +99,9 @@ Ring simplify(std::span<const Point> coords, double tol);
 // Shoelace area of a ring that repeats its first point (closing edge not added), >= 0.
 double polygon_area(std::span<const Point> coords);
 
+// An angle in degrees reduced into [0, 360): -30 becomes 330, 360 becomes 0.
+double reduce_angle(double deg);
+
 // Even-odd crossing test; the edge from the last point to the first is always included.
 bool point_in_polygon(double x, double y, std::span<const Point> coords);
 

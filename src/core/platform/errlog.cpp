@@ -7,6 +7,8 @@
 #include <typeinfo>
 #include <utility>
 
+#include "core/model/text.hpp"
+
 #if defined(__GNUG__)
 #include <cxxabi.h>
 
@@ -193,10 +195,7 @@ std::string label(std::string_view kind) {
     if (kind == "err") return "LỖI";
     if (kind == "warn") return "CẢNH BÁO";
     if (kind == "crash") return "LỖI BẤT NGỜ";
-    std::string out(kind);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
+    return upper_ascii(kind);
 }
 
 std::string run_header(Clock::time_point now) {

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "core/model/text.hpp"
+
 namespace dovivi::platform {
 
 std::filesystem::path path_from_utf8(const std::string& s) {
@@ -44,13 +46,7 @@ namespace detail {
 
 bool is_web_url(const std::string& url) {
     auto starts = [&](std::string_view prefix) {
-        if (url.size() <= prefix.size()) return false;
-        for (std::size_t i = 0; i < prefix.size(); ++i) {
-            char c = url[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != prefix[i]) return false;
-        }
-        return true;
+        return url.size() > prefix.size() && lower_ascii(std::string_view(url).substr(0, prefix.size())) == prefix;
     };
     if (!starts("http://") && !starts("https://")) return false;
     if (url.size() > 8192) return false;  // no browser takes more; a longer text is not a link we made

@@ -13,6 +13,7 @@
 
 #include "core/model/error.hpp"
 #include "core/model/utf8.hpp"
+#include "core/model/text.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/platform.hpp"
 #include "core/render/renderer.hpp"
@@ -33,13 +34,6 @@ constexpr double BASEMAP_DPI = 200.0;
 constexpr double BASEMAP_MAX_PX = 6000.0;
 // A grid needs a handful of lines; a view whose numbers make more than this is nonsense.
 constexpr double MAX_GRID_LINES = 1000.0;
-
-std::string trim(std::string_view s) {
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string_view::npos) return {};
-    const auto e = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(b, e - b + 1));
-}
 
 std::optional<double> parse_number(std::string_view s) {
     if (s.starts_with('+')) s.remove_prefix(1);

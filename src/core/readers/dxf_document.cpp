@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/model/feedback.hpp"
+#include "core/model/text.hpp"
 #include "core/platform/platform.hpp"
 #include "core/platform/platform_codepage.hpp"
 #include "core/readers/dxf_buffer.hpp"
@@ -15,19 +16,6 @@
 namespace dovivi::dxf {
 
 namespace {
-
-std::string upper_ascii(std::string_view s) {
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return r;
-}
-
-std::string_view trim_view(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-    return s;
-}
 
 void cut_at_101(std::span<const Tag> tags, std::span<const Tag>& out) {
     for (std::size_t k = 0; k < tags.size(); ++k)
@@ -484,7 +472,7 @@ void finish(Document::Impl& d) {
     for (std::size_t k = 0; k < d.blocks.size(); ++k) {
         Block& b = d.blocks[k];
         b.name = d.decoder.decode(b.raw_name);
-        d.block_index.emplace(upper_ascii(trim_view(b.raw_name)), k);
+        d.block_index.emplace(upper_ascii(trim_ascii(b.raw_name)), k);
     }
     if (d.model.empty()) {
         auto it = d.block_index.find("*MODEL_SPACE");
@@ -597,7 +585,7 @@ const Linetype* Document::linetype(std::string_view name) const {
 }
 
 const Block* Document::block(std::string_view raw_name) const {
-    auto it = m->block_index.find(upper_ascii(trim_view(raw_name)));
+    auto it = m->block_index.find(upper_ascii(trim_ascii(raw_name)));
     return it == m->block_index.end() ? nullptr : &m->blocks[it->second];
 }
 

@@ -234,6 +234,22 @@ void flatten_bulge(Vec3 a, Vec3 b, double bulge, double tol, std::vector<Vec3>& 
     }
 }
 
+void flatten_polyline(std::span<const Vec3> v, std::span<const double> bulge, bool closed, double tol,
+                      std::vector<Vec3>& out) {
+    if (bulge.size() != v.size()) bad("one bulge per vertex");
+    const std::size_t n = v.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + 1 < n) {
+            flatten_bulge(v[i], v[i + 1], bulge[i], tol, out);
+        } else if (closed && n > 1) {
+            flatten_bulge(v[i], v[0], bulge[i], tol, out);
+            out.push_back(v[0]);
+        } else {
+            out.push_back(v[i]);
+        }
+    }
+}
+
 void flatten_ellipse(Vec3 center, Vec3 major, Vec3 minor, double t0, double sweep, double tol, std::vector<Vec3>& out) {
     if (!finite(center) || !finite(major) || !finite(minor) || !std::isfinite(t0) || !std::isfinite(sweep)) {
         bad("ellipse is not finite");

@@ -75,6 +75,11 @@ void flatten_arc(Vec3 center, double radius, double a0, double sweep, double tol
 // angle; positive counter-clockwise), excluding b itself; bulge 0 appends only a.
 void flatten_bulge(Vec3 a, Vec3 b, double bulge, double tol, std::vector<Vec3>& out);
 
+// Appends a polyline's vertices with their bulges flattened (bulge[i] belongs to the segment
+// from vertex i to the next); a closed one goes back to its start and ends on it.
+void flatten_polyline(std::span<const Vec3> vertices, std::span<const double> bulges, bool closed, double tol,
+                      std::vector<Vec3>& out);
+
 // Appends the points of the elliptic arc centre + cos(t) major + sin(t) minor for t from t0
 // over sweep (radians, negative: clockwise), both ends included.
 void flatten_ellipse(Vec3 center, Vec3 major, Vec3 minor, double t0, double sweep, double tol, std::vector<Vec3>& out);

@@ -193,15 +193,9 @@ void Walker::handle_hatch(const Entity& e, const Resolved& res) {
                 v.push_back({cur.num(10, 0), cur.num(20, 0), elev});
                 b.push_back(cur.num(42, 0));
             }
-            for (std::size_t j = 0; j < v.size(); ++j) {
-                if (j + 1 < v.size()) {
-                    flatten_bulge(v[j], v[j + 1], b[j], t, pts);
-                } else if (is_closed && v.size() > 1 && b[j] != 0.0) {
-                    flatten_bulge(v[j], v[0], b[j], t, pts);
-                } else {
-                    pts.push_back(v[j]);
-                }
-            }
+            flatten_polyline(v, b, is_closed, t, pts);
+            // The ring is closed below; a boundary counts its own vertices, not the repeated start.
+            if (is_closed && v.size() > 1) pts.pop_back();
         } else {
             hatch_edge_path(cur, elev, t, pts);
         }
@@ -253,7 +247,7 @@ void Walker::handle_hatch(const Entity& e, const Resolved& res) {
                         Vec3 b = full.apply({h.base_x, h.base_y, elev});
                         Vec3 o = full.apply_dir({h.offset_x, h.offset_y, 0});
                         double stretch = std::hypot(d.x, d.y);
-                        h.angle = norm_angle(std::atan2(d.y, d.x) * 180.0 / PI);
+                        h.angle = reduce_angle(std::atan2(d.y, d.x) * 180.0 / PI);
                         h.base_x = b.x;
                         h.base_y = b.y;
                         h.offset_x = o.x;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/model/feedback.hpp"
+#include "core/model/text.hpp"
 #include "core/readers/dxf_buffer.hpp"
 #include "core/readers/dxf_document.hpp"
 #include "core/readers/dxf_sink.hpp"
@@ -176,7 +177,7 @@ void _convert_texts(std::vector<Feature>& features) {
     std::vector<std::string> fixed = tcvn3::convert_all(std::move(texts));
     std::size_t k = 0;
     for (Feature& f : features) {
-        if (f.kind == Kind::text) f.text = std::string(dxf::trim_view(fixed[k++]));
+        if (f.kind == Kind::text) f.text = std::string(trim(fixed[k++]));
     }
     std::erase_if(features, [](const Feature& f) { return f.kind == Kind::text && f.text.empty(); });
 }
@@ -278,7 +279,7 @@ ReadResult features_of(dxf::Document&& document, std::size_t file_size, double f
     for (std::string& t : second.texts()) texts.push_back(std::move(t));
     texts = tcvn3::convert_all(std::move(texts));
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        std::string_view t = dxf::trim_view(texts[i]);
+        std::string_view t = trim(texts[i]);
         std::string& dst = i < n_first ? first.texts()[i] : second.texts()[i - n_first];
         dst = t.size() == texts[i].size() ? std::move(texts[i]) : std::string(t);
     }

@@ -3,19 +3,13 @@
 #include <charconv>
 #include <optional>
 
+#include "core/model/text.hpp"
 #include "core/platform/platform_codepage.hpp"
 #include "core/readers/dxf_document.hpp"
 
 namespace dovivi::dxf {
 
 namespace {
-
-// Windows-1252 for 0x80-0x9F. The five bytes it leaves undefined keep their own value as code
-// point, as the TCVN3 repair expects.
-constexpr char16_t CP1252_80[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 // Windows-1258 for 0x80-0x9F.
 constexpr char16_t CP1258_80[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
@@ -62,7 +56,12 @@ TextDecoder::TextDecoder(unsigned cp, bool utf8) : m_cp(cp), m_utf8(utf8), m_mul
         for (std::size_t k = 0; k < s.size(); ++k) m_bytes[b][k] = s[k];
     };
     for (unsigned b = 0; b < 256; ++b) set(b, b);
-    for (unsigned b = 0; b < 32; ++b) set(0x80 + b, cp == 1258 ? CP1258_80[b] : CP1252_80[b]);
+    // The five bytes Windows-1252 leaves undefined keep their own value as code point, as the
+    // TCVN3 repair expects.
+    for (unsigned b = 0x80; b < 0xA0; ++b) {
+        const char32_t c1252 = cp1252_char(static_cast<std::uint8_t>(b));
+        set(b, cp == 1258 ? CP1258_80[b - 0x80] : c1252 != 0 ? c1252 : b);
+    }
     if (cp == 1258) {
         for (auto [b, c] : CP1258_HIGH) set(b, c);
     } else if (cp != 1252 && !m_multibyte) {

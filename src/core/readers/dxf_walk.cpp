@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/model/feedback.hpp"
+#include "core/model/text.hpp"
 #include "core/readers/dxf_aci.hpp"
 #include "core/readers/dxf_rivovu.hpp"
 
@@ -79,22 +80,6 @@ std::string_view text_anchor(std::int64_t halign, std::int64_t valign) {
     }
 }
 
-// A polyline's vertices with their bulges flattened into pts; a closed one ends on its start.
-void flatten_bulged(const std::vector<Vec3>& v, const std::vector<double>& bulge, bool is_closed, double tol,
-                    std::vector<Vec3>& pts) {
-    const std::size_t n = v.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i + 1 < n) {
-            flatten_bulge(v[i], v[i + 1], bulge[i], tol, pts);
-        } else if (is_closed && n > 1) {
-            flatten_bulge(v[i], v[0], bulge[i], tol, pts);
-            pts.push_back(v[0]);
-        } else {
-            pts.push_back(v[i]);
-        }
-    }
-}
-
 }  // namespace
 
 EntityType entity_type(std::string_view name) {
@@ -111,29 +96,6 @@ EntityType entity_type(std::string_view name) {
     for (const Name& n : NAMES)
         if (n.name == name) return n.type;
     return EntityType::other;
-}
-
-double norm_angle(double deg) {
-    double a = std::fmod(deg, 360.0);
-    if (a < 0) a += 360.0;
-    if (a >= 360.0) a = 0.0;  // -1e-17 + 360 rounds to 360
-    return a;
-}
-
-std::string_view trim_view(std::string_view s) {
-    const char* ws = " \t\r\n\v\f";
-    std::size_t b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    std::size_t e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
-
-std::string upper_ascii(std::string_view s) {
-    std::string r(s);
-    for (char& c : r) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return r;
 }
 
 Tables build_tables(const Document& doc) {
@@ -245,7 +207,7 @@ const std::string& Walker::layer_name(const Common& c) {
     auto it = m_layer_names.find(c.layer_raw);
     if (it != m_layer_names.end()) return it->second;
     std::string name;
-    if (c.layer_tag) name = trim_view(m_doc.text(*c.layer_tag));
+    if (c.layer_tag) name = trim_ascii(m_doc.text(*c.layer_tag));
     if (name.empty()) name.assign(1, '0');
     return m_layer_names.emplace(c.layer_raw, std::move(name)).first->second;
 }
@@ -262,7 +224,7 @@ std::optional<Rgb> Walker::color_of(const Common& c, const std::string& layer) c
 }
 
 std::string Walker::linetype_of(const Common& c, const std::string& layer, const Parent& parent) const {
-    std::string lt = c.linetype_tag ? std::string(trim_view(m_doc.text(*c.linetype_tag))) : std::string();
+    std::string lt = c.linetype_tag ? std::string(trim_ascii(m_doc.text(*c.linetype_tag))) : std::string();
     std::string up = upper_ascii(lt);
     if (lt.empty() || up == "BYLAYER") {
         auto it = m_tables.layer_linetype.find(layer);
@@ -303,14 +265,14 @@ void Walker::keep(Feature&& f) {
 
 void Walker::add_text(std::string text, Point pos, double height, double angle, std::string_view anchor,
                       const std::string& layer, std::optional<Rgb> color) {
-    std::string_view t = trim_view(text);
+    std::string_view t = trim(text);
     if (t.empty()) return;
     if (!std::isfinite(pos.x) || !std::isfinite(pos.y)) return;
     Feature f(Kind::text, layer, Ring{pos});
     f.text = std::string(t);
     f.color = color;
     f.height = std::isfinite(height) ? height : 0.0;
-    f.angle = std::isfinite(angle) ? norm_angle(angle) : 0.0;
+    f.angle = std::isfinite(angle) ? reduce_angle(angle) : 0.0;
     f.anchor = std::string(anchor);
     keep(std::move(f));
 }
@@ -572,7 +534,7 @@ std::optional<Walker::Path> Walker::lwpolyline_path(const Entity& e, const Resol
         }
     }
     const bool is_closed = (flags & 1) != 0;
-    flatten_bulged(v, bulge, is_closed, local_tol(r.xf), path.pts);
+    flatten_polyline(v, bulge, is_closed, local_tol(r.xf), path.pts);
     if (is_closed) path.closed = true;
     return path;
 }
@@ -594,7 +556,7 @@ std::optional<Walker::Path> Walker::polyline_path(const Entity& e, const Resolve
         bulge.push_back(is3d ? 0.0 : s.get_double(42, 0));
     }
     const bool is_closed = (flags & 1) != 0;
-    flatten_bulged(v, bulge, is_closed, local_tol(r.xf), path.pts);
+    flatten_polyline(v, bulge, is_closed, local_tol(r.xf), path.pts);
     if (is_closed) path.closed = true;
     return path;
 }

@@ -80,15 +80,6 @@ struct Resolved {
     const Affine* xf;  // block coordinates to world; nullptr in model space
 };
 
-// An angle in degrees reduced into [0, 360).
-double norm_angle(double deg);
-
-// s without the ASCII white space at both ends.
-std::string_view trim_view(std::string_view s);
-
-// s with ASCII letters upper-cased.
-std::string upper_ascii(std::string_view s);
-
 // Limits that keep a small file from costing work or memory out of proportion to its size.
 struct WalkLimits {
     // Charges for block expansion over the whole drawing: one per copy of a block reference

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/model/text.hpp"
 #include "core/model/utf8.hpp"
 
 namespace dovivi::tcvn3 {
@@ -55,13 +56,6 @@ constexpr char32_t DIAMETER = 0x2205;
 constexpr char32_t REPLACEMENT = 0xFFFD;
 constexpr char32_t BOM = 0xFEFF;
 
-// Windows-1252 0x80-0x9F; 0 where the code page leaves the byte undefined.
-constexpr char32_t CP1252_HIGH[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
-};
-
 // The plain-segment rule of the fraction repair also inverts these bytes outside 160-191.
 constexpr unsigned AMBIG_INVERT[] = {204, 208, 221, 226, 239};
 
@@ -97,11 +91,6 @@ int char_to_byte(char32_t c) {
 
 bool strong_char(char32_t c) {
     return c < 256 ? tables().strong[c] : c == DIAMETER;
-}
-
-char32_t cp1252_char(unsigned byte) {
-    if (byte < 0x80 || byte >= 0xA0) return byte;
-    return CP1252_HIGH[byte - 0x80];  // 0 when undefined
 }
 
 std::optional<unsigned> cp1252_byte(char32_t c) {
@@ -173,14 +162,6 @@ std::string encode(const U32& s) {
 
 bool is_digit(char32_t c) {
     return c >= U'0' && c <= U'9';
-}
-
-// White space: every character of Unicode category Zs or of bidirectional class WS, B or S,
-// which takes in the information separators U+001C-U+001F and the no-break spaces, so that
-// "trailing white space" is the same set wherever the program trims.
-bool is_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 bool is_lower(char32_t c) {
@@ -455,7 +436,7 @@ UnfracU32 unfraction(const U32& t) {
         if (utf8) {
             out.push_back(bytes[k]);
         } else {
-            char32_t c = cp1252_char(bytes[k]);
+            char32_t c = cp1252_char(static_cast<std::uint8_t>(bytes[k]));
             out.push_back(c != 0 ? c : static_cast<char32_t>(bytes[k]));
         }
         pos = tokens[k].end;
@@ -516,7 +497,7 @@ bool apply_percent_codes(U32& s) {
             is_digit(s[i + 4])) {
             unsigned v = (s[i + 2] - U'0') * 100 + (s[i + 3] - U'0') * 10 + (s[i + 4] - U'0');
             if (v < 256) {
-                char32_t c = cp1252_char(v);
+                char32_t c = cp1252_char(static_cast<std::uint8_t>(v));
                 out.push_back(c != 0 ? c : REPLACEMENT);
                 if (tables().tcvn3[v] != 0) forced = true;
             } else {

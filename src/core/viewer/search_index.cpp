@@ -128,25 +128,6 @@ bool is_single_token(std::string_view text) {
     return true;
 }
 
-bool is_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim(std::string_view text) {
-    std::size_t b = 0;
-    while (b < text.size()) {
-        std::size_t i = b;
-        if (!is_space(next_cp(text, i))) break;
-        b = i;
-    }
-    std::size_t e = b;
-    for (std::size_t i = b; i < text.size();) {
-        if (!is_space(next_cp(text, i))) e = i;
-    }
-    return text.substr(b, e - b);
-}
-
 std::optional<double> parse_double(std::string_view text) {
     // from_chars takes a minus sign but not a plus sign; Python's float takes both.
     if (!text.empty() && text[0] == '+') {

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/model/text.hpp"
 #include "core/render/scene.hpp"
 
 namespace dovivi::viewer {
@@ -24,11 +25,6 @@ char32_t next_code_point(std::string_view s, std::size_t& i);
 bool is_token_char(char32_t c);
 // True when the whole text is one token (and not empty).
 bool is_single_token(std::string_view text);
-// Unicode white space: ASCII blanks and line ends, the separators U+001C–U+001F, U+0085,
-// NBSP, U+1680, U+2000–U+200A, U+2028/U+2029, U+202F, U+205F, U+3000.
-bool is_space(char32_t c);
-// text without surrounding white space.
-std::string_view trim(std::string_view text);
 // A floating-point number making up the whole text ("+1.5", "-2e3", ".5", "nan", "inf"), or none.
 std::optional<double> parse_double(std::string_view text);
 

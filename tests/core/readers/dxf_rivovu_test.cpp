@@ -262,7 +262,7 @@ TEST(ReadDxf, KeepsThePointsOfATinyFileInProportion) {
 
 TEST(ReadDxf, PlacesTextsAndAttributesByTheirAlignment) {
     Writer w;
-    w.text({10, 20}, 2.5, "  trai  ", on("T"), -90.0);
+    w.text({10, 20}, 2.5, "\xA0 trai \xA0", on("T"), -90.0);  // no-break spaces in Windows-1252
     w.text({10, 20}, 2.5, "phai", on("T"), 0.0, 2, 0, Point{30, 40});
     w.text({10, 20}, 2.5, "giua", on("T"), 0.0, 4, 0, Point{31, 41});
     w.text({10, 20}, 2.5, "   ", on("T"));
