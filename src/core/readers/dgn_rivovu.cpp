@@ -13,6 +13,8 @@
 #include <string>
 #include <utility>
 
+#include "core/model/byte_reader.hpp"
+#include "core/model/text.hpp"
 #include "core/model/utf8.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/memory_hint.hpp"
@@ -49,36 +51,26 @@ constexpr double ANGLE_UNITS = 360000.0;      // angles are stored in 1/360000 d
 constexpr double JOIN_TOL = 1e-9;             // complex components that meet share their joint
 constexpr std::size_t POLL_ELEMENTS = 4096;   // elements between two looks at the cancel flag
 
-// Thrown by the element reader when a read would leave the element; the element is skipped.
-struct Truncated {};
-
 // Every read of an element goes through here, so a damaged element can never read past its
-// own bytes, whatever its type or its counts claim.
+// own bytes, whatever its type or its counts claim; a read that would throws ShortRead and the
+// element is skipped. Integers are little-endian 16-bit words; 32-bit values put the high word
+// first, and VAX doubles run their four words from most to least significant.
 class ElementReader {
   public:
-    ElementReader(const unsigned char* p, std::size_t n) : m_p(p), m_n(n) {}
+    ElementReader(const unsigned char* p, std::size_t n) : m_r(p, n) {}
 
-    std::size_t size() const { return m_n; }
+    std::size_t size() const { return m_r.size(); }
 
-    unsigned u8(std::size_t off) const {
-        need(off, 1);
-        return m_p[off];
-    }
-    unsigned u16(std::size_t off) const {
-        need(off, 2);
-        return m_p[off] | (static_cast<unsigned>(m_p[off + 1]) << 8);
-    }
+    unsigned u8(std::size_t off) const { return m_r.u8(off); }
+    unsigned u16(std::size_t off) const { return m_r.u16(off); }
     // Two 16-bit little-endian words, the high word first.
     std::uint32_t u32_words(std::size_t off) const {
-        need(off, 4);
-        return (static_cast<std::uint32_t>(m_p[off + 1]) << 24) | (static_cast<std::uint32_t>(m_p[off]) << 16) |
-               (static_cast<std::uint32_t>(m_p[off + 3]) << 8) | m_p[off + 2];
+        return (static_cast<std::uint32_t>(m_r.u16(off)) << 16) | m_r.u16(off + 2);
     }
     std::int32_t i32(std::size_t off) const { return static_cast<std::int32_t>(u32_words(off)); }
     double vax(std::size_t off) const {
-        need(off, 8);
-        std::uint32_t hi = u32_le(off + 2, off);
-        std::uint32_t lo = u32_le(off + 6, off + 4);
+        const std::uint32_t hi = u32_words(off);
+        const std::uint32_t lo = u32_words(off + 4);
         std::uint32_t sign = hi & 0x80000000u;
         std::uint32_t e = (hi >> 23) & 0xFFu;
         // VAX D: bias 128 with a 0.1f fraction; IEEE: bias 1023 with 1.f. An exponent of 0 is a
@@ -93,22 +85,11 @@ class ElementReader {
         return d;
     }
     const unsigned char* bytes(std::size_t off, std::size_t n) const {
-        need(off, n);
-        return m_p + off;
+        return reinterpret_cast<const unsigned char*>(m_r.bytes(off, n).data());
     }
 
   private:
-    void need(std::size_t off, std::size_t n) const {
-        if (off > m_n || n > m_n - off) throw Truncated{};
-    }
-    // A little-endian 32-bit value from the word at lo_word (low 16 bits) and hi_word.
-    std::uint32_t u32_le(std::size_t lo_word, std::size_t hi_word) const {
-        return m_p[lo_word] | (static_cast<std::uint32_t>(m_p[lo_word + 1]) << 8) |
-               (static_cast<std::uint32_t>(m_p[hi_word]) << 16) | (static_cast<std::uint32_t>(m_p[hi_word + 1]) << 24);
-    }
-
-    const unsigned char* m_p;
-    std::size_t m_n;
+    ByteReader m_r;
 };
 
 Rgb fallback_color(int index) {
@@ -146,13 +127,6 @@ Rgb fallback_color(int index) {
     return Rgb{c(r), c(g), c(b)};
 }
 
-// Windows-1252 0x80-0x9F; 0 where the code page leaves the byte undefined.
-constexpr char32_t CP1252_HIGH[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
-};
-
 // Text bytes: UTF-16LE after a 0xFF marker (undecodable units dropped), else Windows-1252.
 // NUL characters are removed here too.
 std::string decode_text(const unsigned char* p, std::size_t n) {
@@ -186,63 +160,11 @@ std::string decode_text(const unsigned char* p, std::size_t n) {
         } else if (b >= 0xA0) {
             append_utf8(out, b);
         } else {
-            char32_t c = CP1252_HIGH[b - 0x80];
+            const char32_t c = cp1252_char(static_cast<std::uint8_t>(b));
             append_utf8(out, c != 0 ? c : 0xFFFD);
         }
     }
     return out;
-}
-
-std::size_t utf8_len_at(const std::string& s, std::size_t i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) return 1;
-    if (b >= 0xF0) return 4;
-    if (b >= 0xE0) return 3;
-    return 2;
-}
-
-char32_t utf8_at(const std::string& s, std::size_t i, std::size_t len) {
-    auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
-    switch (len) {
-        case 1:
-            return b(0);
-        case 2:
-            return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-        case 3:
-            return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-        default:
-            return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    }
-}
-
-bool is_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// White space trimmed at both ends of a valid UTF-8 text.
-std::string trim(const std::string& s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        std::size_t len = std::min(utf8_len_at(s, begin), s.size() - begin);
-        if (!is_space(utf8_at(s, begin, len))) break;
-        begin += len;
-    }
-    std::size_t end = s.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        if (!is_space(utf8_at(s, start, end - start))) break;
-        end = start;
-    }
-    return s.substr(begin, end - begin);
-}
-
-double reduce_angle(double a) {
-    double r = std::fmod(a, 360.0);
-    if (r < 0) r += 360.0;
-    if (r >= 360.0) r = 0.0;
-    return r;
 }
 
 struct ComplexBuffer {
@@ -339,7 +261,7 @@ class DgnWalker {
             m_style = static_cast<int>(el.u8(34) & 7);
             m_component = component;
             graphic(el, type);
-        } catch (const Truncated&) {
+        } catch (const ShortRead&) {
             // A truncated element is dropped; the next one starts where its length says.
         } catch (const std::exception&) {
             // So is one that fails in any other way (a bound, memory): only that element is lost.
@@ -501,7 +423,7 @@ class DgnWalker {
         Point origin = point(el, origin_off);
         double height = el.i32(42) * m_scale * 6.0 / 1000.0;
         double angle = m_3d ? 0.0 : el.i32(46) / ANGLE_UNITS;
-        std::string s = trim(decode_text(chars, count));
+        std::string s(trim(decode_text(chars, count)));
         if (s.empty()) return;
         Feature f(Kind::text, *m_layer, Ring{origin});
         f.text = std::move(s);
@@ -557,7 +479,7 @@ class DgnWalker {
         texts = tcvn3::convert_all(std::move(texts));
         bool any_empty = false;
         for (std::size_t k = 0; k < where.size(); ++k) {
-            std::string t = trim(texts[k]);
+            std::string t(trim(texts[k]));
             any_empty |= t.empty();
             m_out[where[k]].text = std::move(t);
         }
@@ -622,28 +544,22 @@ Rgb _fallback_color(int index) {
 }
 
 namespace {
-template <class F>
-auto checked(std::string_view b, std::size_t off, F f) {
-    ElementReader el(reinterpret_cast<const unsigned char*>(b.data()), b.size());
-    try {
-        return f(el, off);
-    } catch (const Truncated&) {
-        throw std::out_of_range("DGN number past the end of its bytes");
-    }
+// The numbers of the detail interface read b as one element.
+ElementReader element_of(std::string_view b) {
+    return ElementReader(reinterpret_cast<const unsigned char*>(b.data()), b.size());
 }
 }  // namespace
 
 std::uint16_t _u16(std::string_view b, std::size_t off) {
-    return checked(b, off,
-                   [](const ElementReader& el, std::size_t o) { return static_cast<std::uint16_t>(el.u16(o)); });
+    return static_cast<std::uint16_t>(element_of(b).u16(off));
 }
 
 std::int32_t _i32(std::string_view b, std::size_t off) {
-    return checked(b, off, [](const ElementReader& el, std::size_t o) { return el.i32(o); });
+    return element_of(b).i32(off);
 }
 
 double _vax_double(std::string_view b, std::size_t off) {
-    return checked(b, off, [](const ElementReader& el, std::size_t o) { return el.vax(o); });
+    return element_of(b).vax(off);
 }
 
 }  // namespace detail

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "core/model/byte_reader.hpp"
+#include "core/model/text.hpp"
 #include "core/readers/dxf_buffer.hpp"
 
 namespace dovivi::dxf {
@@ -20,22 +22,8 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-template <class T>
-T load_le(const char* p) {
-    // Binary DXF is little-endian, as every machine we build for.
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 std::optional<double> parse_double(std::string_view s) {
-    s = trim(s);
+    s = trim_ascii(s);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty()) return std::nullopt;
     double v = 0.0;
@@ -109,7 +97,8 @@ std::size_t scan_ascii(std::string_view bytes, std::size_t pos, std::size_t limi
         std::int16_t code = 0;
         if (!parse_code(code_b, code_e, code)) {
             // A blank last line is what many writers leave behind; it is no fault.
-            if (!nl && trim(std::string_view(code_b, static_cast<std::size_t>(code_e - code_b))).empty()) return n;
+            if (!nl && trim_ascii(std::string_view(code_b, static_cast<std::size_t>(code_e - code_b))).empty())
+                return n;
             if (mode == Mode::strict) fail_line(bytes, pos);
             if (!nl) return n;
             pos = static_cast<std::size_t>(code_e - base) + 1;
@@ -135,7 +124,7 @@ std::size_t scan_ascii(std::string_view bytes, std::size_t pos, std::size_t limi
         std::size_t len = static_cast<std::size_t>(val_e - val_b);
         if (len > std::numeric_limits<std::uint32_t>::max()) len = std::numeric_limits<std::uint32_t>::max();
         out[count++] = Tag{val_b, static_cast<std::uint32_t>(len), code, ValueType::text};
-        if (code == 0 && trim(out[count - 1].raw()) == "EOF") {
+        if (code == 0 && trim_ascii(out[count - 1].raw()) == "EOF") {
             stop = true;
             return pos;
         }
@@ -154,11 +143,11 @@ std::size_t find_split(std::string_view bytes, std::size_t from) {
         std::size_t line = static_cast<std::size_t>(static_cast<const char*>(nl) - bytes.data()) + 1;
         std::size_t e = line;
         while (e < n && bytes[e] != '\n') ++e;
-        if (trim(bytes.substr(line, e - line)) == "0" && e + 1 < n) {
+        if (trim_ascii(bytes.substr(line, e - line)) == "0" && e + 1 < n) {
             std::size_t v = e + 1;
             std::size_t ve = v;
             while (ve < n && bytes[ve] != '\n') ++ve;
-            std::string_view name = trim(bytes.substr(v, ve - v));
+            std::string_view name = trim_ascii(bytes.substr(v, ve - v));
             bool entity_like = name.size() >= 3 && name.size() <= 20;
             for (char c : name)
                 if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) entity_like = false;
@@ -187,7 +176,7 @@ std::size_t tags_in(std::size_t from, std::size_t to) {
 
 std::string_view Tag::trimmed() const {
     if (type != ValueType::text) return {};
-    return trim(raw());
+    return trim_ascii(raw());
 }
 
 std::optional<double> Tag::to_double() const noexcept {
@@ -196,7 +185,7 @@ std::optional<double> Tag::to_double() const noexcept {
             return parse_double(raw());
         case ValueType::f64: {
             if (size != 8) return std::nullopt;
-            double d = load_le<double>(data);
+            double d = ByteReader(data, size).f64(0);
             if (!std::isfinite(d)) return std::nullopt;
             return d;
         }
@@ -211,7 +200,7 @@ std::optional<double> Tag::to_double() const noexcept {
 std::optional<std::int64_t> Tag::to_int() const noexcept {
     switch (type) {
         case ValueType::text: {
-            std::string_view s = trim(raw());
+            std::string_view s = trim_ascii(raw());
             if (!s.empty() && s.front() == '+') s.remove_prefix(1);
             std::int64_t v = 0;
             auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -222,17 +211,17 @@ std::optional<std::int64_t> Tag::to_int() const noexcept {
         }
         case ValueType::f64: {
             if (size != 8) return std::nullopt;
-            return whole(load_le<double>(data));
+            return whole(ByteReader(data, size).f64(0));
         }
         case ValueType::i16:
             if (size != 2) return std::nullopt;
-            return load_le<std::int16_t>(data);
+            return ByteReader(data, size).i16(0);
         case ValueType::i32:
             if (size != 4) return std::nullopt;
-            return load_le<std::int32_t>(data);
+            return ByteReader(data, size).i32(0);
         case ValueType::i64:
             if (size != 8) return std::nullopt;
-            return load_le<std::int64_t>(data);
+            return ByteReader(data, size).i64(0);
         case ValueType::boolean:
             if (size != 1) return std::nullopt;
             return static_cast<unsigned char>(data[0]);
@@ -383,6 +372,7 @@ std::size_t detail::tokenize_binary_into(std::string_view bytes, Mode mode, Tag*
     // older), two zero bytes mean two-byte codes.
     const bool wide = bytes[pos] == 0 && bytes[pos + 1] == 0;
     const char* d = bytes.data();
+    const ByteReader r(bytes);
     auto fail = [&]() {
         if (mode == Mode::strict) throw StructureError("File DXF nhị phân bị hỏng hoặc bị cắt cụt.");
         return count;
@@ -390,15 +380,15 @@ std::size_t detail::tokenize_binary_into(std::string_view bytes, Mode mode, Tag*
     while (pos < n) {
         int code = 0;
         if (wide) {
-            if (n - pos < 2) return fail();
-            code = load_le<std::int16_t>(d + pos);
+            if (!r.has(pos, 2)) return fail();
+            code = r.i16(pos);
             pos += 2;
         } else {
-            code = static_cast<unsigned char>(d[pos]);
+            code = r.u8(pos);
             pos += 1;
             if (code == 255) {
-                if (n - pos < 2) return fail();
-                code = load_le<std::int16_t>(d + pos);
+                if (!r.has(pos, 2)) return fail();
+                code = r.i16(pos);
                 pos += 2;
             }
         }
@@ -422,10 +412,10 @@ std::size_t detail::tokenize_binary_into(std::string_view bytes, Mode mode, Tag*
                 continue;
             }
             case BinKind::chunk: {
-                if (n - pos < 1) return fail();
-                std::size_t len = static_cast<unsigned char>(d[pos]);
+                if (!r.has(pos, 1)) return fail();
+                std::size_t len = r.u8(pos);
                 pos += 1;
-                if (n - pos < len) return fail();
+                if (!r.has(pos, len)) return fail();
                 t.data = d + pos;
                 t.size = static_cast<std::uint32_t>(len);
                 t.type = ValueType::chunk;
@@ -454,7 +444,7 @@ std::size_t detail::tokenize_binary_into(std::string_view bytes, Mode mode, Tag*
                 t.type = ValueType::boolean;
                 break;
         }
-        if (n - pos < width) return fail();
+        if (!r.has(pos, width)) return fail();
         t.data = d + pos;
         t.size = static_cast<std::uint32_t>(width);
         pos += width;

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/model/byte_reader.hpp"
 #include "core/model/error.hpp"
 
 namespace dovivi::npy {
@@ -186,17 +187,17 @@ std::string_view descr(Dtype t) {
 }
 
 Array parse(std::string_view bytes, std::string_view member) {
-    if (bytes.size() < 10 || bytes.substr(0, 6) != MAGIC) bad(member, "không phải mảng NPY");
-    auto major = static_cast<unsigned char>(bytes[6]);
+    const ByteReader r(bytes);
+    if (!r.has(0, 10) || bytes.substr(0, 6) != MAGIC) bad(member, "không phải mảng NPY");
+    const unsigned major = r.u8(6);
     std::size_t start = 0;
     std::uint64_t hlen = 0;
-    auto b = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])); };
     if (major == 1) {
-        hlen = b(8) | (b(9) << 8);
+        hlen = r.u16(8);
         start = 10;
     } else if (major == 2 || major == 3) {
-        if (bytes.size() < 12) bad(member, "không phải mảng NPY");
-        hlen = b(8) | (b(9) << 8) | (b(10) << 16) | (b(11) << 24);
+        if (!r.has(8, 4)) bad(member, "không phải mảng NPY");
+        hlen = r.u32(8);
         start = 12;
     } else {
         bad(member, "dùng phiên bản NPY " + std::to_string(major) + " không được hỗ trợ");

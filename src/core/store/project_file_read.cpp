@@ -17,6 +17,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/model/byte_reader.hpp"
 #include "core/model/utf8.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/memory_hint.hpp"
@@ -30,7 +31,6 @@ namespace dovivi {
 
 namespace fs = std::filesystem;
 using npy::Dtype;
-using ztd::load_le;
 using ztd::MAX_RECORD_DEPTH;
 using ztd::SEP;
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 
+#include "core/model/byte_reader.hpp"
 #include "core/model/error.hpp"
 #include "core/platform/memory_hint.hpp"
 
@@ -35,19 +36,6 @@ constexpr std::uint16_t DOS_TIME = 0;
 
 const char* const NOT_ZIP = "File .ztd không phải là tệp ZIP hợp lệ.";
 
-std::uint16_t u16(const char* p) {
-    auto b = reinterpret_cast<const unsigned char*>(p);
-    return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
-}
-std::uint32_t u32(const char* p) {
-    auto b = reinterpret_cast<const unsigned char*>(p);
-    return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
-           (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-}
-std::uint64_t u64(const char* p) {
-    return u32(p) | (static_cast<std::uint64_t>(u32(p + 4)) << 32);
-}
-
 void put16(std::string& out, std::uint32_t v) {
     out += static_cast<char>(v & 0xFF);
     out += static_cast<char>((v >> 8) & 0xFF);
@@ -70,18 +58,19 @@ void patch32(std::string& out, std::size_t at, std::uint32_t v) {
 
 // Applies a ZIP64 extended-information field to the values saturated in the fixed fields.
 void apply_zip64(std::string_view extra, Entry& e, bool need_size, bool need_csize, bool need_offset) {
+    const ByteReader x(extra);
     std::size_t pos = 0;
     while (pos + 4 <= extra.size()) {
-        std::uint16_t id = u16(extra.data() + pos);
-        std::size_t len = u16(extra.data() + pos + 2);
+        std::uint16_t id = x.u16(pos);
+        std::size_t len = x.u16(pos + 2);
         pos += 4;
         if (len > extra.size() - pos) break;  // a ragged tail of extra fields carries nothing we need
         if (id == 0x0001) {
-            const char* p = extra.data() + pos;
+            std::size_t p = pos;
             std::size_t left = len;
             auto take = [&](std::uint64_t& v) {
                 if (left < 8) throw Error("File .ztd bị hỏng: mục lục ZIP không đúng.");
-                v = u64(p);
+                v = x.u64(p);
                 p += 8;
                 left -= 8;
             };
@@ -103,40 +92,45 @@ std::vector<Entry> read_directory(std::uint64_t archive_size, const RangeReader&
     std::uint64_t tail_start = archive_size - tail_len;
     std::string tail(at(tail_start, tail_len));
     if (tail.size() != tail_len) throw Error(NOT_ZIP);
+    const ByteReader t(tail);
 
     // The end record is the last signature whose comment reaches no further than the file.
     std::size_t end_pos = std::string::npos;
     for (std::size_t i = tail_len - END_LEN + 1; i-- > 0;) {
-        if (u32(tail.data() + i) == SIG_END && i + END_LEN + u16(tail.data() + i + 20) <= tail_len) {
+        if (t.u32(i) == SIG_END && i + END_LEN + t.u16(i + 20) <= tail_len) {
             end_pos = i;
             break;
         }
     }
     if (end_pos == std::string::npos) throw Error(NOT_ZIP);
-    const char* end = tail.data() + end_pos;
-    std::uint64_t count = u16(end + 10);
-    std::uint64_t cd_size = u32(end + 12);
-    std::uint64_t cd_offset = u32(end + 16);
+    std::uint64_t count = t.u16(end_pos + 10);
+    std::uint64_t cd_size = t.u32(end_pos + 12);
+    std::uint64_t cd_offset = t.u32(end_pos + 16);
     std::uint64_t end_abs = tail_start + end_pos;
     std::uint64_t dir_end = end_abs;  // where the central directory must stop
 
     if (end_abs >= LOCATOR64_LEN) {
         std::string loc(at(end_abs - LOCATOR64_LEN, LOCATOR64_LEN));
-        if (loc.size() == LOCATOR64_LEN && u32(loc.data()) == SIG_LOCATOR64) {
-            std::uint64_t end64_at = u64(loc.data() + 8);
-            if (u32(loc.data() + 16) > 1) throw Error("File .ztd bị hỏng: tệp ZIP nhiều phần không được hỗ trợ.");
+        const ByteReader l(loc);
+        if (loc.size() == LOCATOR64_LEN && l.u32(0) == SIG_LOCATOR64) {
+            std::uint64_t end64_at = l.u64(8);
+            if (l.u32(16) > 1) throw Error("File .ztd bị hỏng: tệp ZIP nhiều phần không được hỗ trợ.");
             // Archives with data before them shift every offset: the record sits just before the locator.
             std::uint64_t end64_abs = end_abs - LOCATOR64_LEN - END64_LEN;
             if (end_abs < LOCATOR64_LEN + END64_LEN) throw Error(NOT_ZIP);
             std::string rec(at(end64_abs, END64_LEN));
-            if (rec.size() != END64_LEN || u32(rec.data()) != SIG_END64) {
+            auto is_end64 = [](std::string_view r) {
+                return r.size() == END64_LEN && ByteReader(r).u32(0) == SIG_END64;
+            };
+            if (!is_end64(rec)) {
                 rec = std::string(at(end64_at, END64_LEN));
-                if (rec.size() != END64_LEN || u32(rec.data()) != SIG_END64) throw Error(NOT_ZIP);
+                if (!is_end64(rec)) throw Error(NOT_ZIP);
                 end64_abs = end64_at;
             }
-            count = u64(rec.data() + 32);
-            cd_size = u64(rec.data() + 40);
-            cd_offset = u64(rec.data() + 48);
+            const ByteReader r(rec);
+            count = r.u64(32);
+            cd_size = r.u64(40);
+            cd_offset = r.u64(48);
             dir_end = end64_abs;
         }
     }
@@ -149,27 +143,28 @@ std::vector<Entry> read_directory(std::uint64_t archive_size, const RangeReader&
 
     std::string dir(at(cd_start, static_cast<std::size_t>(cd_size)));
     if (dir.size() != cd_size) throw Error(NOT_ZIP);
+    const ByteReader d(dir);
     std::vector<Entry> entries;
     entries.reserve(static_cast<std::size_t>(count));
     std::size_t pos = 0;
     for (std::uint64_t k = 0; k < count; ++k) {
-        if (dir.size() - pos < CENTRAL_LEN || u32(dir.data() + pos) != SIG_CENTRAL)
+        if (dir.size() - pos < CENTRAL_LEN || d.u32(pos) != SIG_CENTRAL)
             throw Error("File .ztd bị hỏng: mục lục ZIP không đúng.");
-        const char* h = dir.data() + pos;
-        std::size_t name_len = u16(h + 28);
-        std::size_t extra_len = u16(h + 30);
-        std::size_t comment_len = u16(h + 32);
+        const ByteReader h = d.sub(pos, CENTRAL_LEN);
+        std::size_t name_len = h.u16(28);
+        std::size_t extra_len = h.u16(30);
+        std::size_t comment_len = h.u16(32);
         if (dir.size() - pos - CENTRAL_LEN < name_len + extra_len + comment_len)
             throw Error("File .ztd bị hỏng: mục lục ZIP không đúng.");
         Entry e;
-        e.flags = u16(h + 8);
-        e.method = u16(h + 10);
-        e.crc = u32(h + 16);
-        e.compressed_size = u32(h + 20);
-        e.size = u32(h + 24);
-        e.local_offset = u32(h + 42);
-        e.name.assign(h + CENTRAL_LEN, name_len);
-        std::string_view extra(h + CENTRAL_LEN + name_len, extra_len);
+        e.flags = h.u16(8);
+        e.method = h.u16(10);
+        e.crc = h.u32(16);
+        e.compressed_size = h.u32(20);
+        e.size = h.u32(24);
+        e.local_offset = h.u32(42);
+        e.name = d.bytes(pos + CENTRAL_LEN, name_len);
+        std::string_view extra = d.bytes(pos + CENTRAL_LEN + name_len, extra_len);
         bool need_size = e.size == MAX32, need_csize = e.compressed_size == MAX32, need_off = e.local_offset == MAX32;
         if (need_size || need_csize || need_off) apply_zip64(extra, e, need_size, need_csize, need_off);
         if (e.local_offset > std::numeric_limits<std::uint64_t>::max() - shift)
@@ -198,9 +193,9 @@ Buffer extract(std::string_view archive, const Entry& e) {
     if (e.flags & 0x1) damaged_member(e.name, "được mã hoá");
     if (e.local_offset > archive.size() || archive.size() - e.local_offset < LOCAL_LEN)
         damaged_member(e.name, "nằm ngoài tệp");
-    const char* h = archive.data() + e.local_offset;
-    if (u32(h) != SIG_LOCAL) damaged_member(e.name, "có phần đầu không đúng");
-    std::uint64_t data_at = e.local_offset + LOCAL_LEN + u16(h + 26) + u16(h + 28);
+    const ByteReader h = ByteReader(archive).sub(static_cast<std::size_t>(e.local_offset), LOCAL_LEN);
+    if (h.u32(0) != SIG_LOCAL) damaged_member(e.name, "có phần đầu không đúng");
+    std::uint64_t data_at = e.local_offset + LOCAL_LEN + h.u16(26) + h.u16(28);
     if (data_at > archive.size() || archive.size() - data_at < e.compressed_size) damaged_member(e.name, "bị cắt cụt");
     std::string_view in =
         archive.substr(static_cast<std::size_t>(data_at), static_cast<std::size_t>(e.compressed_size));
