@@ -199,16 +199,39 @@ void append_points(std::string& out, const Ring& ring) {
     out += ']';
 }
 
-void append_numbers(std::string& out, const std::vector<double>& values) {
+void append_number(std::string& out, double v, NonFinite non_finite) {
+    if (non_finite == NonFinite::null)
+        append_value(out, v);
+    else
+        append_json_number(out, v);
+}
+
+}  // namespace
+
+void append_json_numbers(std::string& out, std::span<const double> values, NonFinite non_finite) {
     out += '[';
     for (std::size_t i = 0; i < values.size(); ++i) {
         if (i) out += ", ";
-        append_value(out, values[i]);
+        append_number(out, values[i], non_finite);
     }
     out += ']';
 }
 
-}  // namespace
+void append_hatch_json(std::string& out, std::span<const HatchLine> lines, NonFinite non_finite) {
+    out += '[';
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const HatchLine& h = lines[i];
+        if (i) out += ", ";
+        out += '[';
+        for (double v : {h.angle, h.base_x, h.base_y, h.offset_x, h.offset_y}) {
+            append_number(out, v, non_finite);
+            out += ", ";
+        }
+        append_json_numbers(out, h.dashes, non_finite);
+        out += ']';
+    }
+    out += ']';
+}
 
 void append_feature_json(std::string& out, const Feature& f) {
     out += "{\"kind\": ";
@@ -241,7 +264,7 @@ void append_feature_json(std::string& out, const Feature& f) {
     append_json_string(out, f.anchor);
     out += ", \"dash\": ";
     if (f.dash)
-        append_numbers(out, *f.dash);
+        append_json_numbers(out, *f.dash, NonFinite::null);
     else
         out += "null";
     out += f.dash_screen ? ", \"dash_screen\": true" : ", \"dash_screen\": false";
@@ -258,19 +281,7 @@ void append_feature_json(std::string& out, const Feature& f) {
     }
     out += ", \"hatch\": ";
     if (f.hatch) {
-        out += '[';
-        for (std::size_t i = 0; i < f.hatch->size(); ++i) {
-            const HatchLine& h = (*f.hatch)[i];
-            if (i) out += ", ";
-            out += '[';
-            for (double v : {h.angle, h.base_x, h.base_y, h.offset_x, h.offset_y}) {
-                append_value(out, v);
-                out += ", ";
-            }
-            append_numbers(out, h.dashes);
-            out += ']';
-        }
-        out += ']';
+        append_hatch_json(out, *f.hatch, NonFinite::null);
     } else {
         out += "null";
     }

@@ -171,15 +171,6 @@ double round6(double x) {
     return v;
 }
 
-void append_numbers(std::string& out, const std::vector<double>& v) {
-    out += '[';
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        if (i) out += ", ";
-        append_json_number(out, v[i]);
-    }
-    out += ']';
-}
-
 // A distinct-name table sorted by code point (UTF-8 byte order is code point order).
 struct CodeTable {
     std::vector<std::string_view> names;
@@ -283,7 +274,7 @@ std::string ztd_bytes(const std::vector<Feature>& features, const ZtdRecord& rec
             auto [it, added] = dash_lookup.try_emplace(dash_key, dash_count);
             if (added) {
                 if (dash_count) dash_json += ", ";
-                append_numbers(dash_json, rounded);
+                append_json_numbers(dash_json, rounded, NonFinite::spelled);
                 ++dash_count;
             }
             dash_idx[i] = it->second;
@@ -308,19 +299,8 @@ std::string ztd_bytes(const std::vector<Feature>& features, const ZtdRecord& rec
             if (!f.hatch->empty()) {
                 if (any_hatch) hatch_json += ", ";
                 any_hatch = true;
-                hatch_json += '"' + std::to_string(i) + "\": [";
-                for (std::size_t h = 0; h < f.hatch->size(); ++h) {
-                    const HatchLine& line = (*f.hatch)[h];
-                    if (h) hatch_json += ", ";
-                    hatch_json += '[';
-                    for (double v : {line.angle, line.base_x, line.base_y, line.offset_x, line.offset_y}) {
-                        append_json_number(hatch_json, v);
-                        hatch_json += ", ";
-                    }
-                    append_numbers(hatch_json, line.dashes);
-                    hatch_json += ']';
-                }
-                hatch_json += ']';
+                hatch_json += '"' + std::to_string(i) + "\": ";
+                append_hatch_json(hatch_json, *f.hatch, NonFinite::spelled);
             }
         }
         angle[i] = static_cast<float>(f.angle);
