@@ -199,9 +199,13 @@ TEST_F(ErrlogTest, EntriesFromManyThreadsNeverInterleave) {
 
 TEST_F(ErrlogTest, AnUnwritableDataFolderLosesTheEntrySilently) {
     testing::ScopedDataDir blocked;
-    std::ofstream(blocked.root() / "do2vur") << "a file where the folder should be";
-    EXPECT_NO_THROW(errlog::write("err", "mất"));
-    EXPECT_NO_THROW(errlog::open_folder());
+    const std::string content = "a file where the folder should be";
+    std::ofstream(blocked.root() / "do2vur") << content;
+    // Both are noexcept: what they must not do is disturb what stands in the folder's place.
+    errlog::write("err", "mất");
+    errlog::open_folder();
+    EXPECT_TRUE(fs::is_regular_file(blocked.root() / "do2vur"));
+    EXPECT_EQ(read_file(blocked.root() / "do2vur"), content);
 }
 
 #ifndef _WIN32

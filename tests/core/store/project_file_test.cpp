@@ -593,14 +593,39 @@ TEST(DamagedFiles, TruncatedOrFlippedBytesNeverCrash) {
 }
 
 TEST(DamagedFiles, FuzzerFindingsStayFixed) {
-    const fs::path dir = DATA / "fuzz";
-    if (!fs::exists(dir)) GTEST_SKIP() << "no fuzzer findings kept";
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        SCOPED_TRACE(entry.path().filename().string());
-        try {
-            load_ztd_bytes(slurp(entry.path()));
-        } catch (const Error&) {
+    // The fuzzing build skips the CRC check, so a finding is kept twice: as found (the CRC
+    // refuses it here) and with its CRCs made right, which reaches the code it once broke.
+    struct Row {
+        const char* file;
+        std::string error;     // empty: it loads
+        std::size_t features;  // when it loads
+    };
+    const Row rows[] = {
+        {"dash_table_unrounded.ztd", "File .ztd bị hỏng: thành phần meta.npy sai mã kiểm tra CRC.", 0},
+        {"dash_table_unrounded_sound_crc.ztd", "", 23},
+    };
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(DATA / "fuzz")) files += entry.path().extension() == ".ztd";
+    EXPECT_EQ(files, std::size(rows)) << "every kept finding needs its row";
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.file);
+        const std::string bytes = slurp(DATA / "fuzz" / r.file);
+        if (!r.error.empty()) {
+            try {
+                load_ztd_bytes(bytes);
+                ADD_FAILURE() << "no error";
+            } catch (const Error& e) {
+                EXPECT_EQ(std::string(e.what()), r.error);
+            }
+            continue;
         }
+        ZtdContent c = load_ztd_bytes(bytes);
+        EXPECT_EQ(c.features.size(), r.features);
+        // Dash lengths no writer of ours would round to: read back exactly as stored.
+        bool found = false;
+        for (const Feature& f : c.features)
+            found = found || (f.dash && *f.dash == std::vector<double>{3.0, 1.5, 3e-86, 5e-86, 3e-86, 0.007812});
+        EXPECT_TRUE(found);
     }
 }
 
