@@ -25,7 +25,9 @@ namespace {
     "  --wgs84          bản vẽ ghi kinh độ, vĩ độ (độ)\n"                                                          \
     "  --meridian KT    kinh tuyến trục, ví dụ 105°45' hoặc 105.75\n"                                                  \
     "  --swap           đảo X/Y (bản vẽ ghi Bắc trước Đông)\n"                                                     \
-    "  --shift DX,DY    dịch bản vẽ (đơn vị bản vẽ), như kết quả của lệnh align\n"
+    "  --shift DX,DY    dịch bản vẽ (đơn vị bản vẽ), như kết quả của lệnh align\n"                        \
+    "  --no-imagery     không so với ảnh vệ tinh khi tên tỉnh mới (từ 1/7/2025) gồm các tỉnh cũ\n"           \
+    "                   khác kinh tuyến trục (khi đó tạm dùng tỉnh cũ đầu tiên)\n"
 
 #define CACHE_HELP "  --no-cache       đọc thẳng file bản vẽ, không dùng bộ nhớ đệm\n"
 

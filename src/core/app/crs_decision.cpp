@@ -170,6 +170,33 @@ namespace {
 // the boxes agree with other boundary sets only to a few hundredths of a degree, while the
 // wrong meridian moves a drawing by a quarter of a degree or more.
 constexpr double BOX_MARGIN_DEG = 0.02;
+
+// The boxes test one point, the drawing's centre: the robust extent of an even sample of this
+// many features places it within metres, without a second walk over every feature of a large
+// drawing (their vertices lie scattered in memory).
+constexpr std::size_t PLACE_SAMPLE = 8192;
+
+// robust_extent's box (1st to 99th percentile of first vertices per axis), from at most about
+// PLACE_SAMPLE features evenly spaced through the list; exactly robust_extent below that.
+std::optional<Box> place_extent(std::span<const Feature> features) {
+    if (features.size() <= PLACE_SAMPLE) return robust_extent(features);
+    const std::size_t stride = (features.size() + PLACE_SAMPLE - 1) / PLACE_SAMPLE;
+    std::vector<double> xs, ys;
+    for (std::size_t i = 0; i < features.size(); i += stride)
+        if (!features[i].coords.empty()) {
+            xs.push_back(features[i].coords.front().x);
+            ys.push_back(features[i].coords.front().y);
+        }
+    if (xs.empty()) return robust_extent(features);
+    const std::size_t n = xs.size();
+    const std::size_t lo = std::min(static_cast<std::size_t>(std::floor(double(n) * 0.01)), n - 1);
+    const std::size_t hi = std::min(static_cast<std::size_t>(std::max(std::floor(double(n) * 0.99) - 1, 0.0)), n - 1);
+    const auto at = [](std::vector<double>& v, std::size_t k) {
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+        return v[k];
+    };
+    return Box{at(xs, lo), at(ys, lo), at(xs, hi), at(ys, hi)};
+}
 // Imagery settles only when the best candidate's peak beats the next one's by this much.
 constexpr double IMAGERY_CLEAR_RATIO = 1.4;
 // A shift beyond the earth's circumference (metres) or a full turn (degrees) is not a shift.
@@ -277,12 +304,14 @@ ProvinceCandidate candidate(std::size_t i, const std::optional<Box>& ext, bool s
     return c;
 }
 
-std::size_t count_align_lines(std::span<const Feature> features) {
+// Whether the drawing has enough lines for an alignment pass; stops counting there.
+bool enough_align_lines(std::span<const Feature> features) {
     std::size_t n = 0;
     for (const Feature& f : features)
-        if ((f.kind == Kind::line || f.kind == Kind::polygon) && f.coords.size() >= 2 && f.source != "HATCH_PATTERN")
-            ++n;
-    return n;
+        if ((f.kind == Kind::line || f.kind == Kind::polygon) && f.coords.size() >= 2 && f.source != "HATCH_PATTERN" &&
+            ++n >= std::size_t(MIN_LINES))
+            return true;
+    return false;
 }
 
 // What imagery said of each meridian among the remaining candidates (by meridian text), and
@@ -330,7 +359,7 @@ Settled settle(const std::vector<ProvinceReading>& readings, const ProvinceScan&
     }
 
     // 1. The drawing's place: converted with each candidate's meridian, which boxes hold it.
-    const auto ext = robust_extent(features);
+    const auto ext = place_extent(features);
     for (std::size_t i : ids) s.candidates.push_back(candidate(i, ext, swap));
     std::vector<std::size_t> left;
     for (std::size_t k = 0; k < ids.size(); ++k)
@@ -439,7 +468,7 @@ Settled settle(const std::vector<ProvinceReading>& readings, const ProvinceScan&
             }
             why += " Ảnh vệ tinh không phân biệt rõ (điểm cao nhất " + fixed1(b.score) + ").";
         }
-    } else if (placed && count_align_lines(features) >= std::size_t(MIN_LINES)) {
+    } else if (placed && enough_align_lines(features)) {
         s.imagery_pending = true;
     }
 
@@ -460,7 +489,7 @@ double depth(const Box& b, Point p) {
 // and often lands just inside a neighbour's box, near its edge.
 std::vector<ProvinceCandidate> placed_provinces(std::span<const Feature> features, bool swap) {
     std::vector<std::pair<double, ProvinceCandidate>> found;
-    const auto ext = robust_extent(features);
+    const auto ext = place_extent(features);
     if (!ext) return {};
     for (std::size_t i = 0; i < PROVINCE_MERIDIANS.size(); ++i) {
         ProvinceCandidate c = candidate(i, ext, swap);

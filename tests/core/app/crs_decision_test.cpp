@@ -525,6 +525,35 @@ TEST(ApplyCrs, DamagedNamesGiveADecisionOrTheDialogNeverAWrongOne) {
     }
 }
 
+// A large sheet (21,000 parcels, 9 × 8.4 km) with stray symbols 40 km off in every two-hundredth
+// place: its place is weighed from a sample of the features, and agrees with the whole.
+TEST(ApplyCrs, PlacesALargeDrawingAsItsWholeExtentWould) {
+    const Converter conv("vn2000_3", parse_degrees(meridian_of("Bình Định")));
+    const Point c = conv.inverse(109.05, 13.85);
+    std::vector<Feature> fs;
+    for (int i = 0; i < 21000; ++i) {
+        const double x = i % 200 == 7 ? c.x + 40000 : c.x + 60.0 * (i % 150);
+        const double y = i % 200 == 7 ? c.y - 40000 : c.y + 60.0 * (i / 150);
+        fs.emplace_back(Kind::polygon, "QH", Ring{{x, y}, {x + 50, y}, {x + 50, y + 40}, {x, y + 40}, {x, y}});
+    }
+    Feature title(Kind::text, "CHU", {c});
+    title.text = "QUY HOẠCH TỈNH GIA LAI";
+    fs.push_back(title);
+
+    const CrsDecision d = _apply_crs({.features = fs});
+    EXPECT_TRUE(d.settled);
+    EXPECT_EQ(d.state.province, "Bình Định");
+    const Box whole = *robust_extent(fs);
+    const Point exact = conv((whole.xmin + whole.xmax) / 2, (whole.ymin + whole.ymax) / 2);
+    for (const ProvinceCandidate& cand : d.settling.candidates) {
+        if (cand.province != "Bình Định") continue;
+        ASSERT_TRUE(cand.centre);
+        // A few hundred metres at most: the boxes' margin alone is 0.02°, a wrong meridian 0.25°.
+        EXPECT_NEAR(cand.centre->x, exact.x, 0.003);
+        EXPECT_NEAR(cand.centre->y, exact.y, 0.003);
+    }
+}
+
 TEST(ApplyCrs, PreselectsTheDialogByPlaceWhenNoProvinceIsNamed) {
     // The middle of Nghệ An: its own box holds it best.
     const auto fs = drawing_in("Nghệ An", 104.9, 19.2);
