@@ -87,6 +87,31 @@ std::string join(const std::vector<std::string>& items, const char* sep) {
     return out;
 }
 
+// A name given to --province that is a provincial unit in force since 1 July 2025 and not an
+// old province ("Huế", "Tỉnh Gia Lai"): which old provinces it joined, whose meridians count.
+std::optional<std::string> unit_2025_hint(const std::string& typed) {
+    const auto bare = [](std::string_view name) {
+        std::string q(trim(detail::_fold(name)));
+        for (std::string_view word : {"tinh ", "thanh pho ", "tp. ", "tp.", "tp "})
+            if (q.starts_with(word)) q = std::string(trim(std::string_view(q).substr(word.size())));
+        return q;
+    };
+    const std::string q = bare(typed);
+    for (const Unit2025& u : UNITS_2025) {
+        if (q != bare(u.name)) continue;
+        std::vector<std::string> joined, choices;
+        for (std::int8_t m : u.members()) {
+            const MeridianEntry& e = PROVINCE_MERIDIANS[static_cast<std::size_t>(m)];
+            joined.push_back(std::string(e.name) + " cũ (" + std::string(e.meridian) + ")");
+            choices.push_back("--province \"" + std::string(e.name) + "\"");
+        }
+        std::string said = std::string(u.official_name) + " (từ 1/7/2025) ";
+        said += joined.size() == 1 ? "là " + joined.front() : "gồm " + join(joined, ", ");
+        return said + "; kinh tuyến trục theo tỉnh cũ: dùng " + join(choices, " hoặc ") + ".";
+    }
+    return std::nullopt;
+}
+
 std::optional<double> parse_number(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -173,8 +198,12 @@ CoordOptions take_coord_options(Args& args) {
 
     if (o.province && !province_meridian(*o.province)) {
         std::string msg = "Không có tỉnh \"" + *o.province + "\" trong danh sách.";
-        const auto near = close_matches(PROVINCE_MERIDIANS, *o.province);
-        if (!near.empty()) msg += " Gần giống: " + join(near, ", ") + ".";
+        if (auto hint = unit_2025_hint(*o.province)) {
+            msg += " " + *hint;
+        } else {
+            const auto near = close_matches(PROVINCE_MERIDIANS, *o.province);
+            if (!near.empty()) msg += " Gần giống: " + join(near, ", ") + ".";
+        }
         throw Error(msg);
     }
     if (o.zone && !zone6_meridian(*o.zone)) {

@@ -119,6 +119,15 @@ TEST_F(CliTest, CoordRejectsBadOptionsWithClearMessages) {
         {"coord --province 'Ha' 1 2",
          "Không có tỉnh \"Ha\" trong danh sách. Gần giống: Hà Giang, Hà Nam, Hà Nội, "
          "Hà Tĩnh, Hải Dương.\n"},
+        // Units in force since 1 July 2025 that are no old province: their old provinces, whose
+        // meridians count.
+        {"coord --province 'Thành phố Huế' 1 2",
+         "Không có tỉnh \"Thành phố Huế\" trong danh sách. Thành phố Huế (từ 1/7/2025) là Thừa Thiên Huế cũ "
+         "(107°00'); kinh tuyến trục theo tỉnh cũ: dùng --province \"Thừa Thiên Huế\".\n"},
+        {"coord --province 'tp hai phong' 1 2",
+         "Không có tỉnh \"tp hai phong\" trong danh sách. Thành phố Hải Phòng (từ 1/7/2025) gồm Hải Phòng cũ "
+         "(105°45'), Hải Dương cũ (105°30'); kinh tuyến trục theo tỉnh cũ: dùng --province \"Hải Phòng\" hoặc "
+         "--province \"Hải Dương\".\n"},
         {"coord --zone 48 1 2",
          "Không có múi \"48\" trong danh sách. Các múi: Múi 47 (99°), Múi 48 (105°), "
          "Múi 49 (111°), Múi 50 (117°).\n"},
