@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
@@ -19,12 +20,15 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "desktop/ui/ui_theme.hpp"
@@ -59,8 +63,46 @@ void three_chars_wide(QPushButton* b) {
     b->setFixedWidth(chars + 2 * 10 + 2);
 }
 
-QPushButton* tool_button(QWidget* parent, const QString& text) {
-    auto* b = new QPushButton(text, parent);
+// A tool button whose text is a single sign ("＋", "－", "◐"), painted as a figure in the
+// text's colour. Set in a font, each sign looks as big as the face that happens to draw it
+// makes it: the full-width plus and minus come from a CJK face sized for running text, the
+// half-filled circle from a text face at the size of a small letter with a hairline rim.
+// Painted, the three share one size, a capital and a quarter high; the text stays the sign.
+class SignButton : public QPushButton {
+  public:
+    using QPushButton::QPushButton;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter p(this);
+        QStyleOptionButton opt;
+        initStyleOption(&opt);
+        const QString sign = opt.text;
+        opt.text.clear();
+        p.drawControl(QStyle::CE_PushButton, opt);
+
+        const double s = std::round(QFontMetricsF(font()).capHeight() * 1.25);
+        const double stroke = std::max(1.5, s / 7);
+        const QPointF c = QRectF(rect()).center();
+        const QRectF box(c.x() - s / 2, c.y() - s / 2, s, s);
+        const QColor ink = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(ink, stroke, Qt::SolidLine, Qt::FlatCap));
+        if (sign == QStringLiteral("◐")) {
+            const QRectF ring = box.adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2);
+            p.setBrush(ink);
+            p.drawPie(ring, 90 * 16, 180 * 16);  // the left half, filled
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(ring);
+            return;
+        }
+        p.drawLine(QPointF(box.left(), c.y()), QPointF(box.right(), c.y()));
+        if (sign == QStringLiteral("＋")) p.drawLine(QPointF(c.x(), box.top()), QPointF(c.x(), box.bottom()));
+    }
+};
+
+QPushButton* tool_button(QWidget* parent, const QString& text, bool sign = false) {
+    auto* b = sign ? new SignButton(text, parent) : new QPushButton(text, parent);
     ui::set_variant(b, "Tool");
     b->setFocusPolicy(Qt::NoFocus);
     return b;
@@ -399,8 +441,8 @@ QWidget* MapView::build_toolbar(QWidget* parent) {
     row->setSpacing(0);
 
     auto* fit = tool_button(bar, QStringLiteral("⤢  Toàn bộ"));
-    auto* zoom_in = tool_button(bar, QStringLiteral("＋"));
-    auto* zoom_out = tool_button(bar, QStringLiteral("－"));
+    auto* zoom_in = tool_button(bar, QStringLiteral("＋"), true);
+    auto* zoom_out = tool_button(bar, QStringLiteral("－"), true);
     three_chars_wide(zoom_in);
     three_chars_wide(zoom_out);
     connect(fit, &QPushButton::clicked, this, [this] { zoom_extent(); });
@@ -491,7 +533,7 @@ QWidget* MapView::build_toolbar(QWidget* parent) {
             [this](int index) { set_basemap(m_base_choice->itemText(index)); });
     row->addWidget(m_base_choice);
     row->addSpacing(4);
-    auto* theme = tool_button(bar, QStringLiteral("◐"));
+    auto* theme = tool_button(bar, QStringLiteral("◐"), true);
     three_chars_wide(theme);
     connect(theme, &QPushButton::clicked, this, [this] { toggle_theme(); });
     row->addWidget(theme);

@@ -7,7 +7,8 @@
 //   DISPLAY=:98 QT_QPA_PLATFORM=xcb DOVIVI_SHOT_OUT=shot.png [DOVIVI_SHOT_FILE=plan.dxf]
 //   [DOVIVI_SHOT_MERIDIAN=104.75] [DOVIVI_SHOT_THEME=light] [DOVIVI_SHOT_TAB=1]
 //   [DOVIVI_SHOT_BASE="Không nền"] [DOVIVI_SHOT_POPUP=snap|base] [DOVIVI_SHOT_STATE=empty|loading]
-//   [DOVIVI_SHOT_TOOL=dist|area] [DOVIVI_SHOT_SIZE=1600x1000] screenshot_test --gtest_also_run_disabled_tests
+//   [DOVIVI_SHOT_TOOL=dist|area] [DOVIVI_SHOT_TILES=error|garbage] [DOVIVI_SHOT_SIZE=1600x1000] screenshot_test
+//   --gtest_also_run_disabled_tests
 //   --gtest_filter='*DISABLED_Shoot'
 
 #include <gtest/gtest.h>
@@ -72,8 +73,15 @@ TEST(MapViewScreenshot, DISABLED_Shoot) {
 
     // Satellite tiles of a made-up countryside around the drawing, from loopback.
     const test::SyntheticWorld world(Converter("vn2000_3", meridian), {(e.xmin + e.xmax) / 2, (e.ymin + e.ymax) / 2});
+    // DOVIVI_SHOT_TILES=error or garbage: a server that answers 500 or bytes that are no image.
+    const QString tiles = env("DOVIVI_SHOT_TILES");
     test::TileServer server([&](const test::TileRequest& t, httplib::Response& res) {
-        res.set_content(encode_jpeg(world.tile(t.z, t.x, t.y)), "image/jpeg");
+        if (tiles == QLatin1String("error"))
+            res.status = 500;
+        else if (tiles == QLatin1String("garbage"))
+            res.set_content("not a picture", "image/jpeg");
+        else
+            res.set_content(encode_jpeg(world.tile(t.z, t.x, t.y)), "image/jpeg");
     });
     ::setenv("DOVIVI_TILE_SERVER", server.url().c_str(), 1);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -168,6 +169,31 @@ TEST_F(MapViewTest, ToolbarStartsWithItsDocumentedChoices) {
     EXPECT_EQ(m_view->btn_snap()->property("variant").toString(), QStringLiteral("Tool"));
     m_view->snap_menu()->actions().back()->trigger();
     EXPECT_TRUE(m_view->snap_modes().at("near"));
+}
+
+// The sign buttons show a figure as large as a capital letter whichever face the system has for
+// the sign: a full-width plus or minus from a face made for running text, or a half-filled
+// circle with a hairline rim, looks like a speck on a toolbar.
+TEST_F(MapViewTest, TheSignButtonsShowTheirSignsAtTheSizeOfACapital) {
+    QRect ink_of[3];
+    const QString signs[] = {QStringLiteral("＋"), QStringLiteral("－"), QStringLiteral("◐")};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(signs[i].toStdString());
+        QPushButton* button = nullptr;
+        for (auto* b : m_view->findChildren<QPushButton*>())
+            if (b->text() == signs[i]) button = b;
+        ASSERT_NE(button, nullptr);
+        const QImage img = button->grab().toImage();
+        QRect& ink = ink_of[i];
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                if (img.pixelColor(x, y).lightness() > 128) ink |= QRect(x, y, 1, 1);
+        const double cap = QFontMetricsF(button->font()).capHeight() * button->devicePixelRatioF();
+        EXPECT_GE(std::max(ink.width(), ink.height()), cap);
+        EXPECT_TRUE(img.rect().contains(ink));
+    }
+    EXPECT_EQ(ink_of[0].width(), ink_of[1].width());            // minus as wide as plus
+    EXPECT_GE(ink_of[2].width(), ink_of[2].height() * 9 / 10);  // the whole circle, not half of it
 }
 
 TEST_F(MapViewTest, LoadingShowsTheRunningProgressBarTheLoadingScreenAndTheCancelButtonWhenCancellable) {
