@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -198,9 +199,15 @@ struct Window {
     }
 };
 
-Window& window() {
-    static Window w;
+// Built on first use and torn down in main() while the application still stands.
+std::unique_ptr<Window>& window_slot() {
+    static std::unique_ptr<Window> w;
     return w;
+}
+
+Window& window() {
+    if (!window_slot()) window_slot() = std::make_unique<Window>();
+    return *window_slot();
 }
 
 void BM_Renderer(benchmark::State& st) {
@@ -282,5 +289,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    window_slot().reset();
     return 0;
 }

@@ -509,7 +509,7 @@ TEST_F(MapViewTest, BadDrawingsKeepTheViewFiniteAndTheScaleBarSensibleOrAbsent) 
     }
 }
 
-TEST(FrameBands, DrawingInBandsGivesTheFrameOfASinglePass) {
+TEST(FrameBands, DrawingInBandsGivesTheRenderersFrame) {
     std::vector<Feature> fs = read_dxf(std::filesystem::path(DOVIVI_SOURCE_DIR) / "assets" / "sample.dxf");
     std::set<std::string> names;
     for (const Feature& f : fs) names.insert(f.layer);
@@ -517,11 +517,23 @@ TEST(FrameBands, DrawingInBandsGivesTheFrameOfASinglePass) {
         MapView::prepare(std::make_shared<const std::vector<Feature>>(std::move(fs)), {names.begin(), names.end()});
     ASSERT_GT(scene->texts().count(), 10u);
     const Box e = *scene->extent();
+    // A background in a colour of its own, so that texts get their halo.
+    Surface base = Surface::image(1000, 700);
+    {
+        Context c(base.get());
+        cairo_set_source_rgb(c, 0.2, 0.5, 0.3);
+        cairo_paint(c);
+    }
     const struct {
         double dpr;
         double zoom;
         bool light;
-    } rows[] = {{1.0, 1.0, false}, {1.5, 1.0, true}, {1.0, 6.0, false}, {1.25, 3.0, true}};
+        bool marker;  // drawn over the texts, which then stay in the bands
+        bool on_map;
+    } rows[] = {{1.0, 1.0, false, true, false},
+                {1.5, 1.0, true, false, false},
+                {1.0, 6.0, false, false, true},
+                {1.25, 3.0, true, true, true}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.dpr);
         const int w = 700, h = 451;  // bands of unequal height
@@ -531,10 +543,20 @@ TEST(FrameBands, DrawingInBandsGivesTheFrameOfASinglePass) {
         o.theme = r.light ? Theme::light : Theme::dark;
         o.fill_all = true;
         o.selected = 3;
-        o.marker = Point{view.cx, view.cy};
+        if (r.marker) o.marker = Point{view.cx, view.cy};
+        if (r.on_map) {
+            o.basemap = base;
+            o.basemap_scale = 1.0 / r.dpr;
+        }
         const int dw = int(std::lround(w * r.dpr)), dh = int(std::lround(h * r.dpr));
         Surface one = Surface::image(dw, dh), five = Surface::image(dw, dh);
-        const RenderCounts c1 = detail::draw_bands(one.get(), *scene, view, o, r.dpr, 1);
+        RenderCounts c1;
+        {
+            Context c(one.get());
+            cairo_scale(c, r.dpr, r.dpr);
+            c1 = render(c, *scene, view, o);
+            cairo_surface_flush(one.get());
+        }
         const RenderCounts c5 = detail::draw_bands(five.get(), *scene, view, o, r.dpr, 5);
         EXPECT_EQ(c1, c5);
         EXPECT_GT(c1.texts_drawn, 0u);
