@@ -9,6 +9,7 @@
 //                     view and options as the view's frame, nothing else
 //   Frame/<zoom>      MapView::redraw() until the frame is in and the canvas repaint that
 //                     shows it (zoom 1: the whole drawing; zoom 50: 1/50 of the extent across)
+//   (both: wall time, and CPU time of the whole process over all its threads)
 //   PanDrag           press, 100 motions (each painted), release, and the one frame that
 //                     follows; counters: renders during the drag, and the release frame from
 //                     the moment it starts (30 ms after the release) until it is on the canvas
@@ -273,8 +274,22 @@ void BM_LoadStall(benchmark::State& st) {
 
 }  // namespace
 
-BENCHMARK(BM_Renderer)->Name("Renderer")->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Frame)->Name("Frame")->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
+// CPU: of the whole process, all threads, so that on a busy machine the frame's work can be
+// set against the renderer's even when wall times stretch.
+BENCHMARK(BM_Renderer)
+    ->Name("Renderer")
+    ->Arg(1)
+    ->Arg(50)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(BM_Frame)
+    ->Name("Frame")
+    ->Arg(1)
+    ->Arg(50)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 BENCHMARK(BM_PanDrag)->Name("PanDrag")->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_LoadStall)->Name("LoadStall")->Iterations(1);
 
