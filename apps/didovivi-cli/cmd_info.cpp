@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "cli.hpp"
@@ -78,11 +77,8 @@ int cmd_info(const Args& args_in) {
     const auto& features = loaded->result.features;
 
     std::map<Kind, std::size_t> per_kind;
-    std::set<std::string> layers;
-    for (const auto& f : features) {
-        ++per_kind[f.kind];
-        layers.insert(f.layer);
-    }
+    for (const auto& f : features) ++per_kind[f.kind];
+    const std::size_t layers = layer_names(features).size();
 
     std::printf("Nguồn: %s (%s)\n", loaded->result.source.c_str(),
                 std::string(source_label(loaded->result.source)).c_str());
@@ -90,7 +86,7 @@ int cmd_info(const Args& args_in) {
     std::printf("Số đối tượng: %zu\n", features.size());
     for (Kind k : {Kind::polygon, Kind::line, Kind::text, Kind::point})
         std::printf("  %s: %zu\n", std::string(kind_name(k)).c_str(), per_kind[k]);
-    std::printf("Số lớp: %zu\n", layers.size());
+    std::printf("Số lớp: %zu\n", layers);
     if (auto box = extent(features)) {
         std::printf("Phạm vi: x %.3f … %.3f, y %.3f … %.3f\n", box->xmin, box->xmax, box->ymin, box->ymax);
     } else {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <set>
 
 #include "core/model/cleaning.hpp"
 
@@ -99,9 +98,7 @@ OpenedDrawing prepare_drawing(const std::filesystem::path& path, LoadResult load
     d.features = std::move(duplicates.kept);
     check_cancel(feedback);
 
-    std::set<std::string> layers;
-    for (const Feature& f : d.features) layers.insert(f.layer);
-    d.layers.assign(layers.begin(), layers.end());
+    d.layers = layer_names(d.features);
     d.counts = count_kinds(d.features);
 
     report(feedback, CLEANING_SHARE, "Đang xác định hệ tọa độ…");

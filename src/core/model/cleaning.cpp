@@ -51,6 +51,13 @@ std::int64_t cell_of(double v, double cell) {
     return static_cast<std::int64_t>(std::clamp(f, -LIM, LIM));
 }
 
+// A hint to start loading memory that is needed shortly; compilers without one skip it.
+inline void prefetch([[maybe_unused]] const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p);
+#endif
+}
+
 struct CellKey {
     std::int64_t i, j;
     friend bool operator==(const CellKey&, const CellKey&) = default;
@@ -72,32 +79,66 @@ struct CellHash {
     }
 };
 
-// Indices (into features) of the main cluster's features, ascending.
-std::vector<std::size_t> main_cluster_indices(std::span<const Feature> features, double cell) {
-    std::vector<std::size_t> with_points;
-    with_points.reserve(features.size());
-    for (std::size_t i = 0; i < features.size(); ++i)
-        if (!features[i].coords.empty()) with_points.push_back(i);
-    if (with_points.size() < 2) return with_points;
+// What the outlier rule reads of each feature, gathered in one pass so that the later passes
+// run over small arrays instead of visiting every feature and its vertices again.
+struct Outlines {
+    std::vector<std::size_t> with_points;  // indices of the features that have vertices, ascending
+    std::vector<Point> first;              // their first vertices
+    std::vector<Box> box;                  // their bounding boxes (bbox)
+    std::vector<unsigned char> nan;        // 1 when one of their coordinates is NaN
+};
+
+Outlines gather_outlines(std::span<const Feature> features, bool boxes) {
+    Outlines o;
+    o.with_points.reserve(features.size());
+    o.first.reserve(features.size());
+    if (boxes) {
+        o.box.reserve(features.size());
+        o.nan.reserve(features.size());
+    }
+    for (std::size_t i = 0; i < features.size(); ++i) {
+        const Ring& coords = features[i].coords;
+        if (coords.empty()) continue;
+        o.with_points.push_back(i);
+        o.first.push_back(coords.front());
+        if (!boxes) continue;
+        o.box.push_back(bbox(coords));
+        bool nan = false;
+        for (const Point& p : coords) nan |= std::isnan(p.x) || std::isnan(p.y);
+        o.nan.push_back(nan ? 1 : 0);
+    }
+    return o;
+}
+
+// Positions (into o.with_points) of the main cluster's features, ascending.
+std::vector<std::size_t> main_cluster_indices(const Outlines& o, double cell) {
+    const std::vector<Point>& first = o.first;
+    std::vector<std::size_t> all(first.size());
+    std::iota(all.begin(), all.end(), std::size_t{0});
+    if (first.size() < 2) return all;
 
     double xmin = std::numeric_limits<double>::infinity(), xmax = -xmin, ymin = xmin, ymax = -xmin;
-    for (std::size_t i : with_points) {
-        const Point p = features[i].coords.front();
+    for (const Point& p : first) {
         xmin = std::min(xmin, p.x);
         xmax = std::max(xmax, p.x);
         ymin = std::min(ymin, p.y);
         ymax = std::max(ymax, p.y);
     }
-    if (std::max(xmax - xmin, ymax - ymin) <= 50.0 * cell) return with_points;
+    if (std::max(xmax - xmin, ymax - ymin) <= 50.0 * cell) return all;
 
     // Cells in order of first occurrence, with their feature counts.
     std::unordered_map<CellKey, std::uint32_t, CellHash> index;
     std::vector<CellKey> cells;
     std::vector<std::size_t> counts;
-    std::vector<std::uint32_t> cell_of_feature(with_points.size());
-    for (std::size_t k = 0; k < with_points.size(); ++k) {
-        const Point p = features[with_points[k]].coords.front();
-        const CellKey key{cell_of(p.x, cell), cell_of(p.y, cell)};
+    std::vector<std::uint32_t> cell_of_feature(first.size());
+    for (std::size_t k = 0; k < first.size(); ++k) {
+        const CellKey key{cell_of(first[k].x, cell), cell_of(first[k].y, cell)};
+        // Neighbours in the drawing's order mostly share a cell: no lookup for those.
+        if (k > 0 && key == cells[cell_of_feature[k - 1]]) {
+            cell_of_feature[k] = cell_of_feature[k - 1];
+            ++counts[cell_of_feature[k]];
+            continue;
+        }
         auto [it, added] = index.try_emplace(key, static_cast<std::uint32_t>(cells.size()));
         if (added) {
             cells.push_back(key);
@@ -155,20 +196,20 @@ std::vector<std::size_t> main_cluster_indices(std::span<const Feature> features,
     }
 
     std::vector<std::size_t> out;
-    for (std::size_t k = 0; k < with_points.size(); ++k)
-        if (cluster[cell_of_feature[k]] == best) out.push_back(with_points[k]);
+    for (std::size_t k = 0; k < first.size(); ++k)
+        if (cluster[cell_of_feature[k]] == best) out.push_back(k);
     return out;
 }
 
 // The same order statistics robust_extent takes (1st and 99th percentile of first vertices).
-std::optional<Box> robust_box(std::span<const Feature> features, std::span<const std::size_t> idx) {
+std::optional<Box> robust_box(const Outlines& o, std::span<const std::size_t> idx) {
     if (idx.empty()) return std::nullopt;
     std::vector<double> xs, ys;
     xs.reserve(idx.size());
     ys.reserve(idx.size());
-    for (std::size_t i : idx) {
-        xs.push_back(features[i].coords.front().x);
-        ys.push_back(features[i].coords.front().y);
+    for (std::size_t k : idx) {
+        xs.push_back(o.first[k].x);
+        ys.push_back(o.first[k].y);
     }
     const std::size_t n = xs.size();
     auto i0 = static_cast<std::size_t>(std::floor(static_cast<double>(n) * 0.01));
@@ -187,12 +228,12 @@ std::optional<Box> robust_box(std::span<const Feature> features, std::span<const
 // The box the main cluster's features cover, their whole outlines counted: the 1st
 // percentile of their left edges to the 99th of their right edges (likewise in y). With
 // fewer than a hundred features nothing is trimmed, so a lone boundary keeps its full size.
-std::optional<Box> cluster_box(std::span<const Feature> features, std::span<const std::size_t> idx) {
+std::optional<Box> cluster_box(const Outlines& o, std::span<const std::size_t> idx) {
     if (idx.empty()) return std::nullopt;
     std::vector<double> x0, y0, x1, y1;
     for (auto* v : {&x0, &y0, &x1, &y1}) v->reserve(idx.size());
-    for (std::size_t i : idx) {
-        const Box b = bbox(features[i].coords);
+    for (std::size_t k : idx) {
+        const Box& b = o.box[k];
         x0.push_back(b.xmin);
         y0.push_back(b.ymin);
         x1.push_back(b.xmax);
@@ -216,24 +257,24 @@ std::optional<Box> cluster_box(std::span<const Feature> features, std::span<cons
 // no verdict about junk at all.
 std::vector<bool> outlier_keep_mask(std::span<const Feature> features) {
     std::vector<bool> keep(features.size(), true);
-    const auto core = main_cluster_indices(features, 5000.0);
-    const auto box = robust_box(features, core);
-    const auto cover = cluster_box(features, core);
+    const Outlines o = gather_outlines(features, true);
+    const auto core = main_cluster_indices(o, 5000.0);
+    const auto box = robust_box(o, core);
+    const auto cover = cluster_box(o, core);
     if (!box || !cover) return keep;
     const double pad = 0.25 * std::max(box->xmax - box->xmin, box->ymax - box->ymin) + 500.0;
     const double x0 = box->xmin - pad, x1 = box->xmax + pad, y0 = box->ymin - pad, y1 = box->ymax + pad;
     std::size_t dropped = 0;
-    for (std::size_t i = 0; i < features.size(); ++i) {
-        const auto& coords = features[i].coords;
-        const bool inside = std::all_of(coords.begin(), coords.end(), [&](const Point& p) {
-            return x0 <= p.x && p.x <= x1 && y0 <= p.y && p.y <= y1;
-        });
+    // A feature without vertices is inside; one with a NaN coordinate never is. Without NaN, all
+    // vertices lie in the padded box exactly when the feature's bounding box does.
+    for (std::size_t k = 0; k < o.with_points.size(); ++k) {
+        const Box& b = o.box[k];
+        const bool inside = !o.nan[k] && x0 <= b.xmin && b.xmax <= x1 && y0 <= b.ymin && b.ymax <= y1;
         if (inside) continue;
-        const Box b = bbox(coords);
         const bool overlaps =
             b.xmax >= cover->xmin && b.xmin <= cover->xmax && b.ymax >= cover->ymin && b.ymin <= cover->ymax;
         if (overlaps) continue;
-        keep[i] = false;
+        keep[o.with_points[k]] = false;
         ++dropped;
     }
     if (2 * dropped > features.size()) std::fill(keep.begin(), keep.end(), true);
@@ -277,17 +318,34 @@ bool same_key(const Feature& a, const Feature& b) {
 
 std::vector<bool> duplicate_keep_mask(std::span<const Feature> features) {
     std::vector<bool> keep(features.size(), true);
-    std::unordered_map<std::uint64_t, std::size_t> head;  // hash -> latest kept feature with it
-    head.reserve(features.size());
     constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
+    // Open addressing with linear probing, at most two thirds full: hash -> latest kept feature
+    // with it. A node-based map spends most of its time allocating and chasing its nodes here.
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::size_t head = NONE;
+    };
+    const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(16, features.size() + features.size() / 2));
+    const std::size_t mask = capacity - 1;
+    std::vector<Slot> table(capacity);
     std::vector<std::size_t> next_same;  // chains kept features whose hashes collide
     next_same.assign(features.size(), NONE);
+    std::vector<std::uint64_t> hashes(features.size());
+    for (std::size_t i = 0; i < features.size(); ++i) hashes[i] = dup_hash(features[i]);
+    // The table is far larger than the caches: its slots are fetched a few features ahead.
+    constexpr std::size_t AHEAD = 16;
     for (std::size_t i = 0; i < features.size(); ++i) {
-        const std::uint64_t h = dup_hash(features[i]);
-        auto [it, added] = head.try_emplace(h, i);
-        if (added) continue;
+        if (i + AHEAD < hashes.size()) prefetch(&table[static_cast<std::size_t>(hashes[i + AHEAD]) & mask]);
+        const std::uint64_t h = hashes[i];
+        std::size_t s = static_cast<std::size_t>(h) & mask;
+        while (table[s].head != NONE && table[s].hash != h) s = (s + 1) & mask;
+        Slot& slot = table[s];
+        if (slot.head == NONE) {
+            slot = {h, i};
+            continue;
+        }
         bool dup = false;
-        for (std::size_t j = it->second; j != NONE; j = next_same[j])
+        for (std::size_t j = slot.head; j != NONE; j = next_same[j])
             if (same_key(features[j], features[i])) {
                 dup = true;
                 break;
@@ -295,8 +353,8 @@ std::vector<bool> duplicate_keep_mask(std::span<const Feature> features) {
         if (dup) {
             keep[i] = false;
         } else {
-            next_same[i] = it->second;
-            it->second = i;
+            next_same[i] = slot.head;
+            slot.head = i;
         }
     }
     return keep;
@@ -398,17 +456,19 @@ TextGrid build_grid(const std::vector<double>& xs, const std::vector<double>& ys
 }  // namespace
 
 std::vector<Feature> main_cluster(std::span<const Feature> features, double cell) {
-    const auto idx = main_cluster_indices(features, cell);
+    const Outlines o = gather_outlines(features, false);
+    const auto idx = main_cluster_indices(o, cell);
     std::vector<Feature> out;
     out.reserve(idx.size());
-    for (std::size_t i : idx) out.push_back(features[i]);
+    for (std::size_t k : idx) out.push_back(features[o.with_points[k]]);
     return out;
 }
 
 std::vector<Feature> main_cluster(std::vector<Feature>&& features, double cell) {
-    const auto idx = main_cluster_indices(features, cell);
+    const Outlines o = gather_outlines(features, false);
+    const auto idx = main_cluster_indices(o, cell);
     std::vector<bool> keep(features.size(), false);
-    for (std::size_t i : idx) keep[i] = true;
+    for (std::size_t k : idx) keep[o.with_points[k]] = true;
     return move_kept(std::move(features), keep).kept;
 }
 

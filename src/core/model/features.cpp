@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 namespace dovivi {
@@ -163,6 +165,21 @@ std::optional<Box> extent(std::span<const Feature> features) {
             out->ymax = std::max(out->ymax, b.ymax);
         }
     }
+    return out;
+}
+
+std::vector<std::string> layer_names(std::span<const Feature> features) {
+    // Hashed rather than kept in order as they come: a large drawing has hundreds of thousands
+    // of features on a few dozen layers, and neighbours mostly share theirs.
+    std::unordered_set<std::string_view> seen;
+    const std::string* last = nullptr;
+    for (const Feature& f : features) {
+        if (last != nullptr && *last == f.layer) continue;
+        last = &f.layer;
+        seen.insert(f.layer);
+    }
+    std::vector<std::string> out(seen.begin(), seen.end());
+    std::sort(out.begin(), out.end());
     return out;
 }
 

@@ -111,6 +111,9 @@ Box bbox(std::span<const Point> coords);
 // Box over every point of every feature, or no value when there is none.
 std::optional<Box> extent(std::span<const Feature> features);
 
+// The distinct layer names of the features, sorted.
+std::vector<std::string> layer_names(std::span<const Feature> features);
+
 // Box of the bulk of the first points, per axis between the lo and hi quantiles.
 std::optional<Box> robust_extent(std::span<const Feature> features, double lo = 0.01, double hi = 0.99);
 

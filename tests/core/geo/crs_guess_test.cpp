@@ -93,6 +93,7 @@ TEST(GuessProvince, CountsNamesAfterTheWordTinhAndTheCityWords) {
         {{"tỉnh Long Anh"}, std::nullopt, 0},
         {{"tỉnh Long An1"}, std::nullopt, 0},
         {{"(tỉnh Long An)"}, "Long An", 1},
+        {{"ĐTỈNH LONG AN", "tỉnh Long An,tỉnh Long An tỉnh tỉnh Long An"}, "Long An", 3},
         // Texts are joined with a space, so a name split over two texts still reads.
         {{"tỉnh", "Cà Mau"}, "Cà Mau", 1},
         {{}, std::nullopt, 0},

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,31 @@ TEST(DropOutliers, DropsWhatLiesWhollyBeyondThePadAndKeepsWhatTouchesTheMap) {
     const Cleaned moved = drop_outliers(std::vector<Feature>(fs));
     EXPECT_EQ(moved.dropped, c.dropped);
     EXPECT_EQ(moved.kept.size(), c.kept.size());
+}
+
+TEST(DropOutliers, AVertexThatIsNotANumberIsNeverInsideThePad) {
+    std::vector<Feature> fs;
+    for (int i = 0; i < 100; ++i) fs.push_back(line_at(550000 + 10.0 * i, 2300000 + 10.0 * i));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        Ring coords;
+        bool kept;
+    } cases[] = {
+        // Its box begins at NaN and so overlaps nothing.
+        {{{nan, 2300500}, {550500, 2300500}}, false},
+        // Its box is the finite vertex's, which lies on the map.
+        {{{550500, 2300500}, {nan, 2300500}}, true},
+        {{{550500, 2300500}, {inf, 2300500}}, true},
+        {{{inf, 2300500}, {inf, 2300600}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.coords.front().x);
+        std::vector<Feature> with = fs;
+        with.emplace_back(Kind::line, "x", c.coords);
+        const Cleaned r = drop_outliers(std::move(with));
+        EXPECT_EQ(r.dropped, c.kept ? 0u : 1u);
+    }
 }
 
 TEST(DropOutliers, NeverEmptiesADrawingButStillDropsStrayLibraries) {

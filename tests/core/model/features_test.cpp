@@ -107,6 +107,14 @@ TEST(Extent, IsEmptyWithoutPointsAndCoversEveryPoint) {
     EXPECT_EQ(extent(fs), (Box{-4, -3, 5, 7}));
 }
 
+TEST(LayerNames, DistinctAndSortedByCodePoint) {
+    EXPECT_TRUE(layer_names({}).empty());
+    std::vector<Feature> fs;
+    for (const char* name : {"b", "b", "Đường", "a", "b", "", "a", "Z", "Đường"})
+        fs.emplace_back(Kind::point, name, pts({{0, 0}}));
+    EXPECT_EQ(layer_names(fs), (std::vector<std::string>{"", "Z", "a", "b", "Đường"}));
+}
+
 TEST(RobustExtent, UsesIndexEightOfTenAsMaximum) {
     std::vector<Feature> fs;
     for (int i = 9; i >= 0; --i) fs.emplace_back(Kind::point, "a", pts({{double(i), double(10 * i)}, {1e9, 1e9}}));
