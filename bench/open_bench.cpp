@@ -1,5 +1,5 @@
 // Opening a large drawing as the window and `didovivi-cli info` do, step by step: the read,
-// dropping outliers, dropping duplicates, the coordinate-system decision (with the province
+// cleaning (outliers, then duplicates), the coordinate-system decision (with the province
 // search through every text) and freeing the features, each timed on the same features.
 //
 //   open_bench                 Google Benchmark: each step on the 50 MB plan, read once
@@ -41,7 +41,7 @@ const std::vector<Feature>& read_features() {
 }
 
 const std::vector<Feature>& cleaned_features() {
-    static const std::vector<Feature> f = drop_duplicates(drop_outliers(read_features()).kept).kept;
+    static const std::vector<Feature> f = clean_drawing(std::vector<Feature>(read_features())).kept;
     return f;
 }
 
@@ -68,6 +68,13 @@ void BM_DropDuplicates(benchmark::State& st) {
     run_step(st, read_features(), [](std::vector<Feature>&& f) { return drop_duplicates(std::move(f)); });
 }
 
+void BM_CleanDrawing(benchmark::State& st) {
+    run_step(st, read_features(), [](std::vector<Feature>&& f) {
+        CleanedDrawing c = clean_drawing(std::move(f));
+        return Cleaned{std::move(c.kept), c.outliers + c.duplicates};
+    });
+}
+
 void BM_GuessProvince(benchmark::State& st) {
     std::vector<std::string> texts;
     for (const Feature& f : cleaned_features())
@@ -83,6 +90,7 @@ void BM_ApplyCrs(benchmark::State& st) {
 
 BENCHMARK(BM_DropOutliers)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DropDuplicates)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CleanDrawing)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GuessProvince)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ApplyCrs)->Unit(benchmark::kMillisecond);
 
@@ -119,15 +127,13 @@ int once(const char* path) {
     std::vector<Feature> features = read_any(path, false).features;
     const std::size_t n = features.size();
     steps.done("read");
-    Cleaned outliers = drop_outliers(std::move(features));
-    steps.done("outliers");
-    Cleaned dups = drop_duplicates(std::move(outliers.kept));
-    steps.done("duplicates");
+    CleanedDrawing cleaned = clean_drawing(std::move(features));
+    steps.done("cleaning");
     CrsDecisionInput in;
-    in.features = dups.kept;
+    in.features = cleaned.kept;
     const CrsDecision d = _apply_crs(in);
     steps.done("decision");
-    dups.kept = {};
+    cleaned.kept = {};
     steps.done("freeing");
     rusage u{};
     getrusage(RUSAGE_SELF, &u);

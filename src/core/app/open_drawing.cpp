@@ -90,12 +90,10 @@ OpenedDrawing prepare_drawing(const std::filesystem::path& path, LoadResult load
 
     check_cancel(feedback);
     report(feedback, 0.0, "Đang làm sạch bản vẽ…");
-    Cleaned outliers = drop_outliers(std::move(loaded.features));
-    check_cancel(feedback);
-    Cleaned duplicates = drop_duplicates(std::move(outliers.kept));
-    d.outliers = outliers.dropped;
-    d.duplicates = duplicates.dropped;
-    d.features = std::move(duplicates.kept);
+    CleanedDrawing cleaned = clean_drawing(std::move(loaded.features));
+    d.outliers = cleaned.outliers;
+    d.duplicates = cleaned.duplicates;
+    d.features = std::move(cleaned.kept);
     check_cancel(feedback);
 
     d.layers = layer_names(d.features);

@@ -112,7 +112,7 @@ Outlines gather_outlines(std::span<const Feature> features, bool boxes) {
 
 // Positions (into o.with_points) of the main cluster's features, ascending.
 std::vector<std::size_t> main_cluster_indices(const Outlines& o, double cell) {
-    const std::vector<Point>& first = o.first;
+    const auto& first = o.first;
     std::vector<std::size_t> all(first.size());
     std::iota(all.begin(), all.end(), std::size_t{0});
     if (first.size() < 2) return all;
@@ -201,53 +201,49 @@ std::vector<std::size_t> main_cluster_indices(const Outlines& o, double cell) {
     return out;
 }
 
+// The k-th smallest of v (v is reordered).
+double nth(std::vector<double>& v, std::size_t k) {
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+    return v[k];
+}
+
+// The k-th smallest value of field(o, i) over the indices; one scratch vector serves every call.
+template <class Field>
+double nth_of(std::vector<double>& scratch, std::span<const std::size_t> idx, std::size_t k, Field field) {
+    scratch.clear();
+    for (std::size_t i : idx) scratch.push_back(field(i));
+    return nth(scratch, k);
+}
+
 // The same order statistics robust_extent takes (1st and 99th percentile of first vertices).
-std::optional<Box> robust_box(const Outlines& o, std::span<const std::size_t> idx) {
+std::optional<Box> robust_box(const Outlines& o, std::span<const std::size_t> idx, std::vector<double>& scratch) {
     if (idx.empty()) return std::nullopt;
-    std::vector<double> xs, ys;
-    xs.reserve(idx.size());
-    ys.reserve(idx.size());
-    for (std::size_t k : idx) {
-        xs.push_back(o.first[k].x);
-        ys.push_back(o.first[k].y);
-    }
-    const std::size_t n = xs.size();
+    const std::size_t n = idx.size();
     auto i0 = static_cast<std::size_t>(std::floor(static_cast<double>(n) * 0.01));
     auto hi_floor = static_cast<long long>(std::floor(static_cast<double>(n) * 0.99));
     auto i1 = static_cast<std::size_t>(std::max(hi_floor - 1, 0LL));
     i0 = std::min(i0, n - 1);
     i1 = std::min(i1, n - 1);
-    auto nth = [](std::vector<double>& v, std::size_t k) {
-        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
-        return v[k];
-    };
-    const double x0 = nth(xs, i0), x1 = nth(xs, i1), y0 = nth(ys, i0), y1 = nth(ys, i1);
+    const double x0 = nth_of(scratch, idx, i0, [&](std::size_t k) { return o.first[k].x; });
+    const double x1 = nth(scratch, i1);
+    const double y0 = nth_of(scratch, idx, i0, [&](std::size_t k) { return o.first[k].y; });
+    const double y1 = nth(scratch, i1);
     return Box{x0, y0, x1, y1};
 }
 
 // The box the main cluster's features cover, their whole outlines counted: the 1st
 // percentile of their left edges to the 99th of their right edges (likewise in y). With
 // fewer than a hundred features nothing is trimmed, so a lone boundary keeps its full size.
-std::optional<Box> cluster_box(const Outlines& o, std::span<const std::size_t> idx) {
+std::optional<Box> cluster_box(const Outlines& o, std::span<const std::size_t> idx, std::vector<double>& scratch) {
     if (idx.empty()) return std::nullopt;
-    std::vector<double> x0, y0, x1, y1;
-    for (auto* v : {&x0, &y0, &x1, &y1}) v->reserve(idx.size());
-    for (std::size_t k : idx) {
-        const Box& b = o.box[k];
-        x0.push_back(b.xmin);
-        y0.push_back(b.ymin);
-        x1.push_back(b.xmax);
-        y1.push_back(b.ymax);
-    }
     const std::size_t n = idx.size();
     const std::size_t lo = std::min(static_cast<std::size_t>(std::floor(static_cast<double>(n) * 0.01)), n - 1);
     const std::size_t hi =
         std::min(static_cast<std::size_t>(std::max(std::ceil(static_cast<double>(n) * 0.99) - 1.0, 0.0)), n - 1);
-    auto nth = [](std::vector<double>& v, std::size_t k) {
-        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
-        return v[k];
-    };
-    return Box{nth(x0, lo), nth(y0, lo), nth(x1, hi), nth(y1, hi)};
+    return Box{nth_of(scratch, idx, lo, [&](std::size_t k) { return o.box[k].xmin; }),
+               nth_of(scratch, idx, lo, [&](std::size_t k) { return o.box[k].ymin; }),
+               nth_of(scratch, idx, hi, [&](std::size_t k) { return o.box[k].xmax; }),
+               nth_of(scratch, idx, hi, [&](std::size_t k) { return o.box[k].ymax; })};
 }
 
 // Far-away junk is what the rule is for: symbol libraries and stray objects kilometres off
@@ -259,8 +255,10 @@ std::vector<bool> outlier_keep_mask(std::span<const Feature> features) {
     std::vector<bool> keep(features.size(), true);
     const Outlines o = gather_outlines(features, true);
     const auto core = main_cluster_indices(o, 5000.0);
-    const auto box = robust_box(o, core);
-    const auto cover = cluster_box(o, core);
+    std::vector<double> scratch;
+    scratch.reserve(core.size());
+    const auto box = robust_box(o, core, scratch);
+    const auto cover = cluster_box(o, core, scratch);
     if (!box || !cover) return keep;
     const double pad = 0.25 * std::max(box->xmax - box->xmin, box->ymax - box->ymin) + 500.0;
     const double x0 = box->xmin - pad, x1 = box->xmax + pad, y0 = box->ymin - pad, y1 = box->ymax + pad;
@@ -316,8 +314,9 @@ bool same_key(const Feature& a, const Feature& b) {
     return true;
 }
 
-std::vector<bool> duplicate_keep_mask(std::span<const Feature> features) {
-    std::vector<bool> keep(features.size(), true);
+// Clears keep[i] for every duplicate among the features whose keep[i] is set on entry; the
+// others are left out of the comparison, as if they had been removed before.
+void mark_duplicates(std::span<const Feature> features, std::vector<bool>& keep) {
     constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
     // Open addressing with linear probing, at most two thirds full: hash -> latest kept feature
     // with it. A node-based map spends most of its time allocating and chasing its nodes here.
@@ -331,11 +330,13 @@ std::vector<bool> duplicate_keep_mask(std::span<const Feature> features) {
     std::vector<std::size_t> next_same;  // chains kept features whose hashes collide
     next_same.assign(features.size(), NONE);
     std::vector<std::uint64_t> hashes(features.size());
-    for (std::size_t i = 0; i < features.size(); ++i) hashes[i] = dup_hash(features[i]);
+    for (std::size_t i = 0; i < features.size(); ++i)
+        if (keep[i]) hashes[i] = dup_hash(features[i]);
     // The table is far larger than the caches: its slots are fetched a few features ahead.
     constexpr std::size_t AHEAD = 16;
     for (std::size_t i = 0; i < features.size(); ++i) {
         if (i + AHEAD < hashes.size()) prefetch(&table[static_cast<std::size_t>(hashes[i + AHEAD]) & mask]);
+        if (!keep[i]) continue;
         const std::uint64_t h = hashes[i];
         std::size_t s = static_cast<std::size_t>(h) & mask;
         while (table[s].head != NONE && table[s].hash != h) s = (s + 1) & mask;
@@ -357,6 +358,11 @@ std::vector<bool> duplicate_keep_mask(std::span<const Feature> features) {
             slot.head = i;
         }
     }
+}
+
+std::vector<bool> duplicate_keep_mask(std::span<const Feature> features) {
+    std::vector<bool> keep(features.size(), true);
+    mark_duplicates(features, keep);
     return keep;
 }
 
@@ -496,6 +502,14 @@ Cleaned drop_duplicates(std::span<const Feature> features) {
 Cleaned drop_duplicates(std::vector<Feature>&& features) {
     const auto keep = duplicate_keep_mask(features);
     return move_kept(std::move(features), keep);
+}
+
+CleanedDrawing clean_drawing(std::vector<Feature>&& features) {
+    std::vector<bool> keep = outlier_keep_mask(features);
+    const auto outliers = static_cast<std::size_t>(std::count(keep.begin(), keep.end(), false));
+    mark_duplicates(features, keep);
+    Cleaned kept = move_kept(std::move(features), keep);
+    return {std::move(kept.kept), outliers, kept.dropped - outliers};
 }
 
 std::vector<Feature> filter_for_export(std::span<const Feature> features, bool skip_symbols, bool skip_pattern_hatch,

@@ -36,6 +36,15 @@ Cleaned drop_outliers(std::vector<Feature>&& features);
 Cleaned drop_duplicates(std::span<const Feature> features);
 Cleaned drop_duplicates(std::vector<Feature>&& features);
 
+struct CleanedDrawing {
+    std::vector<Feature> kept;  // input order
+    std::size_t outliers = 0;
+    std::size_t duplicates = 0;
+};
+
+// drop_outliers, then drop_duplicates on what it kept, moving the kept features once.
+CleanedDrawing clean_drawing(std::vector<Feature>&& features);
+
 // The features worth writing for export, input order: texts and points always; lines and
 // polygons unless a pattern hatch, a small block symbol or smaller than min_size.
 std::vector<Feature> filter_for_export(std::span<const Feature> features, bool skip_symbols = true,

@@ -250,6 +250,30 @@ TEST(DropDuplicates, ExactHalvesRoundToEven) {
     }
 }
 
+TEST(CleanDrawing, DropsOutliersThenDuplicatesOfWhatIsLeft) {
+    std::vector<Feature> fs;
+    for (int i = 0; i < 100; ++i) fs.push_back(line_at(550000 + 10.0 * i, 2300000 + 10.0 * i, "map"));
+    fs.push_back(line_at(550000, 2300000, "map"));         // a copy of the first
+    fs.push_back(line_at(900000, 2300000, "junk"));        // far away
+    fs.push_back(line_at(900000, 2300000, "junk"));        // far away, and a copy: counts as far away
+    fs.push_back(line_at(550000 + 10.0, 2300000 + 10.0));  // another layer: no copy
+    fs.push_back(line_at(550000 + 10.0, 2300000 + 10.0, "map"));
+    const Cleaned outliers = drop_outliers(fs);
+    const Cleaned duplicates = drop_duplicates(outliers.kept);
+
+    const CleanedDrawing c = clean_drawing(std::vector<Feature>(fs));
+    EXPECT_EQ(c.outliers, 2u);
+    EXPECT_EQ(c.outliers, outliers.dropped);
+    EXPECT_EQ(c.duplicates, 2u);
+    EXPECT_EQ(c.duplicates, duplicates.dropped);
+    ASSERT_EQ(c.kept.size(), duplicates.kept.size());
+    for (std::size_t i = 0; i < c.kept.size(); ++i) {
+        EXPECT_EQ(c.kept[i].layer, duplicates.kept[i].layer);
+        EXPECT_EQ(c.kept[i].coords, duplicates.kept[i].coords);
+    }
+    EXPECT_EQ(clean_drawing({}).kept.size(), 0u);
+}
+
 TEST(FilterForExport, DropsPatternHatchesSmallSymbolsAndSpecks) {
     auto with_source = [](Feature f, const char* s) {
         f.source = s;
