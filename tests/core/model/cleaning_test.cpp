@@ -240,6 +240,12 @@ TEST(DropDuplicates, ExactHalvesRoundToEven) {
         {0.025, 0.03, true},
         {0.025, 0.02, false},
         {-0.001, 0.0, true},
+        {-0.125, -0.12, true},
+        {-0.125, -0.13, false},
+        {-0.006, -0.01, true},
+        {-0.994, -0.99, true},
+        {-0.994, -1.0, false},
+        {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN(), false},
         {1e20, 1e20, true},
         {1234567.125, 1234567.12, true},
     };
