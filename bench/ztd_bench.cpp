@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/store/project_file.hpp"
@@ -179,9 +181,28 @@ void print_ratio() {
                 l / y);
 }
 
+// load_ztd of a given file, repeated: the median in milliseconds, for comparison with
+// bench/npz_load.py (numpy's np.load of every member) run on the same file.
+int load_file(const char* path, int runs) {
+    std::vector<double> ms;
+    std::size_t features = 0;
+    for (int i = 0; i < runs; ++i) {
+        auto t0 = std::chrono::steady_clock::now();
+        ZtdContent c = load_ztd(path);
+        auto t1 = std::chrono::steady_clock::now();
+        features = c.features.size();
+        ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("load_ztd: median %.1f ms of %d runs (%zu features)\n", ms[ms.size() / 2], runs, features);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::string_view(argv[1]) == "--load")
+        return load_file(argv[2], argc > 3 ? std::atoi(argv[3]) : 15);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
