@@ -8,6 +8,7 @@
 #include "core/geo/crs_guess.hpp"
 #include "core/imagery/basemap.hpp"
 #include "core/model/error.hpp"
+#include "core/model/text.hpp"
 
 namespace dovivi {
 
@@ -45,10 +46,8 @@ std::optional<double> shift_of(const CrsRecord& record, const char* key) {
         v = it->get<bool>() ? 1.0 : 0.0;
     } else if (it->is_string()) {
         const std::string s = it->get<std::string>();
-        std::size_t b = s.find_first_not_of(" \t\r\n");
-        if (b == std::string::npos) return 0.0;
-        std::size_t e = s.find_last_not_of(" \t\r\n");
-        const std::string t = s.substr(b, e - b + 1);
+        const std::string t(trim_ascii(s));
+        if (t.empty()) return 0.0;
         try {
             std::size_t used = 0;
             v = std::stod(t, &used);

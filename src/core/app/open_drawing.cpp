@@ -46,16 +46,6 @@ std::string one_decimal(double v) {
 
 }  // namespace
 
-std::string group_thousands(std::size_t n) {
-    std::string digits = std::to_string(n);
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return out;
-}
-
 std::string_view source_label(std::string_view tag) {
     if (tag == "ztd") return "file .ztd";
     if (tag == "cache") return "bộ nhớ đệm";

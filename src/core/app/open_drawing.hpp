@@ -15,6 +15,7 @@
 #include "core/app/loading.hpp"
 #include "core/model/features.hpp"
 #include "core/model/feedback.hpp"
+#include "core/model/numfmt.hpp"
 #include "core/store/settings.hpp"
 
 namespace dovivi {
@@ -75,9 +76,6 @@ OpenedDrawing open_drawing(const OpenRequest& request, const LoadLog& log = {}, 
 // after open_drawing, the tool unless told not to. Throws Cancelled only.
 void settle_by_imagery(OpenedDrawing& d, const OpenRequest& request, Basemap& basemap, const ProgressFn& progress = {},
                        Feedback* feedback = nullptr);
-
-// "1,234,567": a comma between groups of three digits, whatever the locale.
-std::string group_thousands(std::size_t n);
 
 // How the summary names a source tag: "file .ztd", "bộ nhớ đệm", "file gốc".
 std::string_view source_label(std::string_view tag);

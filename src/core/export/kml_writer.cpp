@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/model/error.hpp"
+#include "core/model/numfmt.hpp"
 #include "core/model/text.hpp"
 #include "core/model/utf8.hpp"
 #include "core/platform/files.hpp"
@@ -42,22 +43,6 @@ void append_shortest(std::string& out, double v) {
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     out.append(buf, r.ptr);
-}
-
-// 12,345.6 — thousands separated by ",", one decimal, whatever the locale.
-std::string grouped_1dp(double v) {
-    std::string s;
-    append_fixed(s, v, 1);
-    std::size_t dot = s.find('.');
-    std::size_t start = (s[0] == '-') ? 1 : 0;
-    std::string out = s.substr(0, start);
-    std::string digits = s.substr(start, dot - start);
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    out += s.substr(dot);
-    return out;
 }
 
 std::pair<double, double> to_lonlat(const Converter& conv, Point p) {
@@ -192,7 +177,8 @@ class Writer {
         out += "</name><description><![CDATA[Lớp: ";
         out += detail::xml_text(f.layer);
         out += "<br/>Diện tích (theo bản vẽ): ";
-        out += grouped_1dp(polygon_area(f.coords));
+        const double area = polygon_area(f.coords);
+        out += fmt_grouped(std::isfinite(area) ? area : 0.0, 1);  // never "nan" in a document
         out += " m²";
         if (m_opt.label_polygons && !f.labels.empty()) {
             out += "<br/>Ghi chú: ";

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/model/error.hpp"
+#include "core/model/text.hpp"
 
 namespace dovivi {
 
@@ -17,9 +18,6 @@ constexpr double PI = std::numbers::pi;
 constexpr double DEG = PI / 180.0;
 constexpr double ARCSEC = PI / 648000.0;
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -80,10 +78,7 @@ const Series& series() {
 }  // namespace
 
 double parse_degrees(std::string_view text) {
-    std::size_t b = 0, e = text.size();
-    while (b < e && is_space(text[b])) ++b;
-    while (e > b && is_space(text[e - 1])) --e;
-    std::string s(text.substr(b, e - b));
+    std::string s(trim_ascii(text));
     for (char& c : s)
         if (c == ',') c = '.';
 

@@ -11,8 +11,10 @@ std::string fmt_fixed(double v, int decimals) {
     return std::string(buf, r.ptr);
 }
 
-std::string fmt_grouped(double v, int decimals) {
-    const std::string s = fmt_fixed(v, decimals);
+namespace {
+
+// s with "," between groups of three in the run of digits it starts with (after a "-").
+std::string group_leading_digits(const std::string& s) {
     const std::size_t start = (!s.empty() && s[0] == '-') ? 1 : 0;
     std::size_t end = start;
     while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
@@ -27,6 +29,16 @@ std::string fmt_grouped(double v, int decimals) {
     }
     out.append(s, end, std::string::npos);
     return out;
+}
+
+}  // namespace
+
+std::string fmt_grouped(double v, int decimals) {
+    return group_leading_digits(fmt_fixed(v, decimals));
+}
+
+std::string group_thousands(std::size_t n) {
+    return group_leading_digits(std::to_string(n));
 }
 
 }  // namespace dovivi

@@ -12,8 +12,9 @@
 #include <numbers>
 
 #include "core/model/error.hpp"
-#include "core/model/utf8.hpp"
+#include "core/model/numfmt.hpp"
 #include "core/model/text.hpp"
+#include "core/model/utf8.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/platform.hpp"
 #include "core/render/renderer.hpp"
@@ -392,15 +393,10 @@ std::pair<int, int> _basemap_pixels(const Rect& frame) {
 
 std::string _thousands(double n) {
     if (!std::isfinite(n)) return "0";
-    char buf[400];
-    std::snprintf(buf, sizeof buf, "%.0f", std::abs(std::round(n)));
-    const std::string digits = buf;
-    std::string out = (n <= -0.5) ? "-" : "";
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return out;
+    // Halves away from zero (a scale of 1:2,500.5 prints as 1:2,501), and what rounds to
+    // nothing prints as "0", not "-0".
+    const double whole = std::round(n);
+    return fmt_grouped(whole == 0.0 ? 0.0 : whole, 0);
 }
 
 std::string _subtitle(double n, std::string_view crs, std::string_view date) {

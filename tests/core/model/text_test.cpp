@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "core/model/byte_reader.hpp"
 #include "core/model/features.hpp"
+#include "core/model/numfmt.hpp"
 
 namespace dovivi {
 namespace {
@@ -72,6 +74,27 @@ TEST(ByteReader, ReadsLittleEndianAndRefusesToLeaveItsBytes) {
     EXPECT_THROW(r.bytes(15, 2), ShortRead);
     EXPECT_THROW(r.sub(2, 4).u32(1), ShortRead);
     EXPECT_THROW(r.u16(std::size_t(-1)), ShortRead);  // an offset near the top cannot wrap round
+}
+
+TEST(NumberFormat, GroupsThousandsOfMeasuresAndCountsAlike) {
+    const struct {
+        double v;
+        int decimals;
+        const char* want;
+    } rows[] = {
+        {1234567.26, 1, "1,234,567.3"},
+        {-12345.6, 2, "-12,345.60"},
+        {999.94, 1, "999.9"},
+        {-100, 0, "-100"},
+        {1000, 0, "1,000"},
+        {0.5, 4, "0.5000"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(fmt_grouped(r.v, r.decimals), r.want) << r.v;
+    EXPECT_EQ(fmt_grouped(std::numeric_limits<double>::quiet_NaN(), 1), "nan");
+    EXPECT_EQ(group_thousands(0), "0");
+    EXPECT_EQ(group_thousands(608787), "608,787");
+    // Counts go through integers, exact past the 2^53 where a double starts to round.
+    EXPECT_EQ(group_thousands(9007199254740993u), "9,007,199,254,740,993");
 }
 
 }  // namespace

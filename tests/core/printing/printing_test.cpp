@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <set>
 #include <string>
 
@@ -152,6 +153,9 @@ TEST(PageLayout, NiceStepAndNumberFormats) {
     EXPECT_EQ(_thousands(1234567.4), "1,234,567");
     EXPECT_EQ(_thousands(999), "999");
     EXPECT_EQ(_thousands(-1500), "-1,500");
+    EXPECT_EQ(_thousands(2500.5), "2,501");  // halves away from zero, not to even
+    EXPECT_EQ(_thousands(-0.4), "0");
+    EXPECT_EQ(_thousands(std::numeric_limits<double>::infinity()), "0");
     EXPECT_EQ(_done_text(2000, 1'234'567), "Đã tạo PDF tỷ lệ 1:2,000 (1.2 MB).");
     EXPECT_EQ(_basemap_pixels(_layout("A3", false, true).frame), (std::pair{3149, 1913}));
     EXPECT_EQ(_basemap_pixels(_layout("A0", false, true).frame), (std::pair{6000, 4039}));
