@@ -4,8 +4,8 @@
 #include <string>
 
 #include "cli.hpp"
-#include "core/platform/platform.hpp"
 #include "core/model/version.hpp"
+#include "core/platform/platform.hpp"
 
 namespace {
 

@@ -444,9 +444,9 @@ TEST_F(PrintDialogTest, RefusesScalesAndTitlesItCannotPrintAndStaysUsable) {
     ASSERT_TRUE(wait_idle(d));
     EXPECT_TRUE(d->status()->text().startsWith(QStringLiteral("Đã tạo PDF tỷ lệ 1:1,500")));
     // The page's font has no emoji: the user is told, not left to find boxes on the sheet.
-    EXPECT_TRUE(
-        d->status()->text().contains(QStringLiteral(" Phông chữ của trang không có “🗺️” trong tiêu đề: các ký tự "
-                                                    "đó in thành ô trống.")))
+    EXPECT_TRUE(d->status()->text().contains(
+        QStringLiteral(" Phông chữ của trang không có “🗺️” trong tiêu đề: các ký tự "
+                       "đó in thành ô trống.")))
         << d->status()->text().toStdString();
     EXPECT_EQ(lines_of(m_printed).size(), 1u);
     d->close();

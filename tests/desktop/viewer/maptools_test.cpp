@@ -27,8 +27,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "core/imagery/image_codec.hpp"
@@ -685,7 +685,6 @@ TEST_F(MapToolsTest, ThePositionSearchRefusesWhatIsNotAPositionAndLocatesWhatIs)
     EXPECT_TRUE(m_view->info()->toPlainText().contains(QStringLiteral("(ngoài phạm vi bản vẽ)")));
 }
 
-
 // For a look, not run by default: on a real X server the tools in their states, one PNG each
 // in DOVIVI_SHOT_DIR, on the sample drawing or DOVIVI_SHOT_FILE (meridian DOVIVI_SHOT_MERIDIAN),
 // over loopback imagery:
@@ -704,8 +703,8 @@ TEST(MapToolsScreenshot, DISABLED_Shoot) {
     std::vector<Feature> features = drop_duplicates(drop_outliers(read_dxf(file)).kept).kept;
     std::set<std::string> names;
     for (const Feature& f : features) names.insert(f.layer);
-    const auto scene =
-        MapView::prepare(std::make_shared<const std::vector<Feature>>(std::move(features)), {names.begin(), names.end()});
+    const auto scene = MapView::prepare(std::make_shared<const std::vector<Feature>>(std::move(features)),
+                                        {names.begin(), names.end()});
     const Box e = *scene->extent();
     const Converter conv("vn2000_3", meridian);
     const test::SyntheticWorld world(conv, {(e.xmin + e.xmax) / 2, (e.ymin + e.ymax) / 2});
