@@ -1,10 +1,10 @@
 #include "cli_checks.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <system_error>
 
 #include "cli_common.hpp"
+#include "core/app/links.hpp"
 #include "core/app/loading.hpp"
 #include "core/geo/crs_guess.hpp"
 #include "core/model/error.hpp"
@@ -48,14 +48,11 @@ void check_output(const fs::path& input, const fs::path& output, std::initialize
 Point placed_centre(std::span<const Feature> features, const Converter& conv) {
     const auto ext = extent(features);
     if (!ext) throw Error("Không có đối tượng nào để xuất.");
-    const Point c = conv((ext->xmin + ext->xmax) / 2.0, (ext->ymin + ext->ymax) / 2.0);
-    if (!std::isfinite(c.x) || !std::isfinite(c.y)) throw Error("Lỗi tọa độ: tâm bản đồ không xác định.");
-    for (const Point corner : {Point{ext->xmin, ext->ymin}, Point{ext->xmax, ext->ymax}}) {
-        const Point p = conv(corner);
-        if (!std::isfinite(p.x) || !std::isfinite(p.y))
-            throw Error("Lỗi tọa độ: phạm vi bản vẽ không đặt được lên bản đồ (tọa độ quá lớn hoặc sai hệ tọa độ).");
+    try {
+        return dovivi::placed_centre(*ext, conv);
+    } catch (const Error& e) {
+        throw Error(std::string("Lỗi tọa độ: ") + e.what());
     }
-    return c;
 }
 
 std::vector<std::string> checked_layers(const std::string& value, std::span<const std::string> layers) {

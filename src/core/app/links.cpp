@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/model/error.hpp"
 #include "core/model/numfmt.hpp"
 #include "core/platform/platform.hpp"
 
@@ -56,6 +57,19 @@ std::string centre_line(double lat, double lon) {
     std::string s = "Tâm bản đồ: " + fmt_fixed(lat, 6) + ", " + fmt_fixed(lon, 6);
     if (!in_vietnam(lat, lon)) s += " — NGOÀI VIỆT NAM, kiểm tra lại tỉnh / Đảo X/Y";
     return s;
+}
+
+Point placed_centre(const Box& extent, const Converter& conv) {
+    auto on_earth = [](Point p) {
+        return std::isfinite(p.x) && std::isfinite(p.y) && std::abs(p.y) <= 90.0 && std::abs(p.x) <= 180.0;
+    };
+    const Point c = conv((extent.xmin + extent.xmax) / 2.0, (extent.ymin + extent.ymax) / 2.0);
+    if (!std::isfinite(c.x) || !std::isfinite(c.y)) throw Error("tâm bản đồ không xác định.");
+    bool placed = on_earth(c);
+    for (const Point corner : {Point{extent.xmin, extent.ymin}, Point{extent.xmax, extent.ymax}})
+        placed = placed && on_earth(conv(corner));
+    if (!placed) throw Error("phạm vi bản vẽ không đặt được lên bản đồ (tọa độ quá lớn hoặc sai hệ tọa độ).");
+    return c;
 }
 
 }  // namespace dovivi

@@ -1,8 +1,12 @@
 #pragma once
-// Addresses of outside web services. Hosts are settings: compiled-in defaults that an
-// environment variable overrides; the paths and query keys are fixed.
+// Addresses of outside web services, and where a drawing lies on the earth. Hosts are
+// settings: compiled-in defaults that an environment variable overrides; the paths and query
+// keys are fixed.
 
 #include <string>
+
+#include "core/geo/vn2000.hpp"
+#include "core/model/features.hpp"
 
 namespace dovivi {
 
@@ -23,5 +27,11 @@ bool in_vietnam(double lat, double lon);
 
 // "Tâm bản đồ: {lat}, {lon}" with six decimals, with the warning when outside Vietnam.
 std::string centre_line(double lat, double lon);
+
+// The centre of a drawing's extent in WGS84 (longitude, latitude). Throws Error (a sentence
+// that follows "Lỗi tọa độ: ") when the drawing cannot be placed on the earth: the centre or a
+// corner of the extent converts to no finite position, or to one beyond 90° of latitude or
+// 180° of longitude (metres read as degrees, axes swapped the wrong way).
+Point placed_centre(const Box& extent, const Converter& conv);
 
 }  // namespace dovivi

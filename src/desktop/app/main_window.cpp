@@ -16,7 +16,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
-#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTime>
 #include <QTimer>
@@ -30,6 +29,10 @@
 #include "core/model/feedback.hpp"
 #include "core/store/settings.hpp"
 #include "desktop/app/crash.hpp"
+#include "desktop/app/crs_panel.hpp"
+#include "desktop/app/export_workflow.hpp"
+#include "desktop/app/qt_text.hpp"
+#include "desktop/app/shift_control.hpp"
 #include "desktop/app/worker.hpp"
 #include "desktop/printing/printing.hpp"
 #include "desktop/ui/legal.hpp"
@@ -43,12 +46,10 @@ using ui::px;
 
 namespace {
 
-QString qs(const std::string& s) {
-    return QString::fromStdString(s);
-}
-QString qpath(const fs::path& p) {
-    return qs(platform::path_to_utf8(p));
-}
+// After a load: the province dialog when the province is not settled, else the background
+// alignment check.
+constexpr int ASK_PROVINCE_MS = 150;
+constexpr int BG_CHECK_MS = 800;
 
 // How often the window reads the running load's progress. Reading is one atomic load, so the
 // bar can move smoothly without the worker posting anything.
@@ -121,10 +122,14 @@ App::App(ProgramFiles files, QWidget* parent) : QWidget(parent), m_files(std::mo
 
     m_map = new MapView(
         this, [this] { return converter_safe(); }, [this] { choose_file(); }, [this] { open_google_earth(); });
-    m_map->on_cancel = [this] { cancel_load(); };
-    install_print_dialog(m_map, {[this] { return m_path; }, [this] { return std::optional<CrsState>(m_crs); }});
+    m_map->on_cancel = [this] { cancel_running(); };
+    install_print_dialog(m_map, {[this] { return m_path; }, [this] { return std::optional<CrsState>(crs()); }});
     column->addWidget(m_map, 1);
     build_export_tab();
+    // The export tab's first three cards, in order.
+    m_crs_panel = new CrsPanel(*this, m_province);
+    m_shift = new ShiftControl(*this, *m_crs_panel);
+    m_export = new ExportWorkflow(*this, *m_crs_panel);
     bind_keys();
 
     m_progress_timer = new QTimer(this);
@@ -224,12 +229,7 @@ void App::build_header(QVBoxLayout* column) {
     m_province->setMinimumContentsLength(18);
     m_province->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_province->setMaxVisibleItems(20);
-    // The names in code-point order, which is the byte order of their UTF-8.
-    std::vector<std::string> names;
-    for (const MeridianEntry& e : PROVINCE_MERIDIANS) names.emplace_back(e.name);
-    std::sort(names.begin(), names.end());
-    for (const std::string& n : names) m_province->addItem(qs(n));
-    m_province->setCurrentIndex(-1);
+    // Its entries, selection and enabled state follow the coordinate-system card's list.
     row->addWidget(m_province);
     row->addSpacing(14);
     row->addStretch(1);
@@ -331,7 +331,7 @@ void App::bind_keys() {
     bind(QKeySequence(QStringLiteral("Ctrl+M")), [this] { m_map->open_gmaps_view(); });
     bind(QKeySequence(Qt::Key_F1), [this] { open_guide(); });
     // Escape stops a load; at any other time it belongs to the map and the dialogs.
-    m_esc = bind(QKeySequence(Qt::Key_Escape), [this] { cancel_load(); });
+    m_esc = bind(QKeySequence(Qt::Key_Escape), [this] { cancel_running(); });
     m_esc->setEnabled(false);
 }
 
@@ -353,6 +353,20 @@ void App::show_box(int icon, const QString& text) {
         new QMessageBox(static_cast<QMessageBox::Icon>(icon), QString::fromUtf8(APP_NAME), text, QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
+    box->open();
+}
+
+void App::ask(const QString& text, std::function<void(bool)> answer) {
+    auto* box = new QMessageBox(QMessageBox::Question, QString::fromUtf8(APP_NAME), text,
+                                QMessageBox::Yes | QMessageBox::No, this);
+    box->setDefaultButton(QMessageBox::Yes);
+    box->setEscapeButton(QMessageBox::No);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    connect(box, &QMessageBox::finished, this, [box, answer = std::move(answer)] {
+        // A box closed without a choice counts as "no".
+        answer(box->clickedButton() == box->button(QMessageBox::Yes));
+    });
     box->open();
 }
 
@@ -428,6 +442,7 @@ void App::load_file(const fs::path& path) {
         return;
     }
     m_previous_path = m_path;
+    m_shift->drawing_changing();
     show_path(path);
     const QString name = qpath(path.filename());
 
@@ -440,7 +455,7 @@ void App::load_file(const fs::path& path) {
     OpenRequest request;
     request.path = path;
     request.use_cache = !m_reread->isChecked();
-    request.current = m_crs;
+    request.current = m_crs_panel->_crs_state();
     request.remembered = remembered_crs(path);
 
     const unsigned generation = ++m_generation;
@@ -469,6 +484,7 @@ void App::load_file(const fs::path& path) {
             // The map's scene is built here too: the window thread only swaps it in.
             drawing->features = std::make_shared<const std::vector<Feature>>(std::move(drawing->opened.features));
             drawing->scene = MapView::prepare(drawing->features, drawing->opened.layers);
+            drawing->facts = DrawingFacts::of(*drawing->features);
             post_to(self, [generation, drawing](App& app) { app._loaded(generation, drawing); });
         } catch (const Cancelled&) {
             // Cancelled from the window, which has already gone back to the previous drawing.
@@ -525,17 +541,22 @@ void App::_loaded(unsigned generation, std::shared_ptr<LoadedDrawing> drawing) {
     auto previous =
         std::make_shared<std::pair<FeatureList, std::shared_ptr<const Scene>>>(std::move(m_features), m_map->scene());
     m_features = drawing->features;
+    m_drawing_path = m_path;
     m_layers = drawing->opened.layers;
-    m_crs = drawing->opened.decision.state;
-    if (drawing->opened.decision.remember) remember_crs(m_path, m_crs.to_record());
-    {
-        // The header list shows the province the decision settled on (no entry when none).
-        const QSignalBlocker quiet(m_province);
-        m_province->setCurrentIndex(m_province->findText(qs(m_crs.province)));
-    }
+    m_facts = std::move(drawing->facts);
+    const bool settled = m_crs_panel->apply_decision(drawing->opened.decision);
 
     m_map->load(std::move(drawing->scene));
     _set_busy(false);
+    // Set for this drawing only: another load meanwhile makes them do nothing.
+    if (!settled) {
+        QTimer::singleShot(ASK_PROVINCE_MS, this, [this, generation] {
+            if (generation == m_generation) m_crs_panel->_ask_province();
+        });
+    } else {
+        const CrsState s = m_crs_panel->_crs_state();
+        if (!s.checked && s.code() != "wgs84" && s.dx == 0.0 && s.dy == 0.0) m_shift->schedule_bg_check(BG_CHECK_MS);
+    }
     for (const CrsLine& line : drawing->opened.window_log()) log(qs(line.text), line.kind);
     dispose(std::move(previous));
     dispose(std::move(drawing));
@@ -544,6 +565,10 @@ void App::_loaded(unsigned generation, std::shared_ptr<LoadedDrawing> drawing) {
 void App::_failed(unsigned generation, const QString& message, const std::optional<errlog::FailureDetails>& details) {
     if (generation != m_generation) return;
     end_load(generation);
+    fail(message, details);
+}
+
+void App::fail(const QString& message, const std::optional<errlog::FailureDetails>& details) {
     _set_busy(false);
     log(QStringLiteral("Lỗi: ") + message, "err", std::nullopt, false);
     _error_box(message, details);
@@ -562,24 +587,48 @@ void App::cancel_load() {
     log(QStringLiteral("Đã dừng đọc file ") + name + QStringLiteral("; bản đồ đang mở vẫn giữ nguyên."));
 }
 
+void App::cancel_running() {
+    if (m_feedback) {
+        cancel_load();
+    } else if (m_shift->aligning()) {
+        m_shift->cancel();
+    }
+}
+
+void App::set_cancellable(bool on) {
+    m_esc->setEnabled(on);
+}
+
 void App::save_project() {
-    if (m_busy || !m_features) return;
+    m_export->save_project();
 }
 
 void App::export_kmz() {
-    if (m_busy || !m_features) return;
+    m_export->export_();
 }
 
 void App::open_google_earth() {
-    if (m_busy || !m_features) return;
+    m_export->open_google_earth();
 }
 
 void App::show_about() {
     ui::show_about(this, m_files);
 }
 
+CrsState App::crs() const {
+    return m_crs_panel->_crs_state();
+}
+
+Point App::shift() const {
+    return m_crs_panel->shift();
+}
+
+Converter App::converter() const {
+    return m_crs_panel->converter();
+}
+
 Converter App::converter_safe() const {
-    return m_crs.converter();
+    return m_crs_panel->converter();
 }
 
 void App::resizeEvent(QResizeEvent* event) {

@@ -1,12 +1,15 @@
 #pragma once
 // The program's one top-level window: the header bar, the map view with the export tab, the
-// window's log, the busy state, the keyboard shortcuts, the error boxes, and the open workflow,
-// which reads and prepares a drawing on a worker thread and applies the result here.
+// window's log, the busy state, the keyboard shortcuts, the message and question boxes, and the
+// open workflow, which reads and prepares a drawing on a worker thread and applies the result
+// here. The coordinate-system card, the shift control and the export workflows live in their
+// own modules (crs_panel, shift_control, export_workflow) and reach the window through this API.
 
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <exception>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -17,6 +20,7 @@
 #include "core/app/crs_decision.hpp"
 #include "core/model/features.hpp"
 #include "core/platform/errlog.hpp"
+#include "desktop/app/drawing_facts.hpp"
 #include "desktop/app/program_files.hpp"
 #include "desktop/viewer/viewer.hpp"
 
@@ -37,12 +41,17 @@ class Feedback;
 
 namespace dovivi::desktop {
 
+class CrsPanel;
+class ExportWorkflow;
+class ShiftControl;
+
 // What a load worker hands to the window: the opened drawing, its features shared with the
 // map, and the map's scene, all built off the window thread.
 struct LoadedDrawing {
     OpenedDrawing opened;  // its features moved into `features`
     FeatureList features;
     std::shared_ptr<const Scene> scene;
+    DrawingFacts facts;
 };
 
 class App : public QWidget {
@@ -64,6 +73,15 @@ class App : public QWidget {
     // Busy: the header buttons off and the busy cursor; idle: the buttons back (only "Mở file"
     // while no drawing is loaded).
     void _set_busy(bool busy);
+    // A workflow's failure on the window thread: busy cleared, "Lỗi: {message}" in the log
+    // (not recorded there), then the error box, which records it once.
+    void fail(const QString& message, const std::optional<errlog::FailureDetails>& details = std::nullopt);
+
+    // A message box over the window (QMessageBox::Icon as int); returns at once.
+    void show_box(int icon, const QString& text);
+    // Asks a yes/no question in a box over the window and returns at once; answer runs with the
+    // reply when the box closes (closing it without a choice is "no").
+    void ask(const QString& text, std::function<void(bool)> answer);
 
     void open_guide();
     // The open-file dialog (ignored while busy), then load_file.
@@ -74,8 +92,12 @@ class App : public QWidget {
     void load_file(const std::filesystem::path& path);
     // Stops the running load; the drawing shown before stays.
     void cancel_load();
+    // Escape and the status bar's cancel button: stops the running load or automatic alignment.
+    void cancel_running();
+    // Lets Escape stop the operation that has just started (or no longer).
+    void set_cancellable(bool on);
 
-    // The header's and the shortcuts' actions that their own workflows fill in.
+    // The header's and the shortcuts' actions (export_workflow).
     void save_project();
     void export_kmz();
     void open_google_earth();
@@ -100,13 +122,27 @@ class App : public QWidget {
 
     bool busy() const { return m_busy; }
     const std::filesystem::path& path() const { return m_path; }
+    // The file whose drawing is shown (path() names a file that failed to load, too).
+    const std::filesystem::path& drawing_path() const { return m_drawing_path; }
     const FeatureList& features() const { return m_features; }
     const std::vector<std::string>& layers() const { return m_layers; }
-    const CrsState& crs() const { return m_crs; }
+    const DrawingFacts& facts() const { return m_facts; }
+    bool has_features() const { return m_features && !m_features->empty(); }
+    // The current coordinate-system choice (_crs_state).
+    CrsState crs() const;
+    Point shift() const;
 
     // A fresh converter for the current coordinate-system choice; throws when the meridian text
-    // cannot be read.
+    // cannot be read. converter_safe is the same, handed to the map view, whose callers catch.
+    Converter converter() const;
     Converter converter_safe() const;
+
+    CrsPanel* crs_panel() const { return m_crs_panel; }
+    ShiftControl* shift_control() const { return m_shift; }
+    ExportWorkflow* export_workflow() const { return m_export; }
+    // Counts the loads started and cancelled: a timer set for one drawing does nothing once it
+    // has changed.
+    unsigned generation() const { return m_generation; }
 
   private:
     void build_header(QVBoxLayout* column);
@@ -121,20 +157,17 @@ class App : public QWidget {
     // Names the file in the header label and the title ("Chưa mở file" and the plain title
     // for an empty path).
     void show_path(const std::filesystem::path& path);
-    void show_box(int icon, const QString& text);
     void update_header_compactness();
     void resizeEvent(QResizeEvent* event) override;
 
     ProgramFiles m_files;
     std::filesystem::path m_path;
     std::filesystem::path m_previous_path;  // restored when a load is cancelled
+    std::filesystem::path m_drawing_path;
     FeatureList m_features;
     std::vector<std::string> m_layers;
-    std::optional<std::filesystem::path> last_output;
+    DrawingFacts m_facts;
     bool m_busy = false;
-    Point shift{};
-    bool _align_checked = false;
-    CrsState m_crs;
 
     // Each load has its number; results of a load that was cancelled or superseded are dropped.
     unsigned m_generation = 0;
@@ -158,6 +191,10 @@ class App : public QWidget {
     QPlainTextEdit* m_log = nullptr;
     QShortcut* m_esc = nullptr;
     bool m_cursor_busy = false;
+
+    CrsPanel* m_crs_panel = nullptr;
+    ShiftControl* m_shift = nullptr;
+    ExportWorkflow* m_export = nullptr;
 };
 
 namespace detail {
