@@ -79,8 +79,9 @@ QLabel* card_label(QWidget* parent, const QString& text, const char* variant) {
 }  // namespace
 
 CrsPanel::CrsPanel(App& app, QComboBox* header_list) : QObject(&app), m_app(app), m_header(header_list) {
-    QFrame* card = ui::card(app.export_cards(), QStringLiteral("Hệ tọa độ"),
-                            QStringLiteral("Chọn tỉnh để tự điền kinh tuyến trục (bản đồ VN-2000 cấp tỉnh dùng múi 3°)."));
+    QFrame* card =
+        ui::card(app.export_cards(), QStringLiteral("Hệ tọa độ"),
+                 QStringLiteral("Chọn tỉnh để tự điền kinh tuyến trục (bản đồ VN-2000 cấp tỉnh dùng múi 3°)."));
     auto* col = qobject_cast<QVBoxLayout*>(card->layout());
 
     m_mode = new QComboBox(card);
@@ -248,6 +249,7 @@ void CrsPanel::_set_crs(const CrsRecord& record) {
 }
 
 bool CrsPanel::apply_decision(const CrsDecision& decision) {
+    m_hint = decision.dialog;
     if (decision.record) _set_crs(*decision.record);
     if (!decision.guess.text.empty()) set_guess(qs(decision.guess.text), decision.guess.kind);
     if (decision.remember) _remember_crs();
@@ -261,9 +263,11 @@ void CrsPanel::set_guess(const QString& text, std::string_view kind) {
 
 void CrsPanel::_ask_province() {
     const CrsState s = _crs_state();
-    // The dialog lists the 3° provinces; a zone selected in 6° mode is no preselection there.
-    const QString current = s.mode == MODE_3 ? qs(s.province) : QString();
-    auto* dialog = new ProvinceDialog(&m_app, sorted_provinces(), current);
+    // The province the drawing's place or its merged unit's name points to, else the current
+    // one; the dialog lists the 3° provinces, so a zone selected in 6° mode is no preselection.
+    QString preselect = qs(m_hint.preselect);
+    if (preselect.isEmpty() && s.mode == MODE_3) preselect = qs(s.province);
+    auto* dialog = new ProvinceDialog(&m_app, sorted_provinces(), preselect, qs(m_hint.note));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::accepted, this, [this, dialog] {
         const QString name = dialog->chosen();

@@ -85,6 +85,8 @@ class CrsPanel : public QObject {
     void on_swap_toggled();
 
     App& m_app;
+    // What the last load's decision puts forward in the province dialog.
+    dovivi::ProvinceDialog m_hint;
     QComboBox* m_header = nullptr;
     QComboBox* m_mode = nullptr;
     QComboBox* m_province = nullptr;

@@ -16,7 +16,7 @@ namespace dovivi::desktop {
 
 struct LayerFacts {
     std::size_t features = 0;
-    std::size_t texts = 0;     // features of kind "text"
+    std::size_t texts = 0;      // features of kind "text"
     std::optional<Box> extent;  // as extent() gives it for the layer's features
 };
 

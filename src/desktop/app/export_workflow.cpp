@@ -27,6 +27,7 @@
 #include "desktop/app/main_window.hpp"
 #include "desktop/app/qt_text.hpp"
 #include "desktop/app/worker.hpp"
+#include "desktop/app/worker_failure.hpp"
 #include "desktop/ui/ui_theme.hpp"
 
 namespace dovivi::desktop {
@@ -215,26 +216,21 @@ void ExportWorkflow::save_project() {
     m_app.log(QStringLiteral("Đang lưu dữ liệu…"));
     QPointer<App> app(&m_app);
     start_worker([app, target, record, features = m_app.features()] {
-        auto post_failure = [&](const QString& message, const errlog::FailureDetails& details) {
-            post_to(app, [message, details](App& a) {
-                a.fail(QStringLiteral("Không lưu được file .ztd: ") + message, details);
+        run_reporting(
+            [&] {
+                save_ztd(target, *features, record);
+                post_to(app, [target, size = megabytes(target)](App& a) {
+                    a._set_busy(false);
+                    a.log(QStringLiteral("Đã lưu ") + qpath(target.filename()) + QStringLiteral(" (") + size +
+                              QStringLiteral(" MB)."),
+                          "ok");
+                });
+            },
+            [&](const QString& message, const errlog::FailureDetails& details) {
+                post_to(app, [message, details](App& a) {
+                    a.fail(QStringLiteral("Không lưu được file .ztd: ") + message, details);
+                });
             });
-        };
-        try {
-            save_ztd(target, *features, record);
-            post_to(app, [target, size = megabytes(target)](App& a) {
-                a._set_busy(false);
-                a.log(QStringLiteral("Đã lưu ") + qpath(target.filename()) + QStringLiteral(" (") + size +
-                          QStringLiteral(" MB)."),
-                      "ok");
-            });
-        } catch (const std::exception& e) {
-            post_failure(QString::fromUtf8(e.what()), errlog::details_of(e));
-        } catch (...) {
-            const std::exception_ptr failure = std::current_exception();
-            _log_crash(failure);
-            post_failure(qs(crash_message(failure)), errlog::details_of(failure));
-        }
     });
 }
 
@@ -319,9 +315,8 @@ void ExportWorkflow::open_google_earth() {
 
 void ExportWorkflow::_run_export(PreparedExport p, const fs::path& out, bool auto_open) {
     m_app._set_busy(true);
-    m_app.map_view()->set_message(auto_open ? QStringLiteral("Đang tạo KMZ cho Google Earth…")
-                                            : QStringLiteral("Đang xuất KMZ…"),
-                                  "info", false);
+    m_app.map_view()->set_message(
+        auto_open ? QStringLiteral("Đang tạo KMZ cho Google Earth…") : QStringLiteral("Đang xuất KMZ…"), "info", false);
     QProgressBar* bar = m_app.map_view()->progress();
     bar->setRange(0, 0);
     bar->show();
@@ -331,25 +326,20 @@ void ExportWorkflow::_run_export(PreparedExport p, const fs::path& out, bool aut
     const std::string title = platform::path_to_utf8(m_app.drawing_path().filename());
     QPointer<ExportWorkflow> self(this);
     start_worker([self, p = std::move(p), out, auto_open, every_layer, title] {
-        auto post_failure = [&](const QString& message, const errlog::FailureDetails& details) {
-            post_to(self, [message, details](ExportWorkflow& w) {
-                w.m_app.map_view()->progress()->hide();
-                w.m_app.fail(QStringLiteral("Không xuất được KMZ: ") + message, details);
+        run_reporting(
+            [&] {
+                const std::size_t labels =
+                    write_export(visible_copy(*p.features, p.visible, every_layer), p.converter, p.options, title, out);
+                post_to(self, [out, labels, key = p.key, auto_open](ExportWorkflow& w) {
+                    w._exported(out, labels, key, auto_open);
+                });
+            },
+            [&](const QString& message, const errlog::FailureDetails& details) {
+                post_to(self, [message, details](ExportWorkflow& w) {
+                    w.m_app.map_view()->progress()->hide();
+                    w.m_app.fail(QStringLiteral("Không xuất được KMZ: ") + message, details);
+                });
             });
-        };
-        try {
-            const std::size_t labels =
-                write_export(visible_copy(*p.features, p.visible, every_layer), p.converter, p.options, title, out);
-            post_to(self, [out, labels, key = p.key, auto_open](ExportWorkflow& w) {
-                w._exported(out, labels, key, auto_open);
-            });
-        } catch (const std::exception& e) {
-            post_failure(QString::fromUtf8(e.what()), errlog::details_of(e));
-        } catch (...) {
-            const std::exception_ptr failure = std::current_exception();
-            _log_crash(failure);
-            post_failure(qs(crash_message(failure)), errlog::details_of(failure));
-        }
     });
 }
 

@@ -58,8 +58,8 @@ struct ExportOptions {
 
 // What a prepared export hands to its worker.
 struct PreparedExport {
-    FeatureList features;              // the whole drawing, shared and never changed
-    std::set<std::string> visible;     // the layers to take from it
+    FeatureList features;           // the whole drawing, shared and never changed
+    std::set<std::string> visible;  // the layers to take from it
     Converter converter;
     ExportKey key;
     ExportOptions options;

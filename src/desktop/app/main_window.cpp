@@ -26,6 +26,7 @@
 #include "core/app/loading.hpp"
 #include "core/app/open_drawing.hpp"
 #include "core/geo/crs_guess.hpp"
+#include "core/imagery/basemap.hpp"
 #include "core/model/feedback.hpp"
 #include "core/store/settings.hpp"
 #include "desktop/app/crash.hpp"
@@ -481,6 +482,12 @@ void App::load_file(const fs::path& path) {
         try {
             auto drawing = std::make_shared<LoadedDrawing>();
             drawing->opened = open_drawing(request, log_line, feedback.get());
+            // A name standing for old provinces with different meridians: the imagery may still
+            // tell which one (its step texts reach the status line through the feedback).
+            if (drawing->opened.decision.settling.imagery_pending) {
+                Basemap imagery("Vệ tinh");
+                settle_by_imagery(drawing->opened, request, imagery, {}, feedback.get());
+            }
             // The map's scene is built here too: the window thread only swaps it in.
             drawing->features = std::make_shared<const std::vector<Feature>>(std::move(drawing->opened.features));
             drawing->scene = MapView::prepare(drawing->features, drawing->opened.layers);

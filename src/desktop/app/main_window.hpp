@@ -9,8 +9,8 @@
 #include <QString>
 #include <QWidget>
 #include <exception>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>

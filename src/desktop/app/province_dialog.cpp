@@ -13,8 +13,7 @@ namespace dovivi::desktop {
 
 using ui::px;
 
-ProvinceDialog::ProvinceDialog(QWidget* owner, const QStringList& names, const QString& preselect,
-                               const QString& note)
+ProvinceDialog::ProvinceDialog(QWidget* owner, const QStringList& names, const QString& preselect, const QString& note)
     : QDialog(owner) {
     setWindowTitle(QStringLiteral("Bản đồ thuộc tỉnh nào?"));
     setWindowModality(Qt::ApplicationModal);
@@ -45,10 +44,10 @@ ProvinceDialog::ProvinceDialog(QWidget* owner, const QStringList& names, const Q
     col->addWidget(explain);
     if (!note.isEmpty()) {
         col->addSpacing(6);
-        auto* n = new QLabel(note, frame);
-        ui::set_variant(n, "Warn");
-        n->setWordWrap(true);
-        col->addWidget(n);
+        m_note = new QLabel(note, frame);
+        ui::set_variant(m_note, "Warn");
+        m_note->setWordWrap(true);
+        col->addWidget(m_note);
     }
     col->addSpacing(12);
 

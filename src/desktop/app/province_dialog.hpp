@@ -23,6 +23,8 @@ class ProvinceDialog : public QDialog {
     QComboBox* list() const { return m_list; }
     QPushButton* choose_button() const { return m_choose; }
     QPushButton* later_button() const { return m_later; }
+    // The extra line under the explanation; null when there is none.
+    QLabel* note_label() const { return m_note; }
     // The selected name, empty when none.
     QString chosen() const;
 
@@ -33,6 +35,7 @@ class ProvinceDialog : public QDialog {
     QComboBox* m_list = nullptr;
     QPushButton* m_choose = nullptr;
     QPushButton* m_later = nullptr;
+    QLabel* m_note = nullptr;
 };
 
 namespace detail {

@@ -19,6 +19,7 @@
 #include "desktop/app/main_window.hpp"
 #include "desktop/app/qt_text.hpp"
 #include "desktop/app/worker.hpp"
+#include "desktop/app/worker_failure.hpp"
 #include "desktop/ui/ui_theme.hpp"
 
 namespace dovivi::desktop {
@@ -27,11 +28,11 @@ using ui::px;
 
 namespace {
 
-constexpr double NO_SHIFT_M = 0.001;   // below this on both axes the line says there is none
-constexpr double MIN_PICK = 0.01;      // two picks closer than this are one click
-constexpr double FAR_PICK_M = 300.0;   // farther apart than a survey error: asked first
-constexpr double MATCHES_M = 20.0;     // the background check calls a drawing in place below this
-constexpr double NO_NEED_M = 3.0;      // a requested alignment leaves a drawing this close alone
+constexpr double NO_SHIFT_M = 0.001;  // below this on both axes the line says there is none
+constexpr double MIN_PICK = 0.01;     // two picks closer than this are one click
+constexpr double FAR_PICK_M = 300.0;  // farther apart than a survey error: asked first
+constexpr double MATCHES_M = 20.0;    // the background check calls a drawing in place below this
+constexpr double NO_NEED_M = 3.0;     // a requested alignment leaves a drawing this close alone
 
 QString fixed(double v, int decimals) {
     return qs(fmt_fixed(v, decimals));
@@ -115,10 +116,10 @@ void ShiftControl::_update_shift_label() {
         m_line->setStyleSheet(QString());
         return;
     }
-    const QString ew = (mx >= 0 ? QStringLiteral("Đông ") : QStringLiteral("Tây ")) + fixed(std::abs(mx), 2) +
-                       QStringLiteral(" m");
-    const QString ns = (my >= 0 ? QStringLiteral("Bắc ") : QStringLiteral("Nam ")) + fixed(std::abs(my), 2) +
-                       QStringLiteral(" m");
+    const QString ew =
+        (mx >= 0 ? QStringLiteral("Đông ") : QStringLiteral("Tây ")) + fixed(std::abs(mx), 2) + QStringLiteral(" m");
+    const QString ns =
+        (my >= 0 ? QStringLiteral("Bắc ") : QStringLiteral("Nam ")) + fixed(std::abs(my), 2) + QStringLiteral(" m");
     m_line->setText(QStringLiteral("✔ Đã nắn: dịch ") + ew + QStringLiteral(", ") + ns + QStringLiteral(" (tổng ") +
                     fixed(std::hypot(mx, my), 2) + QStringLiteral(" m)."));
     m_line->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(ui::C.ok)));
@@ -194,42 +195,36 @@ void ShiftControl::auto_align() {
     const unsigned run = ++m_align_run;
     QPointer<ShiftControl> self(this);
     start_worker([self, run, features, conv = *conv, feedback, placement, k] {
-        auto post_failure = [&](const QString& message, const errlog::FailureDetails& details) {
-            post_to(self, [run, message, details](ShiftControl& s) {
-                if (run != s.m_align_run) return;
-                s.end_alignment();
-                s.m_app.fail(QStringLiteral("Tự nắn theo ảnh vệ tinh không thành công: ") + message, details);
+        const ProgressFn progress = [self, run](const std::string& text) {
+            post_to(self, [run, text = qs(text)](ShiftControl& s) {
+                if (run == s.m_align_run) s.m_app.log(text);
             });
         };
-        try {
-            const ProgressFn progress = [self, run](const std::string& text) {
-                post_to(self, [run, text = qs(text)](ShiftControl& s) {
-                    if (run == s.m_align_run) s.m_app.log(text);
+        run_reporting(
+            [&] {
+                const Alignment a = estimate_shift(*features, conv, std::nullopt, progress, nullptr, feedback.get());
+                post_to(self, [run, a, placement, k](ShiftControl& s) {
+                    if (run != s.m_align_run) return;
+                    if (Placement::of(s.m_panel._crs_state()) != placement) {
+                        // Estimated for a placement the user has changed meanwhile: adding it now
+                        // would move the drawing by the wrong amount.
+                        s.end_alignment();
+                        s.m_app.log(QStringLiteral("Hệ tọa độ hoặc độ nắn đã đổi trong lúc tự nắn – bỏ kết quả, hãy "
+                                                   "tự nắn lại."),
+                                    "warn", std::nullopt, false);
+                        return;
+                    }
+                    s._auto_aligned(a, false, k);
                 });
-            };
-            const Alignment a = estimate_shift(*features, conv, std::nullopt, progress, nullptr, feedback.get());
-            post_to(self, [run, a, placement, k](ShiftControl& s) {
-                if (run != s.m_align_run) return;
-                if (Placement::of(s.m_panel._crs_state()) != placement) {
-                    // Estimated for a placement the user has changed meanwhile: adding it now
-                    // would move the drawing by the wrong amount.
+            },
+            [&](const QString& message, const errlog::FailureDetails& details) {
+                post_to(self, [run, message, details](ShiftControl& s) {
+                    if (run != s.m_align_run) return;
                     s.end_alignment();
-                    s.m_app.log(QStringLiteral("Hệ tọa độ hoặc độ nắn đã đổi trong lúc tự nắn – bỏ kết quả, hãy tự "
-                                               "nắn lại."),
-                                "warn", std::nullopt, false);
-                    return;
-                }
-                s._auto_aligned(a, false, k);
+                    s.m_app.fail(QStringLiteral("Tự nắn theo ảnh vệ tinh không thành công: ") + message, details);
+                });
             });
-        } catch (const Cancelled&) {
-            // Stopped from the window, which has already gone back to idle.
-        } catch (const std::exception& e) {
-            post_failure(QString::fromUtf8(e.what()), errlog::details_of(e));
-        } catch (...) {
-            const std::exception_ptr failure = std::current_exception();
-            _log_crash(failure);
-            post_failure(qs(crash_message(failure)), errlog::details_of(failure));
-        }
+        // A cancel came from the window, which has already gone back to idle.
     });
 }
 
@@ -260,15 +255,16 @@ void ShiftControl::_auto_aligned(const Alignment& a, bool auto_, double k) {
         m_app.log(QStringLiteral("Tự nắn không chắc chắn (điểm ") + fixed(a.score, 1) + QStringLiteral(", tỉ lệ ") +
                       fixed(a.ratio, 2) + QStringLiteral(")."),
                   "warn");
-        m_app.show_box(QMessageBox::Warning,
-                       QStringLiteral("Không tìm được vị trí khớp chắc chắn với ảnh vệ tinh (ảnh mờ, khu vực ít ranh giới "
-                                      "rõ, hoặc bản vẽ khác xa thực địa).\n\nHãy dùng 'Nắn tay: chọn 2 điểm'."));
+        m_app.show_box(
+            QMessageBox::Warning,
+            QStringLiteral("Không tìm được vị trí khớp chắc chắn với ảnh vệ tinh (ảnh mờ, khu vực ít ranh giới "
+                           "rõ, hoặc bản vẽ khác xa thực địa).\n\nHãy dùng 'Nắn tay: chọn 2 điểm'."));
         return;
     }
     if (d < NO_NEED_M) {
-        m_app.log(QStringLiteral("Bản vẽ đã khớp ảnh vệ tinh (lệch ") + fixed(d, 1) +
-                      QStringLiteral(" m) – không cần nắn."),
-                  "ok");
+        m_app.log(
+            QStringLiteral("Bản vẽ đã khớp ảnh vệ tinh (lệch ") + fixed(d, 1) + QStringLiteral(" m) – không cần nắn."),
+            "ok");
         m_app.show_box(QMessageBox::Information, QStringLiteral("Bản vẽ đã khớp với ảnh vệ tinh (lệch khoảng ") +
                                                      fixed(d, 1) + QStringLiteral(" m).\nKhông cần nắn."));
         return;
@@ -336,27 +332,21 @@ void ShiftControl::_bg_align_check() {
     m_bg_feedback = feedback;
     QPointer<ShiftControl> self(this);
     start_worker([self, path, features, conv = *conv, feedback, placement, k] {
-        auto post_failure = [&](const QString& message, const errlog::FailureDetails& details) {
-            post_to(self, [message, details](ShiftControl& s) {
-                s.bg_finished();
-                s.m_app.log(QStringLiteral("Không tự kiểm tra được vị trí: ") + message, "warn", details);
-            });
-        };
-        try {
-            const Alignment a = estimate_shift(*features, conv, std::nullopt, {}, nullptr, feedback.get());
-            post_to(self, [path, placement, a, k](ShiftControl& s) {
-                s.bg_finished();
-                s._bg_align_done(path, placement, a, k);
-            });
-        } catch (const Cancelled&) {
-            post_to(self, [](ShiftControl& s) { s.bg_finished(); });
-        } catch (const std::exception& e) {
-            post_failure(QString::fromUtf8(e.what()), errlog::details_of(e));
-        } catch (...) {
-            const std::exception_ptr failure = std::current_exception();
-            _log_crash(failure);
-            post_failure(qs(crash_message(failure)), errlog::details_of(failure));
-        }
+        run_reporting(
+            [&] {
+                const Alignment a = estimate_shift(*features, conv, std::nullopt, {}, nullptr, feedback.get());
+                post_to(self, [path, placement, a, k](ShiftControl& s) {
+                    s.bg_finished();
+                    s._bg_align_done(path, placement, a, k);
+                });
+            },
+            [&](const QString& message, const errlog::FailureDetails& details) {
+                post_to(self, [message, details](ShiftControl& s) {
+                    s.bg_finished();
+                    s.m_app.log(QStringLiteral("Không tự kiểm tra được vị trí: ") + message, "warn", details);
+                });
+            },
+            [&] { post_to(self, [](ShiftControl& s) { s.bg_finished(); }); });
     });
 }
 
@@ -387,13 +377,14 @@ void ShiftControl::_bg_align_done(const std::filesystem::path& path, const Place
         return;
     }
     if (d < MATCHES_M) {
-        m_app.log(QStringLiteral("Tự kiểm tra vị trí: bản vẽ khớp ảnh vệ tinh (lệch ") + fixed(d, 1) +
-                      QStringLiteral(" m)."),
-                  "ok");
+        m_app.log(
+            QStringLiteral("Tự kiểm tra vị trí: bản vẽ khớp ảnh vệ tinh (lệch ") + fixed(d, 1) + QStringLiteral(" m)."),
+            "ok");
         return;
     }
-    m_app.log(QStringLiteral("⚠ Bản vẽ nằm lệch ") + grouped(std::round(d), 0) + QStringLiteral(" m so với ảnh vệ tinh!"),
-              "warn");
+    m_app.log(
+        QStringLiteral("⚠ Bản vẽ nằm lệch ") + grouped(std::round(d), 0) + QStringLiteral(" m so với ảnh vệ tinh!"),
+        "warn");
     _auto_aligned(a, true, k);
 }
 

@@ -224,6 +224,23 @@ TEST(EstimateShift, NoImageryForTheAreaIsAnError) {
     }
 }
 
+TEST(EstimateShift, ATileServerFailingEveryRequestIsNoImagery) {
+    const SyntheticWorld world;
+    for (int status : {404, 500}) {
+        SCOPED_TRACE(status);
+        TempDir d;
+        TileServer server([status](const TileRequest&, httplib::Response& res) { res.status = status; });
+        Env env(server, d);
+        try {
+            estimate_shift(world.drawing(600, {0, 0}), world.conv(), 400.0);
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), "Không tải được ảnh vệ tinh (kiểm tra Internet).");
+        }
+        EXPECT_GT(server.hits(), 0);
+    }
+}
+
 TEST(EstimateShift, UniformImageryGivesNoAnswer) {
     TempDir d;
     const std::string jpg = encode_jpeg(test::solid(256, 256, 70, 120, 60));

@@ -1,0 +1,154 @@
+// Exporting a large drawing to KMZ from the real window, next to `didovivi-cli export` writing
+// the same file with the same options and coordinate choice in the same run, and how long the
+// window's event loop went without running meanwhile (the longest gap between the ticks of a
+// 5 ms timer on the window thread).
+//
+//   export_window [DRAWING] [RUNS]     (default /work/bench-data/plan_50mb.dxf, 5 runs)
+//
+// The window opens the drawing once and keeps the export card's defaults. Per run:
+//   window  the export card's checks and the export worker to the chosen file (what the header's
+//           "🌏  Xuất KMZ" runs once its save dialog has been answered), until the window is
+//           idle again with the file written; the question "open it?" that follows is not timed;
+//   cli     the tool's wall time for the same file, its source cache warm (it reads the
+//           drawing's cached project file, decides the coordinate system, then exports).
+// Medians over the runs; the first, warming run is not counted. Offscreen unless told otherwise.
+
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "desktop/app/crash.hpp"
+#include "desktop/app/export_workflow.hpp"
+#include "desktop/app/main_window.hpp"
+#include "desktop/app/worker.hpp"
+
+namespace fs = std::filesystem;
+using namespace dovivi;
+using namespace dovivi::desktop;
+
+namespace {
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+struct WindowRun {
+    double seconds = 0;
+    double max_gap_ms = 0;
+};
+
+WindowRun export_from_window(App& app, const fs::path& out) {
+    QElapsedTimer clock;
+    qint64 last = 0, max_gap = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(5);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        max_gap = std::max(max_gap, now - last);
+        last = now;
+    });
+    clock.start();
+    tick.start();
+    ExportWorkflow* w = app.export_workflow();
+    w->_prepare_export([&](PreparedExport p) { w->_run_export(std::move(p), out, false); });
+    while (app.busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    tick.stop();
+    // "Đã xuất KMZ. Mở bằng Google Earth ngay?": no.
+    QTest::qWait(20);
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->isVisible()) box->close();
+    if (!fs::exists(out)) {
+        std::fprintf(stderr, "the window wrote no file\n");
+        std::exit(1);
+    }
+    return {seconds, max_gap / 1e6};
+}
+
+double run_cli(const fs::path& cli, const fs::path& drawing, const fs::path& out, const std::string& province) {
+    QProcess p;
+    QStringList args = {QStringLiteral("export"), QString::fromStdString(drawing.string()),
+                        QString::fromStdString(out.string())};
+    if (!province.empty()) args << QStringLiteral("--province") << QString::fromStdString(province);
+    QElapsedTimer clock;
+    clock.start();
+    p.start(QString::fromStdString(cli.string()), args);
+    if (!p.waitForFinished(600000) || p.exitCode() != 0) {
+        std::fprintf(stderr, "didovivi-cli export failed: %s\n", p.readAllStandardError().constData());
+        std::exit(1);
+    }
+    return clock.nsecsElapsed() / 1e9;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const fs::path drawing = argc > 1 ? argv[1] : "/work/bench-data/plan_50mb.dxf";
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    if (!fs::exists(drawing)) {
+        std::fprintf(stderr, "missing %s (make it with ../shared/bench/gen_big_dxf.py --size-mb 50 --seed 1)\n",
+                     drawing.c_str());
+        return 1;
+    }
+    const fs::path cli = fs::canonical("/proc/self/exe").parent_path() / "didovivi-cli";
+    const fs::path data = fs::temp_directory_path() / "dovivi_export_window_bench";
+    fs::remove_all(data);
+    fs::create_directories(data / "out");
+    ::setenv("LOCALAPPDATA", data.c_str(), 1);
+    // Neither the window's background check nor the tool's imagery step may reach the Internet.
+    ::setenv("DOVIVI_TILE_SERVER", "http://127.0.0.1:9", 1);
+
+    GuardedApplication qapp(argc, argv);
+    App app;
+    app.resize(1600, 1000);
+    app.show();
+    (void)QTest::qWaitForWindowExposed(&app);
+    app.load_file(drawing);
+    while (app.busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QTest::qWait(1500);  // the first frame, the province dialog or the background check after the load
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w); d != nullptr && d->isVisible()) d->reject();
+    const std::string province = app.crs().province;
+    if (app.crs().code() != "wgs84" && province.empty()) {
+        std::fprintf(stderr, "the window settled no province for %s\n", drawing.c_str());
+        return 1;
+    }
+    std::printf("%s, %s, province %s\n", drawing.filename().c_str(), app.crs().mode.c_str(),
+                province.empty() ? "-" : province.c_str());
+
+    std::vector<double> window_s, gap_ms, cli_s;
+    for (int i = 0; i <= runs; ++i) {
+        const fs::path out = data / "out" / ("window_" + std::to_string(i) + ".kmz");
+        const WindowRun r = export_from_window(app, out);
+        const fs::path theirs = data / "out" / ("cli_" + std::to_string(i) + ".kmz");
+        const double c = run_cli(cli, drawing, theirs, province);
+        std::printf("%s %d: window %.3f s (longest gap %.1f ms), cli %.3f s; %ju / %ju bytes\n",
+                    i == 0 ? "warm-up" : "run", i, r.seconds, r.max_gap_ms, c, std::uintmax_t(fs::file_size(out)),
+                    std::uintmax_t(fs::file_size(theirs)));
+        fs::remove(out);
+        fs::remove(theirs);
+        if (i == 0) continue;
+        window_s.push_back(r.seconds);
+        gap_ms.push_back(r.max_gap_ms);
+        cli_s.push_back(c);
+    }
+    std::printf(
+        "median over %d runs: from the window %.3f s = %.2f × didovivi-cli export %.3f s (bound 1.2 ×); the event "
+        "loop's longest gap while exporting %.1f ms (worst run %.1f ms)\n",
+        runs, median(window_s), median(window_s) / median(cli_s), median(cli_s), median(gap_ms),
+        *std::max_element(gap_ms.begin(), gap_ms.end()));
+
+    while (running_workers() > 0) QTest::qWait(50);
+    fs::remove_all(data);
+    return 0;
+}
