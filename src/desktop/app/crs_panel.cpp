@@ -250,6 +250,7 @@ void CrsPanel::_set_crs(const CrsRecord& record) {
 
 bool CrsPanel::apply_decision(const CrsDecision& decision) {
     m_hint = decision.dialog;
+    m_local = decision.local;
     if (decision.record) _set_crs(*decision.record);
     if (!decision.guess.text.empty()) set_guess(qs(decision.guess.text), decision.guess.kind);
     if (decision.remember) _remember_crs();

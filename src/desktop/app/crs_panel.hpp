@@ -44,6 +44,8 @@ class CrsPanel : public QObject {
     // Applies the decision the load worker made: its record, its guess line, and remembers the
     // state when it says so. True when the province counts as settled.
     bool apply_decision(const CrsDecision& decision);
+    // True when the last load's drawing has local coordinates, to which no meridian applies.
+    bool local() const { return m_local; }
 
     // Fills the province lists for the selected mode and clears the province.
     void _on_mode();
@@ -96,6 +98,7 @@ class CrsPanel : public QObject {
     QPushButton* m_preview = nullptr;
     Point m_shift{};
     bool m_checked = false;
+    bool m_local = false;
 };
 
 }  // namespace dovivi::desktop

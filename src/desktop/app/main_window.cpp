@@ -124,7 +124,8 @@ App::App(ProgramFiles files, QWidget* parent) : QWidget(parent), m_files(std::mo
     m_map = new MapView(
         this, [this] { return converter_safe(); }, [this] { choose_file(); }, [this] { open_google_earth(); });
     m_map->on_cancel = [this] { cancel_running(); };
-    install_print_dialog(m_map, {[this] { return m_path; }, [this] { return std::optional<CrsState>(crs()); }});
+    install_print_dialog(m_map, {[this] { return m_path; }, [this] { return std::optional<CrsState>(crs()); },
+                                 [this] { return m_crs_panel->local(); }});
     column->addWidget(m_map, 1);
     build_export_tab();
     // The export tab's first three cards, in order.

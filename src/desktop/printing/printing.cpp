@@ -340,7 +340,7 @@ printing::PrintOptions PrintDialog::_snapshot() const {
     o.fill = m_mv->var_fill();
     o.title = m_title->text().toStdString();
     if (m_source.crs)
-        if (std::optional<CrsState> crs = m_source.crs()) o.crs = crs->line();
+        if (std::optional<CrsState> crs = m_source.crs()) o.crs = crs->line(m_source.local && m_source.local());
     if (m_source.path) o.src = platform::path_to_utf8(m_source.path());
     o.cx = m_mv->cx();
     o.cy = m_mv->cy();

@@ -32,6 +32,8 @@ struct PrintSource {
     std::function<std::filesystem::path()> path;
     // The coordinate-system choice, or no value when the window has none.
     std::function<std::optional<CrsState>()> crs;
+    // True when the drawing's coordinates are local, so that no meridian applies to them.
+    std::function<bool()> local;
 };
 
 // Scale denominators beyond this are refused: 1:10,000,000 already puts a whole country on A3.

@@ -112,7 +112,7 @@ class PrintDialogTest : public ::testing::Test {
     }
 
     PrintSource source() {
-        return {[] { return SAMPLE; }, [this] { return std::optional<CrsState>(m_crs); }};
+        return {[] { return SAMPLE; }, [this] { return std::optional<CrsState>(m_crs); }, [this] { return m_local; }};
     }
 
     // A program of that name in the stand-in folder: records its arguments one per line into
@@ -164,6 +164,7 @@ class PrintDialogTest : public ::testing::Test {
     std::optional<ScopedEnv> m_data_env;
     std::optional<ScopedEnv> m_path_env;
     CrsState m_crs;
+    bool m_local = false;
     std::unique_ptr<QWidget> m_root;
     MapView* m_mv = nullptr;
 };
@@ -312,6 +313,20 @@ TEST_F(PrintDialogTest, SavesTheSampleAsAnA3PageAtTheChosenScaleAndOpensIt) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(m_opened); }, 5000));
     EXPECT_EQ(lines_of(m_opened), std::vector<std::string>{out.string()});
     EXPECT_TRUE(d->isVisible());  // the dialog stays open for the next page
+    d->close();
+}
+
+// A drawing in local units names no meridian on its page, whatever the province list shows.
+TEST_F(PrintDialogTest, ADrawingInLocalUnitsSaysSoOnThePage) {
+    m_local = true;
+    PrintDialog* d = open_dialog();
+    ASSERT_NE(d, nullptr);
+    const fs::path out = m_dir.path() / "cuc_bo.pdf";
+    save(d, out);
+    ASSERT_TRUE(fs::exists(out));
+    const QString text = poppler("pdftotext", {}, out);
+    EXPECT_TRUE(text.contains(QStringLiteral("Hệ tọa độ: cục bộ, không có kinh tuyến trục"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("KTT"))) << text.toStdString();
     d->close();
 }
 
