@@ -10,7 +10,9 @@
 //           "🌏  Xuất KMZ" runs once its save dialog has been answered), until the window is
 //           idle again with the file written; the question "open it?" that follows is not timed;
 //   cli     the tool's wall time for the same file, its source cache warm (it reads the
-//           drawing's cached project file, decides the coordinate system, then exports).
+//           drawing's cached project file, decides the coordinate system, then exports);
+//   core    the export's steps alone, in this process, on the window's features (copy, labels,
+//           filter, KML, file): the floor both of the above stand on.
 // Medians over the runs; the first, warming run is not counted. Offscreen unless told otherwise.
 
 #include <QElapsedTimer>
@@ -24,6 +26,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/export/kml_writer.hpp"
+#include "core/model/cleaning.hpp"
 #include "desktop/app/crash.hpp"
 #include "desktop/app/export_workflow.hpp"
 #include "desktop/app/main_window.hpp"
@@ -135,6 +139,24 @@ int main(int argc, char** argv) {
         std::printf("%s %d: window %.3f s (longest gap %.1f ms), cli %.3f s; %ju / %ju bytes\n",
                     i == 0 ? "warm-up" : "run", i, r.seconds, r.max_gap_ms, c, std::uintmax_t(fs::file_size(out)),
                     std::uintmax_t(fs::file_size(theirs)));
+        {
+            // The export's core steps alone, in this process, on the window's features.
+            QElapsedTimer t;
+            t.start();
+            std::vector<Feature> chosen = *app.features();
+            const double copy_s = t.nsecsElapsed() / 1e9;
+            assign_labels(chosen);
+            const double labels_s = t.nsecsElapsed() / 1e9;
+            const std::vector<Feature> kept = filter_for_export(chosen, true, true);
+            const double filter_s = t.nsecsElapsed() / 1e9;
+            KmlOptions k;
+            k.title = drawing.filename().string();
+            const std::string kml = build_kml(kept, app.converter(), k);
+            const double kml_s = t.nsecsElapsed() / 1e9;
+            save(data / "out" / "core.kmz", kml);
+            std::printf("  core alone: copy %.3f, labels %.3f, filter %.3f, kml %.3f, save %.3f s\n", copy_s,
+                        labels_s - copy_s, filter_s - labels_s, kml_s - filter_s, t.nsecsElapsed() / 1e9 - kml_s);
+        }
         fs::remove(out);
         fs::remove(theirs);
         if (i == 0) continue;

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QSlider>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
@@ -317,9 +318,7 @@ void ExportWorkflow::_run_export(PreparedExport p, const fs::path& out, bool aut
     m_app._set_busy(true);
     m_app.map_view()->set_message(
         auto_open ? QStringLiteral("Đang tạo KMZ cho Google Earth…") : QStringLiteral("Đang xuất KMZ…"), "info", false);
-    QProgressBar* bar = m_app.map_view()->progress();
-    bar->setRange(0, 0);
-    bar->show();
+    start_stepping();
 
     const bool every_layer = std::all_of(m_app.facts().layers.begin(), m_app.facts().layers.end(),
                                          [&](const auto& entry) { return p.visible.count(entry.first) != 0; });
@@ -336,17 +335,40 @@ void ExportWorkflow::_run_export(PreparedExport p, const fs::path& out, bool aut
             },
             [&](const QString& message, const errlog::FailureDetails& details) {
                 post_to(self, [message, details](ExportWorkflow& w) {
-                    w.m_app.map_view()->progress()->hide();
+                    w.stop_stepping();
                     w.m_app.fail(QStringLiteral("Không xuất được KMZ: ") + message, details);
                 });
             });
     });
 }
 
-void ExportWorkflow::_exported(const fs::path& out, std::size_t labels, const ExportKey& key, bool auto_open) {
+// The running indicator moves a step every 12 ms on a timer of its own: the style's busy
+// animation keeps the event loop spinning and takes the worker's processor time.
+void ExportWorkflow::start_stepping() {
+    QProgressBar* bar = m_app.map_view()->progress();
+    bar->setRange(0, 100);
+    bar->setValue(0);
+    bar->show();
+    if (m_step == nullptr) {
+        m_step = new QTimer(this);
+        m_step->setInterval(12);
+        connect(m_step, &QTimer::timeout, this, [this] {
+            QProgressBar* b = m_app.map_view()->progress();
+            b->setValue((b->value() + 2) % 101);
+        });
+    }
+    m_step->start();
+}
+
+void ExportWorkflow::stop_stepping() {
+    if (m_step != nullptr) m_step->stop();
     QProgressBar* bar = m_app.map_view()->progress();
     bar->hide();
-    bar->setRange(0, 100);
+    bar->setValue(0);
+}
+
+void ExportWorkflow::_exported(const fs::path& out, std::size_t labels, const ExportKey& key, bool auto_open) {
+    stop_stepping();
     m_app._set_busy(false);
     m_last_output = out;
     m_open->setEnabled(true);

@@ -19,6 +19,7 @@
 class QCheckBox;
 class QPushButton;
 class QSlider;
+class QTimer;
 
 namespace dovivi::desktop {
 
@@ -109,6 +110,9 @@ class ExportWorkflow : public QObject {
   private:
     // A save dialog; an empty path when cancelled.
     std::filesystem::path ask_target(const QString& title, const QString& suffix, const QStringList& filters);
+    // The map view's progress bar while an export runs.
+    void start_stepping();
+    void stop_stepping();
 
     App& m_app;
     CrsPanel& m_panel;
@@ -120,6 +124,7 @@ class ExportWorkflow : public QObject {
     QSlider* m_opacity = nullptr;
     QPushButton* m_export = nullptr;
     QPushButton* m_open = nullptr;
+    QTimer* m_step = nullptr;
 
     std::optional<std::filesystem::path> m_last_output;
     std::optional<ExportKey> m_ge_key;  // what the Google Earth copy was last written from
