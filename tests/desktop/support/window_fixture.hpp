@@ -121,14 +121,12 @@ inline void answer_file_dialog(const fs::path& path, QString* title = nullptr, b
                         if (box->parentWidget() == d) box->button(QMessageBox::Yes)->click();
                 });
             }
-            // Queued, as the dialog's own save button does, outside this timer's call.
+            // Queued, as the dialog's own save button does, outside this timer's call. One dialog
+            // only: a poll still running when the next dialog opens would answer that one too.
             QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
-            return;
-        }
-        // No dialog shows (any more): done once one has been answered.
-        if (*ticks > 0) {
             poll->stop();
             poll->deleteLater();
+            return;
         }
     });
     poll->start();
