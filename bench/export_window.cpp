@@ -32,6 +32,7 @@
 #include "desktop/app/export_workflow.hpp"
 #include "desktop/app/main_window.hpp"
 #include "desktop/app/worker.hpp"
+#include "window_bench.hpp"
 
 namespace fs = std::filesystem;
 using namespace dovivi;
@@ -39,34 +40,18 @@ using namespace dovivi::desktop;
 
 namespace {
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
-
 struct WindowRun {
     double seconds = 0;
     double max_gap_ms = 0;
 };
 
 WindowRun export_from_window(App& app, const fs::path& out) {
-    QElapsedTimer clock;
-    qint64 last = 0, max_gap = 0;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.setInterval(5);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        max_gap = std::max(max_gap, now - last);
-        last = now;
-    });
-    clock.start();
-    tick.start();
+    bench::LoopGaps gaps;
     ExportWorkflow* w = app.export_workflow();
     w->_prepare_export([&](PreparedExport p) { w->_run_export(std::move(p), out, false); });
     while (app.busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    const double seconds = clock.nsecsElapsed() / 1e9;
-    tick.stop();
+    const double seconds = gaps.seconds();
+    const double max_gap_ms = gaps.split_ms();
     // "Đã xuất KMZ. Mở bằng Google Earth ngay?": no.
     QTest::qWait(20);
     for (QWidget* w : QApplication::allWidgets())
@@ -75,42 +60,22 @@ WindowRun export_from_window(App& app, const fs::path& out) {
         std::fprintf(stderr, "the window wrote no file\n");
         std::exit(1);
     }
-    return {seconds, max_gap / 1e6};
+    return {seconds, max_gap_ms};
 }
 
 double run_cli(const fs::path& cli, const fs::path& drawing, const fs::path& out, const std::string& province) {
-    QProcess p;
     QStringList args = {QStringLiteral("export"), QString::fromStdString(drawing.string()),
                         QString::fromStdString(out.string())};
     if (!province.empty()) args << QStringLiteral("--province") << QString::fromStdString(province);
-    QElapsedTimer clock;
-    clock.start();
-    p.start(QString::fromStdString(cli.string()), args);
-    if (!p.waitForFinished(600000) || p.exitCode() != 0) {
-        std::fprintf(stderr, "didovivi-cli export failed: %s\n", p.readAllStandardError().constData());
-        std::exit(1);
-    }
-    return clock.nsecsElapsed() / 1e9;
+    return bench::run_cli(cli, args);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    const fs::path drawing = argc > 1 ? argv[1] : "/work/bench-data/plan_50mb.dxf";
-    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-    if (!fs::exists(drawing)) {
-        std::fprintf(stderr, "missing %s (make it with ../shared/bench/gen_big_dxf.py --size-mb 50 --seed 1)\n",
-                     drawing.c_str());
-        return 1;
-    }
-    const fs::path cli = fs::canonical("/proc/self/exe").parent_path() / "didovivi-cli";
-    const fs::path data = fs::temp_directory_path() / "dovivi_export_window_bench";
-    fs::remove_all(data);
-    fs::create_directories(data / "out");
-    ::setenv("LOCALAPPDATA", data.c_str(), 1);
-    // Neither the window's background check nor the tool's imagery step may reach the Internet.
-    ::setenv("DOVIVI_TILE_SERVER", "http://127.0.0.1:9", 1);
+    const std::optional<bench::WindowBench> setup = bench::window_bench_setup(argc, argv, "dovivi_export_window_bench");
+    if (!setup) return 1;
+    const auto& [drawing, runs, cli, data] = *setup;
 
     GuardedApplication qapp(argc, argv);
     App app;
@@ -167,8 +132,8 @@ int main(int argc, char** argv) {
     std::printf(
         "median over %d runs: from the window %.3f s = %.2f × didovivi-cli export %.3f s (bound 1.2 ×); the event "
         "loop's longest gap while exporting %.1f ms (worst run %.1f ms)\n",
-        runs, median(window_s), median(window_s) / median(cli_s), median(cli_s), median(gap_ms),
-        *std::max_element(gap_ms.begin(), gap_ms.end()));
+        runs, bench::median(window_s), bench::median(window_s) / bench::median(cli_s), bench::median(cli_s),
+        bench::median(gap_ms), *std::max_element(gap_ms.begin(), gap_ms.end()));
 
     while (running_workers() > 0) QTest::qWait(50);
     fs::remove_all(data);

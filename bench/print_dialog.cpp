@@ -42,17 +42,13 @@
 #include "desktop/printing/printing.hpp"
 #include "desktop/support/save_dialog_answer.hpp"
 #include "desktop/viewer/viewer.hpp"
+#include "window_bench.hpp"
 
 namespace fs = std::filesystem;
 using namespace dovivi;
 using namespace dovivi::desktop;
 
 namespace {
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
 
 struct DialogRun {
     double seconds = 0;        // click to the finished page
@@ -62,87 +58,36 @@ struct DialogRun {
 };
 
 DialogRun save_from_dialog(PrintDialog* d, const fs::path& out) {
-    QElapsedTimer clock;
-    qint64 last = 0, job_start = -1, max_gap = 0, dialog_gap = 0;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.setInterval(5);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        qint64& gap = job_start < 0 ? dialog_gap : max_gap;
-        gap = std::max(gap, now - last);
-        last = now;
-    });
     test::SaveDialogAnswer answer(QString::fromStdString(out.string()));
-    clock.start();
-    tick.start();
+    bench::LoopGaps gaps;
     // The save dialog runs inside the click; the job has started when the click returns.
     QTest::mouseClick(d->btn_pdf(), Qt::LeftButton);
-    job_start = clock.nsecsElapsed();
-    dialog_gap = std::max(dialog_gap, job_start - last);
-    last = job_start;
+    const double job_start = gaps.seconds();
+    const double dialog_gap_ms = gaps.split_ms();
     // Blocks until an event comes, at the latest the next tick: the overload with a time limit
     // would spin and take a core from the worker.
     while (d->running()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    const double seconds = clock.nsecsElapsed() / 1e9;
-    tick.stop();
+    const double seconds = gaps.seconds();
+    const double max_gap_ms = gaps.split_ms();
     if (!d->status()->text().startsWith(QStringLiteral("Đã tạo PDF"))) {
         std::fprintf(stderr, "the dialog did not make the page: %s\n", d->status()->text().toUtf8().constData());
         std::exit(1);
     }
-    return {seconds, seconds - job_start / 1e9, max_gap / 1e6, dialog_gap / 1e6};
-}
-
-// The longest gap between the ticks of a 5 ms timer over a second of an idle event loop.
-double idle_gap_ms() {
-    QElapsedTimer clock;
-    qint64 last = 0, max_gap = 0;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.setInterval(5);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        max_gap = std::max(max_gap, now - last);
-        last = now;
-    });
-    clock.start();
-    tick.start();
-    while (clock.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return max_gap / 1e6;
+    return {seconds, seconds - job_start, max_gap_ms, dialog_gap_ms};
 }
 
 double run_cli(const fs::path& cli, const fs::path& drawing, const fs::path& out) {
-    QProcess p;
-    QElapsedTimer clock;
-    clock.start();
-    p.start(QString::fromStdString(cli.string()),
-            {QStringLiteral("pdf"), QString::fromStdString(drawing.string()), QString::fromStdString(out.string()),
-             QStringLiteral("--paper"), QStringLiteral("A3"), QStringLiteral("--scale"), QStringLiteral("1:2000")});
-    if (!p.waitForFinished(600000) || p.exitCode() != 0) {
-        std::fprintf(stderr, "didovivi-cli pdf failed: %s\n", p.readAllStandardError().constData());
-        std::exit(1);
-    }
-    return clock.nsecsElapsed() / 1e9;
+    return bench::run_cli(
+        cli, {QStringLiteral("pdf"), QString::fromStdString(drawing.string()), QString::fromStdString(out.string()),
+              QStringLiteral("--paper"), QStringLiteral("A3"), QStringLiteral("--scale"), QStringLiteral("1:2000")});
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    const fs::path drawing = argc > 1 ? argv[1] : "/work/bench-data/plan_50mb.dxf";
-    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-    if (!fs::exists(drawing)) {
-        std::fprintf(stderr, "missing %s (make it with ../shared/bench/gen_big_dxf.py --size-mb 50 --seed 1)\n",
-                     drawing.c_str());
-        return 1;
-    }
-    const fs::path cli = fs::canonical("/proc/self/exe").parent_path() / "didovivi-cli";
-    const fs::path data = fs::temp_directory_path() / "dovivi_print_dialog_bench";
-    fs::remove_all(data);
-    fs::create_directories(data / "out");
-    ::setenv("LOCALAPPDATA", data.c_str(), 1);
-    // The window's silent alignment check must not reach the Internet, nor take its time.
-    ::setenv("DOVIVI_TILE_SERVER", "http://127.0.0.1:9", 1);
+    const std::optional<bench::WindowBench> setup = bench::window_bench_setup(argc, argv, "dovivi_print_dialog_bench");
+    if (!setup) return 1;
+    const auto& [drawing, runs, cli, data] = *setup;
 
     GuardedApplication qapp(argc, argv);
     App app;
@@ -171,7 +116,7 @@ int main(int argc, char** argv) {
         clock.start();
         printing::build_pdf(data / "out" / "page.pdf", d->_snapshot());
         const double p = clock.nsecsElapsed() / 1e9;
-        const double idle = idle_gap_ms();
+        const double idle = bench::idle_gap_ms();
         std::printf(
             "%s %d: dialog %.3f s, of which the job %.3f s (longest gap %.1f ms; %.1f ms while the save dialog "
             "ran; %.1f ms idle), cli %.3f s, page alone %.3f s; %ju / %ju bytes\n",
@@ -190,8 +135,9 @@ int main(int argc, char** argv) {
         "median over %d runs: from the dialog %.3f s = %.2f × didovivi-cli pdf %.3f s (bound 1.2 ×); the job "
         "after the save dialog %.3f s; the page alone %.3f s; the event loop's longest gap while the job ran %.1f ms "
         "(idle %.1f ms; while the save dialog ran %.1f ms)\n",
-        runs, median(dialog_s), median(dialog_s) / median(cli_s), median(cli_s), median(job_s), median(page_s),
-        median(gap_ms), median(idle_ms), median(dialog_gap_ms));
+        runs, bench::median(dialog_s), bench::median(dialog_s) / bench::median(cli_s), bench::median(cli_s),
+        bench::median(job_s), bench::median(page_s), bench::median(gap_ms), bench::median(idle_ms),
+        bench::median(dialog_gap_ms));
 
     d->close();
     while (running_workers() > 0) QTest::qWait(50);
