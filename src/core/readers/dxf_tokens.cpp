@@ -18,14 +18,58 @@ namespace dovivi::dxf {
 
 namespace {
 
+// Tags the reader never looks at, left out as they are read: comments (999), handles (5),
+// subclass markers (100) and owner references (330). The last three are a quarter of a
+// drawing's tags, and every tag kept costs memory and a step in each lookup of its entity.
+constexpr bool unused_code(int code) {
+    return code == 999 || code == 5 || code == 100 || code == 330;
+}
+
 bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Powers of ten that a double holds exactly.
+constexpr double EXACT_POW10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The plain decimals drawings are full of ("-12.5", "556916.312345"), read without the general
+// parser: when the digits as a whole number stay below 2^53 and at most 22 of them follow the
+// point, both that number and the power of ten are exact doubles and one division rounds
+// correctly, so the result is the general parser's to the bit. Anything else (an exponent,
+// more digits, a stray character) gets no value here and goes to the general parser.
+std::optional<double> plain_decimal(std::string_view s) {
+    const char* p = s.data();
+    const char* const e = p + s.size();
+    const bool neg = p != e && *p == '-';
+    if (neg) ++p;
+    std::uint64_t m = 0;
+    int digits = 0;
+    int after_point = -1;  // digits after the point; -1 before it
+    for (; p != e; ++p) {
+        const unsigned d = static_cast<unsigned>(*p) - '0';
+        if (d <= 9) {
+            // 19 digits always fit in 64 bits; more would not be exact anyway.
+            if (++digits > 19) return std::nullopt;
+            m = m * 10 + d;
+            if (after_point >= 0) ++after_point;
+        } else if (*p == '.' && after_point < 0) {
+            after_point = 0;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (digits == 0 || m > (std::uint64_t{1} << 53) || after_point > 22) return std::nullopt;
+    double v = static_cast<double>(m);
+    if (after_point > 0) v /= EXACT_POW10[after_point];
+    return neg ? -v : v;
 }
 
 std::optional<double> parse_double(std::string_view s) {
     s = trim_ascii(s);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty()) return std::nullopt;
+    if (auto v = plain_decimal(s)) return v;
     double v = 0.0;
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (ec != std::errc() || p != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
@@ -120,7 +164,7 @@ std::size_t scan_ascii(std::string_view bytes, std::size_t pos, std::size_t limi
         }
         pos = nl2 ? static_cast<std::size_t>(val_e - base) + 1 : n;
         if (val_e > val_b && val_e[-1] == '\r') --val_e;
-        if (code == 999) continue;
+        if (unused_code(code)) continue;
         std::size_t len = static_cast<std::size_t>(val_e - val_b);
         if (len > std::numeric_limits<std::uint32_t>::max()) len = std::numeric_limits<std::uint32_t>::max();
         out[count++] = Tag{val_b, static_cast<std::uint32_t>(len), code, ValueType::text};
@@ -407,7 +451,7 @@ std::size_t detail::tokenize_binary_into(std::string_view bytes, Mode mode, Tag*
                     static_cast<std::uint32_t>(std::min<std::size_t>(len, std::numeric_limits<std::uint32_t>::max()));
                 t.type = ValueType::text;
                 pos += len + 1;
-                if (code != 999) out[count++] = t;
+                if (!unused_code(code)) out[count++] = t;
                 if (code == 0 && t.raw() == "EOF") return count;
                 continue;
             }

@@ -63,11 +63,13 @@ inline constexpr std::string_view BINARY_SENTINEL{"AutoCAD Binary DXF\r\n\x1a\0"
 bool is_binary_dxf(std::string_view bytes);
 
 // All tags of an ASCII DXF text (LF or CR/LF line ends, an optional UTF-8 byte order mark),
-// appended to out. Comments (code 999) are dropped. May use a second thread on large inputs.
+// appended to out, apart from the ones the reader never uses: comments (999), handles (5),
+// subclass markers (100) and owner references (330). May use a second thread on large inputs.
 // Throws StructureError in strict mode on a line that is not a group code or a missing value.
 void tokenize_ascii(std::string_view bytes, Mode mode, std::vector<Tag>& out);
 
-// All tags of a binary DXF file (bytes include the sentinel), appended to out. Group codes are
+// All tags of a binary DXF file (bytes include the sentinel), appended to out, apart from the
+// same unused ones. Group codes are
 // one byte (R12 and older, 255 escaping a two-byte code) or two bytes, told apart by the first
 // tag. Throws StructureError in strict mode on truncation or an unknown code; recovering mode
 // stops at the first such fault and keeps the tags before it.

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -148,6 +152,9 @@ std::string sample(const std::string& eol = "\n") {
         {10, "99"},
         {999, "a comment"},
         {0, "TEXT"},
+        {5, "2F"},  // handle, owner and subclass marker: of no use to the reader
+        {330, "1F"},
+        {100, "AcDbEntity"},
         {1, "T"},
         {10, "bad"},
         {20, "1"},
@@ -206,7 +213,60 @@ TEST(DxfTag, NumbersParseStrictlyAndBadOnesThrowBadValue) {
     }
 }
 
-TEST(DxfTokens, CrLfAndLfGiveTheSameTagsAndCommentsAreDropped) {
+// Plain decimals take a shorter road than other numbers; both must give std::from_chars's
+// double to the bit (a coordinate one unit in the last place off would move a feature and
+// change exported files). Random decimals of every length around the short road's limits
+// (2^53 as a whole number, 22 digits after the point, 19 digits), plus the corner cases.
+TEST(DxfTag, DecimalsReadBitForBitAsTheStandardParserReadsThem) {
+    std::vector<std::string> texts = {"0",
+                                      "-0",
+                                      "0.0",
+                                      "-0.0",
+                                      "1.",
+                                      ".5",
+                                      "-.5",
+                                      "00012.50",
+                                      "9007199254740992",
+                                      "9007199254740993",
+                                      "-9007199254740993",
+                                      "0.1",
+                                      "0.3",
+                                      "2.675",
+                                      "1e5",
+                                      "-",
+                                      ".",
+                                      "1.2.3",
+                                      "1-2",
+                                      "0.0000000000000000000001",
+                                      "0.00000000000000000000001",
+                                      "1234567890123456789",
+                                      "12345678901234567890",
+                                      "556916.312345678901"};
+    std::mt19937_64 rng(19);
+    for (int i = 0; i < 20000; ++i) {
+        std::string t = (rng() % 3 == 0) ? "-" : "";
+        const int whole = static_cast<int>(rng() % 18), frac = static_cast<int>(rng() % 25);
+        for (int k = 0; k < whole; ++k) t += static_cast<char>('0' + rng() % 10);
+        if (frac > 0 || rng() % 2) t += '.';
+        for (int k = 0; k < frac; ++k) t += static_cast<char>('0' + rng() % 10);
+        texts.push_back(t);
+    }
+    for (const std::string& t : texts) {
+        SCOPED_TRACE(t);
+        std::optional<double> expected;
+        double v = 0.0;
+        auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+        if (!t.empty() && ec == std::errc() && end == t.data() + t.size()) expected = v;
+        const Tag tag{t.data(), static_cast<std::uint32_t>(t.size()), 10, ValueType::text};
+        const std::optional<double> got = tag.to_double();
+        ASSERT_EQ(got.has_value(), expected.has_value());
+        if (got) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(*expected));
+        }
+    }
+}
+
+TEST(DxfTokens, CrLfAndLfGiveTheSameTagsAndCommentsHandlesOwnersAndSubclassesAreDropped) {
     std::vector<Tag> lf, crlf;
     std::string l = sample("\n");
     tokenize_ascii(l, Mode::strict, lf);
@@ -216,8 +276,9 @@ TEST(DxfTokens, CrLfAndLfGiveTheSameTagsAndCommentsAreDropped) {
     for (std::size_t k = 0; k < lf.size(); ++k) {
         EXPECT_EQ(lf[k].code, crlf[k].code);
         EXPECT_EQ(lf[k].raw(), crlf[k].raw());
-        EXPECT_NE(lf[k].code, 999);
+        for (int unused : {999, 5, 330, 100}) EXPECT_NE(lf[k].code, unused);
     }
+    EXPECT_EQ(lf[lf.size() - 5].raw(), "T");  // the TEXT's first tag kept
 }
 
 TEST(DxfTokens, StrictStopsAtAStrayLineWhileRecoveringResynchronises) {
@@ -232,8 +293,9 @@ TEST(DxfTokens, StrictStopsAtAStrayLineWhileRecoveringResynchronises) {
 }
 
 // Large inputs are split across two threads at a guessed tag boundary. Values "0" followed by
-// code 100 look exactly like a boundary; comments make the first half's tag count differ from
-// its line count. Both must give exactly the tags of a sequential read.
+// code 100 look exactly like a boundary; comments and the subclass markers (code 100, left out
+// as unused) make the first half's tag count differ from its line count. Both must give exactly
+// the tags of a sequential read.
 TEST(DxfTokens, TwoThreadSplitGivesTheSameTagsAsOneThread) {
     for (bool comments : {false, true}) {
         std::string body;
@@ -250,10 +312,10 @@ TEST(DxfTokens, TwoThreadSplitGivesTheSameTagsAsOneThread) {
             ASSERT_GT(s.size(), 4u << 20);
             std::vector<Tag> tags;
             tokenize_ascii(s, Mode::strict, tags);
-            ASSERT_EQ(tags.size(), 4u + 120000u * 5u + 2u);
-            for (std::size_t k = 4, line = 0; k + 2 < tags.size(); k += 5, ++line) {
+            ASSERT_EQ(tags.size(), 4u + 120000u * 4u + 2u);
+            for (std::size_t k = 4, line = 0; k + 2 < tags.size(); k += 4, ++line) {
                 ASSERT_EQ(tags[k].raw(), "LINE") << k;
-                ASSERT_EQ(tags[k + 3].as_int(), static_cast<std::int64_t>(line));
+                ASSERT_EQ(tags[k + 2].as_int(), static_cast<std::int64_t>(line));
             }
             EXPECT_EQ(tags.back().raw(), "EOF");
         }
