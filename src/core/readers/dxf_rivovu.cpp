@@ -224,9 +224,6 @@ ReadResult features_of(dxf::Document&& document, std::size_t file_size, double f
         std::span<const Entity> ents = doc.model_space();
         const Split split = split_point(ents);
         const std::size_t cut = split.cut;
-        // Most model-space entities make one feature each.
-        first.reserve(cut);
-        second.reserve(ents.size() - cut);
         const std::uint64_t expansion =
             std::max<std::uint64_t>(MIN_EXPANSION_BUDGET, file_size / BYTES_PER_EXPANDED_ENTITY);
         // Each run has its own share of the points, by its share of the tags, so that where the
@@ -240,6 +237,8 @@ ReadResult features_of(dxf::Document&& document, std::size_t file_size, double f
         Feedback::Stage stage(feedback, DOCUMENT_SHARE, WALK_SHARE);
         report(feedback, 0.0, "Đang dựng các đối tượng bản vẽ…");
         dxf::Walker a(doc, tables, flatten_tol, first_limits, first);
+        // Each sink is sized once: growing it would copy it and touch twice the memory.
+        first.reserve(a.features_hint(ents.first(cut)));
         if (cut >= ents.size()) {
             a.walk(ents, 0, feedback, true);
         } else {
@@ -247,6 +246,7 @@ ReadResult features_of(dxf::Document&& document, std::size_t file_size, double f
             std::exception_ptr failure;
             std::thread helper([&] {
                 try {
+                    second.reserve(b.features_hint(ents.subspan(cut)));
                     // The expansion the first run asks for comes before the second's, as if one
                     // thread read the whole drawing; counting it expands nothing.
                     b.walk(ents.subspan(cut), b.charges_of(ents.first(cut)), feedback, false);

@@ -26,6 +26,9 @@ constexpr std::size_t POLL_ENTITIES = 1024;
 // Rows or columns of one MINSERT array; the expansion limit decides how many copies are drawn.
 constexpr std::int64_t MAX_ARRAY_SIDE = 1 << 20;
 
+// Points the paths of block entities kept for reuse may hold, per walker (about 25 MB).
+constexpr std::size_t PATH_CACHE_POINTS = std::size_t{1} << 20;
+
 // Counts of block expansion saturate here: a fan-out of nested blocks can ask for more than
 // 64 bits hold, and the count only has to say "too many".
 constexpr std::uint64_t SATURATED = std::uint64_t{1} << 62;
@@ -66,6 +69,12 @@ Placed place(Vec3 p, double rotation_deg, double height, const Affine& ocs, cons
     return pl;
 }
 
+// The linetype of a layer the table does not know, and of BYBLOCK outside any block.
+const std::string& continuous() {
+    static const std::string name = "Continuous";
+    return name;
+}
+
 std::string_view text_anchor(std::int64_t halign, std::int64_t valign) {
     if (valign != 2 && valign != 3) valign = 0;
     switch (halign) {
@@ -93,8 +102,11 @@ EntityType entity_type(std::string_view name) {
         {"HATCH", EntityType::hatch},   {"CIRCLE", EntityType::circle},         {"ARC", EntityType::arc},
         {"POINT", EntityType::point},   {"ELLIPSE", EntityType::ellipse},       {"SPLINE", EntityType::spline},
     };
+    // Told apart by length and first letter before any comparison of whole names: the walk
+    // asks for every entity, often twice.
+    if (name.size() < 3 || name.size() > 10) return EntityType::other;
     for (const Name& n : NAMES)
-        if (n.name == name) return n.type;
+        if (n.name.size() == name.size() && n.name[0] == name[0] && n.name == name) return n.type;
     return EntityType::other;
 }
 
@@ -203,44 +215,65 @@ Ring to_ring(const std::vector<Vec3>& pts, const Affine& ocs, const Affine* xf) 
     return r;
 }
 
-const std::string& Walker::layer_name(const Common& c) {
-    auto it = m_layer_names.find(c.layer_raw);
-    if (it != m_layer_names.end()) return it->second;
-    std::string name;
-    if (c.layer_tag) name = trim_ascii(m_doc.text(*c.layer_tag));
-    if (name.empty()) name.assign(1, '0');
-    return m_layer_names.emplace(c.layer_raw, std::move(name)).first->second;
+const LayerRef& Walker::layer_ref(const Common& c) {
+    if (m_last_layer != nullptr && c.layer_raw == m_last_layer_raw) return *m_last_layer;
+    auto it = m_layers.find(c.layer_raw);
+    if (it == m_layers.end()) {
+        LayerRef l;
+        if (c.layer_tag) l.name = trim_ascii(m_doc.text(*c.layer_tag));
+        if (l.name.empty()) l.name.assign(1, '0');
+        if (auto k = m_tables.layer_color.find(l.name); k != m_tables.layer_color.end()) l.color = k->second;
+        auto k = m_tables.layer_linetype.find(l.name);
+        l.linetype = k == m_tables.layer_linetype.end() ? &continuous() : &k->second;
+        it = m_layers.emplace(c.layer_raw, std::move(l)).first;
+    }
+    m_last_layer_raw = c.layer_raw;
+    m_last_layer = &it->second;
+    return it->second;
 }
 
-std::optional<Rgb> Walker::layer_color(const std::string& layer) const {
-    auto it = m_tables.layer_color.find(layer);
-    return it == m_tables.layer_color.end() ? std::nullopt : it->second;
-}
-
-std::optional<Rgb> Walker::color_of(const Common& c, const std::string& layer) const {
+std::optional<Rgb> Walker::color_of(const Common& c, const LayerRef& layer) const {
     if (c.true_color) return rgb_of(*c.true_color);
     if (c.color_ok && c.color >= 1 && c.color <= 255) return aci_color(static_cast<int>(c.color));
-    return layer_color(layer);
+    return layer.color;
 }
 
-std::string Walker::linetype_of(const Common& c, const std::string& layer, const Parent& parent) const {
-    std::string lt = c.linetype_tag ? std::string(trim_ascii(m_doc.text(*c.linetype_tag))) : std::string();
-    std::string up = upper_ascii(lt);
-    if (lt.empty() || up == "BYLAYER") {
-        auto it = m_tables.layer_linetype.find(layer);
-        return it == m_tables.layer_linetype.end() ? std::string("Continuous") : it->second;
+const std::string& Walker::linetype_of(const Common& c, const LayerRef& layer, const Parent& parent) {
+    if (c.linetype_tag) {
+        auto it = m_own_linetypes.find(c.linetype_tag->raw());
+        if (it == m_own_linetypes.end()) {
+            std::string lt(trim_ascii(m_doc.text(*c.linetype_tag)));
+            const std::string up = upper_ascii(lt);
+            OwnLinetype own{OwnLinetype::From::name, {}};
+            if (lt.empty() || up == "BYLAYER")
+                own.from = OwnLinetype::From::layer;
+            else if (up == "BYBLOCK")
+                own.from = OwnLinetype::From::block;
+            else
+                own.name = std::move(lt);
+            it = m_own_linetypes.emplace(c.linetype_tag->raw(), std::move(own)).first;
+        }
+        switch (it->second.from) {
+            case OwnLinetype::From::layer:
+                break;
+            case OwnLinetype::From::block:
+                return parent.linetype ? *parent.linetype : continuous();
+            case OwnLinetype::From::name:
+                return it->second.name;
+        }
     }
-    if (up == "BYBLOCK") {
-        return parent.linetype ? *parent.linetype : std::string("Continuous");
-    }
-    return lt;
+    return *layer.linetype;
 }
 
-void Walker::apply_linetype(Feature& f, const Common& c, const std::string& layer, const Parent& parent) const {
+void Walker::apply_linetype(Feature& f, const Common& c, const LayerRef& layer, const Parent& parent) {
     if (!c.linetype_tag && m_tables.patterns.empty()) return;
-    std::string lt = linetype_of(c, layer, parent);
-    auto it = m_tables.patterns.find(upper_ascii(lt));
-    if (it == m_tables.patterns.end() || !it->second) return;
+    const std::string& lt = linetype_of(c, layer, parent);
+    auto [it, fresh] = m_patterns.try_emplace(&lt, nullptr);
+    if (fresh) {
+        auto p = m_tables.patterns.find(upper_ascii(lt));
+        if (p != m_tables.patterns.end() && p->second) it->second = &*p->second;
+    }
+    if (it->second == nullptr) return;
     double s = (std::isfinite(c.ltscale) && c.ltscale != 0.0) ? c.ltscale : 1.0;
     double k = m_tables.ltscale * s;
     std::vector<double> d = *it->second;
@@ -281,10 +314,29 @@ std::uint64_t Walker::InsertRef::copies() const {
     return rows * cols;  // at most 2^40
 }
 
-std::optional<Walker::InsertRef> Walker::insert_ref(const Entity& e) const {
+const Block* Walker::block_named(const Tag& name) {
+    const std::string_view raw = name.raw();
+    if (m_last_block_name.data() != nullptr && raw == m_last_block_name) return m_last_block;
+    auto it = m_blocks.find(raw);
+    if (it == m_blocks.end()) it = m_blocks.emplace(raw, m_doc.block(name.trimmed())).first;
+    m_last_block_name = raw;
+    m_last_block = it->second;
+    return it->second;
+}
+
+std::optional<Walker::InsertRef> Walker::insert_ref(const Entity& e) {
+    // The walk reads each reference twice in a row: to count its expansion, then to draw it.
+    if (&e == m_ref_entity) return m_ref;
+    m_ref_entity = nullptr;
+    m_ref = read_insert_ref(e);  // a throw leaves nothing remembered
+    m_ref_entity = &e;
+    return m_ref;
+}
+
+std::optional<Walker::InsertRef> Walker::read_insert_ref(const Entity& e) {
     const Tag* name = e.find(2);
     if (!name) return std::nullopt;
-    const Block* block = m_doc.block(name->trimmed());
+    const Block* block = block_named(*name);
     if (!block || (block->flags & 4)) return std::nullopt;  // missing definition or external reference
     InsertRef r;
     r.block = block;
@@ -330,6 +382,23 @@ Walker::Expansion Walker::expansion_of(const Entity& e, int depth) {
     return {sat_mul(ref->copies(), per.charges), sat_mul(ref->copies(), per.entities)};
 }
 
+std::size_t Walker::features_hint(std::span<const Entity> part) {
+    std::size_t n = 0;
+    for (const Entity& e : part) {
+        const EntityType type = entity_type(e.type);
+        if (type == EntityType::other) continue;
+        if (type != EntityType::insert) {
+            ++n;
+            continue;
+        }
+        n += e.subs.size();
+        const Tag* name = e.find(2);
+        const Block* block = name ? block_named(*name) : nullptr;
+        if (block) n += static_cast<std::size_t>(std::min<std::uint64_t>(expansion(*block, 0).entities, 1u << 16));
+    }
+    return n;
+}
+
 std::uint64_t Walker::charges_of(std::span<const Entity> part) {
     std::uint64_t sum = 0;
     for (const Entity& e : part) sum = sat_add(sum, expansion_of(e, 0).charges);
@@ -365,9 +434,9 @@ void Walker::handle(const Entity& e, const Parent& parent, int depth, const Affi
         return;
     }
     const Common c = read_common(e);
-    const std::string* layer = &layer_name(c);
-    if (parent.layer && *layer == "0") layer = parent.layer;
-    const Resolved r{c, *layer, color_of(c, *layer), parent, depth, xf};
+    const LayerRef* layer = &layer_ref(c);
+    if (parent.layer && layer->name == "0") layer = parent.layer;
+    const Resolved r{c, *layer, layer->name, color_of(c, *layer), parent, depth, xf};
     switch (type) {
         case EntityType::insert:
             return handle_insert(e, r);
@@ -380,22 +449,63 @@ void Walker::handle(const Entity& e, const Parent& parent, int depth, const Affi
         case EntityType::hatch:
             return handle_hatch(e, r);
         case EntityType::line:
-            return keep_path(line_path(e, r), e.type, r);
         case EntityType::lwpolyline:
-            return keep_path(lwpolyline_path(e, r), e.type, r);
         case EntityType::polyline:
-            return keep_path(polyline_path(e, r), e.type, r);
         case EntityType::circle:
-            return keep_path(circle_path(e, r), e.type, r);
         case EntityType::arc:
-            return keep_path(arc_path(e, r), e.type, r);
         case EntityType::ellipse:
-            return keep_path(ellipse_path(e, r), e.type, r);
         case EntityType::spline:
-            return keep_path(spline_path(e, r), e.type, r);
+            return keep_path(curve_path(e, type, r), e.type, r);
         case EntityType::other:
             return;
     }
+}
+
+std::optional<Walker::Path> Walker::make_curve_path(const Entity& e, EntityType type, const Resolved& r) const {
+    switch (type) {
+        case EntityType::line:
+            return line_path(e, r);
+        case EntityType::lwpolyline:
+            return lwpolyline_path(e, r);
+        case EntityType::polyline:
+            return polyline_path(e, r);
+        case EntityType::circle:
+            return circle_path(e, r);
+        case EntityType::arc:
+            return arc_path(e, r);
+        case EntityType::ellipse:
+            return ellipse_path(e, r);
+        case EntityType::spline:
+            return spline_path(e, r);
+        default:
+            return std::nullopt;
+    }
+}
+
+const Walker::Path* Walker::curve_path(const Entity& e, EntityType type, const Resolved& r) {
+    // A path depends on its entity alone (the extrusion is the entity's own) and on the
+    // flattening tolerance, which the block transform's scale sets; a LINE has no curve to
+    // flatten. Copies of a block at one scale share the path made first.
+    bool keep = false;
+    if (r.depth > 0) {
+        const double tol = local_tol(r.xf);
+        auto it = m_paths.find(&e);
+        if (it != m_paths.end()) {
+            if (type == EntityType::line || it->second.tol == tol) return it->second.path ? &*it->second.path : nullptr;
+        } else {
+            keep = true;
+        }
+    }
+    std::optional<Path> path = make_curve_path(e, type, r);
+    const std::size_t points = path ? path->pts.size() : 0;
+    if (keep && m_path_points + points <= PATH_CACHE_POINTS) {
+        m_path_points += points;
+        const KeptPath& kept = m_paths.emplace(&e, KeptPath{local_tol(r.xf), std::move(path)}).first->second;
+        return kept.path ? &*kept.path : nullptr;
+    }
+    if (!path) return nullptr;
+    m_scratch = std::move(*path);
+    return &m_scratch;
 }
 
 void Walker::handle_insert(const Entity& e, const Resolved& r) {
@@ -406,12 +516,12 @@ void Walker::handle_insert(const Entity& e, const Resolved& r) {
         try {
             if (a.get_int(70, 0) & 1) continue;  // invisible
             const Common ac = read_common(a);
-            handle_text(a, Resolved{ac, r.layer, r.color, r.parent, r.depth, r.xf}, true);
+            handle_text(a, Resolved{ac, r.layer_ref, r.layer, r.color, r.parent, r.depth, r.xf}, true);
         } catch (const std::exception&) {
             // A bad attribute drops only itself.
         }
     }
-    const std::string linetype = linetype_of(r.common, r.layer, r.parent);
+    const std::string& linetype = linetype_of(r.common, r.layer_ref, r.parent);
     const std::optional<InsertRef> ref = insert_ref(e);
     if (!ref) return;
     const Block& block = *ref->block;
@@ -419,7 +529,7 @@ void Walker::handle_insert(const Entity& e, const Resolved& r) {
     if (per.entities == 0) return;
     const std::uint64_t copies = ref->copies();
     const Vec3 base{block.base_x, block.base_y, block.base_z};
-    const Parent child_parent{&r.layer, &linetype};
+    const Parent child_parent{&r.layer_ref, &linetype};
     const double a = ref->rotation * PI / 180.0;
     for (std::uint64_t n = 0; n < copies; ++n) {
         // Every copy costs a charge, so an array of 2^40 copies of an empty block ends.
@@ -668,13 +778,13 @@ std::optional<Walker::Path> Walker::spline_path(const Entity& e, const Resolved&
     return path;
 }
 
-void Walker::keep_path(std::optional<Path> path, std::string_view type, const Resolved& r) {
+void Walker::keep_path(const Path* path, std::string_view type, const Resolved& r) {
     if (!path) return;
     Ring ring = to_ring(path->pts, path->ocs, r.xf);
     std::optional<Feature> f = make_path_feature(ring, r.layer, r.color, path->closed);
     if (!f) return;
     f->source = r.depth == 0 ? std::string(type) : std::string("BLOCK");
-    apply_linetype(*f, r.common, r.layer, r.parent);
+    apply_linetype(*f, r.common, r.layer_ref, r.parent);
     keep(std::move(*f));
 }
 

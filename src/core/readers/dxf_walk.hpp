@@ -64,16 +64,24 @@ struct Common {
 
 Common read_common(const Entity& e);
 
+// A layer as the walk resolves it, once per layer name it meets.
+struct LayerRef {
+    std::string name;             // decoded and trimmed; "0" when the entity names none
+    std::optional<Rgb> color;     // the table's colour; no value for a layer not in the table
+    const std::string* linetype;  // the table's linetype; "Continuous" for a layer not in it
+};
+
 // Where a block reference's children inherit from.
 struct Parent {
-    const std::string* layer = nullptr;
+    const LayerRef* layer = nullptr;
     const std::string* linetype = nullptr;
 };
 
 // An entity's properties once resolved against its parent and the tables.
 struct Resolved {
     const Common& common;
-    const std::string& layer;
+    const LayerRef& layer_ref;
+    const std::string& layer;  // layer_ref.name
     std::optional<Rgb> color;
     const Parent& parent;
     int depth;         // 0 in model space, one more per block reference
@@ -106,6 +114,10 @@ class Walker {
     // expanding anything.
     std::uint64_t charges_of(std::span<const Entity> part);
 
+    // About how many features the model-space entities of part make (one per drawable entity,
+    // a block's drawable entities per reference, its attributes): for reserving memory.
+    std::size_t features_hint(std::span<const Entity> part);
+
     // Block entities (of the kinds the reader draws) that the expansion limit left out.
     std::uint64_t expansion_left_out() const { return m_expansion_left_out; }
     // Entities left out because the drawing had made all the points it may.
@@ -132,7 +144,10 @@ class Walker {
         double col_spacing = 0.0, row_spacing = 0.0;
         std::uint64_t copies() const;
     };
-    std::optional<InsertRef> insert_ref(const Entity& e) const;
+    std::optional<InsertRef> insert_ref(const Entity& e);
+    std::optional<InsertRef> read_insert_ref(const Entity& e);
+    // The block a reference names (code 2), or nullptr.
+    const Block* block_named(const Tag& name);
 
     // One copy of a block whose reference sits at the given depth, counted structurally.
     struct Expansion {
@@ -149,11 +164,11 @@ class Walker {
         return true;
     }
 
-    const std::string& layer_name(const Common& c);
-    std::optional<Rgb> layer_color(const std::string& layer) const;
-    std::optional<Rgb> color_of(const Common& c, const std::string& layer) const;
-    std::string linetype_of(const Common& c, const std::string& layer, const Parent& parent) const;
-    void apply_linetype(Feature& f, const Common& c, const std::string& layer, const Parent& parent) const;
+    const LayerRef& layer_ref(const Common& c);
+    std::optional<Rgb> color_of(const Common& c, const LayerRef& layer) const;
+    // The linetype name an entity draws with; it lives as long as the walker.
+    const std::string& linetype_of(const Common& c, const LayerRef& layer, const Parent& parent);
+    void apply_linetype(Feature& f, const Common& c, const LayerRef& layer, const Parent& parent);
 
     void keep(Feature&& f);
     void add_text(std::string text, Point pos, double height, double angle, std::string_view anchor,
@@ -175,7 +190,12 @@ class Walker {
     std::optional<Path> arc_path(const Entity& e, const Resolved& r) const;
     std::optional<Path> ellipse_path(const Entity& e, const Resolved& r) const;
     std::optional<Path> spline_path(const Entity& e, const Resolved& r) const;
-    void keep_path(std::optional<Path> path, std::string_view type, const Resolved& r);
+    // The path of a curve entity: from the cache for an entity inside a block (each copy of
+    // the block draws the same path, only carried elsewhere), else made now. nullptr when the
+    // entity draws nothing.
+    const Path* curve_path(const Entity& e, EntityType type, const Resolved& r);
+    std::optional<Path> make_curve_path(const Entity& e, EntityType type, const Resolved& r) const;
+    void keep_path(const Path* path, std::string_view type, const Resolved& r);
 
     struct ExpansionKey {
         const Block* block;
@@ -193,9 +213,36 @@ class Walker {
     double m_tol;
     WalkLimits m_limits;
     FeatureSink& m_out;
-    // Decoded layer names by their stored bytes (a drawing has few layers, many entities).
-    std::unordered_map<std::string_view, std::string> m_layer_names;
+    // Layers by their stored names (a drawing has few layers, many entities), and the last
+    // one asked for, since neighbouring entities mostly share theirs.
+    std::unordered_map<std::string_view, LayerRef> m_layers;
+    std::string_view m_last_layer_raw;
+    const LayerRef* m_last_layer = nullptr;
+    // An entity's own linetype (code 6) by its stored name.
+    struct OwnLinetype {
+        enum class From : std::uint8_t { layer, block, name } from;
+        std::string name;  // decoded and trimmed, for From::name
+    };
+    std::unordered_map<std::string_view, OwnLinetype> m_own_linetypes;
+    // The dash pattern of a linetype name handed out by linetype_of (nullptr: none).
+    std::unordered_map<const std::string*, const std::vector<double>*> m_patterns;
     std::unordered_map<ExpansionKey, Expansion, ExpansionKeyHash> m_expansions;
+    // Blocks by the name a reference gives (as stored), and the last one asked for.
+    std::unordered_map<std::string_view, const Block*> m_blocks;
+    std::string_view m_last_block_name;
+    const Block* m_last_block = nullptr;
+    // The reference the walk last read to count its expansion, read again by its handler.
+    const Entity* m_ref_entity = nullptr;
+    std::optional<InsertRef> m_ref;
+    // The path of a block entity as first made, with the flattening tolerance it was made
+    // with (no value: draws nothing); the points they hold stay below PATH_CACHE_POINTS.
+    struct KeptPath {
+        double tol;
+        std::optional<Path> path;
+    };
+    std::unordered_map<const Entity*, KeptPath> m_paths;
+    std::size_t m_path_points = 0;
+    Path m_scratch;
     std::uint64_t m_allowance = 0;  // charges left to the model-space entity being walked
     std::int64_t m_points_left;
     bool m_out_of_points = false;
