@@ -353,6 +353,12 @@ Drawing prepare_drawing(const std::filesystem::path& path, std::vector<Feature> 
     return d;
 }
 
+void keep_until_exit(std::shared_ptr<const void> value) {
+    // Never destroyed, on purpose: its destructor would free everything kept at exit after all.
+    static auto* const kept = new std::vector<std::shared_ptr<const void>>();
+    kept->push_back(std::move(value));
+}
+
 LoadResult read_any_interruptible(const std::filesystem::path& path, bool use_cache) {
     Feedback feedback;
     LoadResult loaded;

@@ -5,9 +5,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "cli.hpp"
@@ -82,6 +85,17 @@ Drawing open_drawing(const std::filesystem::path& path, const CoordOptions& opts
 
 // read_any as open_drawing runs it (the same stop on SIGINT or SIGTERM); its failures unchanged.
 LoadResult read_any_interruptible(const std::filesystem::path& path, bool use_cache);
+
+// Hands a value over to the end of the process instead of freeing it now. The tool ends right
+// after its command, and the system takes a whole drawing's memory back at once, where freeing
+// hundreds of thousands of features one by one is a noticeable part of a run. The value stays
+// reachable to the end, so leak checkers do not count it.
+void keep_until_exit(std::shared_ptr<const void> value);
+
+template <class T>
+void keep_until_exit(T&& value) {
+    keep_until_exit(std::shared_ptr<const void>(std::make_shared<std::decay_t<T>>(std::forward<T>(value))));
+}
 
 using dovivi::group_thousands;
 

@@ -1,11 +1,15 @@
 // "info" and "dump": a file loaded through the same pipeline as the window, summarised or
 // written out feature by feature for comparison with other programs' output.
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "cli.hpp"
 #include "cli_common.hpp"
@@ -65,6 +69,39 @@ std::optional<Loaded> load(const LoadArgs& a) {
     return out;
 }
 
+struct Summary {
+    std::array<std::size_t, 4> per_kind{};  // by Kind
+    std::size_t layers = 0;                 // distinct
+    std::optional<Box> extent;
+};
+
+// Counts, layers and extent (as extent() has it) in one pass: a large drawing's features fill
+// a hundred megabytes, and reaching them costs more than the counting.
+Summary summarise(std::span<const Feature> features) {
+    Summary out;
+    std::unordered_set<std::string_view> layers;
+    const std::string* last_layer = nullptr;
+    for (const Feature& f : features) {
+        ++out.per_kind.at(static_cast<std::size_t>(f.kind));
+        if (last_layer == nullptr || *last_layer != f.layer) {
+            last_layer = &f.layer;
+            layers.insert(f.layer);
+        }
+        if (f.coords.empty()) continue;
+        const Box b = bbox(f.coords);
+        if (!out.extent) {
+            out.extent = b;
+        } else {
+            out.extent->xmin = std::min(out.extent->xmin, b.xmin);
+            out.extent->ymin = std::min(out.extent->ymin, b.ymin);
+            out.extent->xmax = std::max(out.extent->xmax, b.xmax);
+            out.extent->ymax = std::max(out.extent->ymax, b.ymax);
+        }
+    }
+    out.layers = layers.size();
+    return out;
+}
+
 }  // namespace
 
 int cmd_info(const Args& args_in) {
@@ -76,26 +113,26 @@ int cmd_info(const Args& args_in) {
     if (!loaded) return 1;
     const auto& features = loaded->result.features;
 
-    std::map<Kind, std::size_t> per_kind;
-    for (const auto& f : features) ++per_kind[f.kind];
-    const std::size_t layers = layer_names(features).size();
+    const Summary sum = summarise(features);
 
     std::printf("Nguồn: %s (%s)\n", loaded->result.source.c_str(),
                 std::string(source_label(loaded->result.source)).c_str());
     std::printf("Thời gian đọc: %.3f s\n", loaded->seconds);
     std::printf("Số đối tượng: %zu\n", features.size());
     for (Kind k : {Kind::polygon, Kind::line, Kind::text, Kind::point})
-        std::printf("  %s: %zu\n", std::string(kind_name(k)).c_str(), per_kind[k]);
-    std::printf("Số lớp: %zu\n", layers);
-    if (auto box = extent(features)) {
+        std::printf("  %s: %zu\n", std::string(kind_name(k)).c_str(), sum.per_kind[static_cast<std::size_t>(k)]);
+    std::printf("Số lớp: %zu\n", sum.layers);
+    if (const auto& box = sum.extent) {
         std::printf("Phạm vi: x %.3f … %.3f, y %.3f … %.3f\n", box->xmin, box->xmax, box->ymin, box->ymax);
     } else {
         std::printf("Phạm vi: không có\n");
     }
     // What the window would do next: clean, settle the coordinate system, place the centre.
-    const Drawing d = prepare_drawing(platform::path_from_utf8(a->file), std::move(loaded->result.features),
-                                      std::move(loaded->result.record), coord);
-    return print_crs_report(d, stdout) ? 0 : 1;
+    Drawing d = prepare_drawing(platform::path_from_utf8(a->file), std::move(loaded->result.features),
+                                std::move(loaded->result.record), coord);
+    const bool ok = print_crs_report(d, stdout);
+    keep_until_exit(std::move(d));
+    return ok ? 0 : 1;
 }
 
 int cmd_dump(const Args& args) {
