@@ -8,6 +8,7 @@
 //   SceneBuild          the scene's column arrays from the cleaned features
 //   Select/<frame>      culling, caps, sorting and grouping (no cairo call)
 //   Draw/<frame>        the drawing half of render, from that selection
+//   Texts/<frame>       the text pass alone, from that selection
 //   Render/<frame>      both: one whole frame
 //   Yardstick/<frame>   cairo replaying the very same drawing operations, recorded beforehand:
 //                       the same paths, dashes, clips, hatch lines and glyphs, with none of our code
@@ -27,6 +28,7 @@
 #include "core/printing/printing.hpp"
 #include "core/readers/dxf_rivovu.hpp"
 #include "core/render/renderer.hpp"
+#include "core/render/text_draw.hpp"
 
 namespace fs = std::filesystem;
 using namespace dovivi;
@@ -179,6 +181,17 @@ void BM_Draw(benchmark::State& st) {
     report(st, n);
 }
 
+void BM_Texts(benchmark::State& st) {
+    const Scene& sc = *big().scene;
+    const View v = frame(sc, double(st.range(0)));
+    const RenderOptions o = screen();
+    const detail::Selection sel = detail::select(sc, v, o);
+    Surface img = Surface::image(W, H);
+    Context ctx(img.get());
+    for (auto _ : st) detail::draw_texts(ctx, sc, v, o, sel.texts, false);
+    st.counters["texts"] = double(sel.texts.size());
+}
+
 void BM_Render(benchmark::State& st) {
     const Scene& sc = *big().scene;
     const View v = frame(sc, double(st.range(0)));
@@ -232,7 +245,8 @@ BENCHMARK(BM_SceneBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
 // shapes, 3 is the zoom at which a quarter of them pass the size test and the cap must choose.
 BENCHMARK_TEMPLATE(BM_Select, true)->Name("Select/million")->Arg(1)->Arg(3)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Select, false)->Name("Select/drawing")->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Draw)->Name("Draw/drawing")->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Draw)->Name("Draw/drawing")->Arg(1)->Arg(16)->Arg(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Texts)->Name("Texts/drawing")->Arg(16)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Render)->Name("Render/drawing")->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Yardstick)->Name("Yardstick/drawing")->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PdfA3)->Unit(benchmark::kMillisecond)->Iterations(2);

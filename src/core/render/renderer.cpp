@@ -9,19 +9,16 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/render/raster.hpp"
 #include "core/render/text_draw.hpp"
 
 namespace dovivi {
 
 namespace {
 
-// Image surfaces keep path coordinates in 24.8 fixed point, which wraps past ±8,388,608:
-// a long line seen at a deep zoom would come back from the far side of the frame. Paths are
-// cut to this square around the output area before they reach cairo; nothing inside it is
-// changed, and what lies beyond is off the output anyway.
-constexpr double GUARD = 4194304.0;
-
 constexpr double DEG = std::numbers::pi / 180.0;
+
+using detail::GUARD;
 
 inline bool inside_guard(Point p) {
     return p.x >= -GUARD && p.x <= GUARD && p.y >= -GUARD && p.y <= GUARD;
@@ -44,32 +41,6 @@ bool transform(const View& view, std::span<const Point> pts, std::vector<Point>&
     return ok;
 }
 
-// Liang-Barsky: the part of segment a-b inside the guard square, or false when none is.
-bool clip_segment(Point& a, Point& b) {
-    double t0 = 0.0, t1 = 1.0;
-    const double dx = b.x - a.x, dy = b.y - a.y;
-    const double p[4] = {-dx, dx, -dy, dy};
-    const double q[4] = {a.x + GUARD, GUARD - a.x, a.y + GUARD, GUARD - a.y};
-    for (int i = 0; i < 4; ++i) {
-        if (p[i] == 0.0) {
-            if (q[i] < 0.0) return false;
-            continue;
-        }
-        const double r = q[i] / p[i];
-        if (p[i] < 0.0) {
-            if (r > t1) return false;
-            t0 = std::max(t0, r);
-        } else {
-            if (r < t0) return false;
-            t1 = std::min(t1, r);
-        }
-    }
-    const Point a0 = a;
-    a = {a0.x + t0 * dx, a0.y + t0 * dy};
-    b = {a0.x + t1 * dx, a0.y + t1 * dy};
-    return true;
-}
-
 bool finite(Point p) {
     return std::isfinite(p.x) && std::isfinite(p.y);
 }
@@ -80,7 +51,7 @@ void emit_clipped_line(cairo_t* ctx, std::span<const Point> q) {
     bool joined = false;  // the pen stands at q[i - 1], unclipped
     for (std::size_t i = 1; i < q.size(); ++i) {
         Point a = q[i - 1], b = q[i];
-        if (!finite(a) || !finite(b) || !clip_segment(a, b)) {
+        if (!finite(a) || !finite(b) || !detail::clip_to_guard(a, b)) {
             joined = false;
             continue;
         }
@@ -345,7 +316,7 @@ bool _draw_hatch_pattern(cairo_t* ctx, const View& view, std::span<const HatchLi
             Point a = start;
             Point b = view.pt(p.x + t1 * d.x, p.y + t1 * d.y);
             drew = true;
-            if (!finite(a) || !finite(b) || !clip_segment(a, b)) continue;
+            if (!finite(a) || !finite(b) || !detail::clip_to_guard(a, b)) continue;
             if (dashed) {
                 double ph = std::fmod(t0, plen);
                 if (ph < 0) ph += plen;
@@ -502,10 +473,13 @@ RenderCounts draw(cairo_t* ctx, const Scene& m, const View& view, const RenderOp
         }
 
         cairo_set_line_width(ctx, o.lw);
+        // Solid outlines a pixel or so wide, on the screen's rasters, skip cairo's stroker.
+        std::optional<Hairlines> hair = Hairlines::open(ctx, o.lw);
         std::vector<double> dash;
         for (const Selection::Group& g : sel.groups) {
             const Feature& first = *sh.shapes[g.members.front()];
-            set_rgb(ctx, line_rgb(first.color, o.theme));
+            const RgbF colour = line_rgb(first.color, o.theme);
+            set_rgb(ctx, colour);
             bool dashed = false;
             if (g.dash_key >= 0 && std::size_t(g.dash_key) < sh.dash_table.size()) {
                 const DashEntry& e = sh.dash_table[std::size_t(g.dash_key)];
@@ -521,6 +495,22 @@ RenderCounts draw(cairo_t* ctx, const Scene& m, const View& view, const RenderOp
                     sane &= v >= 0 && std::isfinite(v);
                 }
                 dashed = sane && sum >= 3.0 && std::isfinite(sum);
+            }
+            if (!dashed && hair) {
+                hair->begin(colour.r, colour.g, colour.b);
+                auto add = [&](std::span<const Point> pts, bool closed) {
+                    t_buf.resize(pts.size());
+                    view.pts(pts, t_buf);
+                    hair->polyline(t_buf, closed);
+                };
+                for (std::uint32_t i : g.members) {
+                    add(sh.arrays(i), sh.is_poly[i]);
+                    const Feature& f = *sh.shapes[i];
+                    if (sh.is_poly[i] && f.holes)
+                        for (const Ring& h : *f.holes) add(h, true);
+                }
+                hair->end();
+                continue;
             }
             if (dashed)
                 cairo_set_dash(ctx, dash.data(), int(dash.size()), 0);

@@ -1,6 +1,7 @@
 #pragma once
-// The text pass of the renderer: anchored, rotated, multi-line blocks through cairo's text
-// interface, with a halo when drawn over imagery.
+// The text pass of the renderer: anchored, rotated, multi-line blocks, with a halo when drawn
+// over imagery. Vector output gets cairo's text (real, searchable text in a PDF); rasters get
+// the font's unhinted outlines, cached per glyph and only scaled and turned for each text.
 
 #include <cairo.h>
 
