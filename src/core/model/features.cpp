@@ -32,8 +32,11 @@ std::optional<Kind> parse_kind(std::string_view name) {
 
 std::optional<Feature> make_path_feature(std::span<const Point> points, std::string layer, std::optional<Rgb> color,
                                          std::optional<bool> closed) {
+    // Room for the closing point only where it will likely be needed: a feature keeps its ring
+    // for the life of the drawing, so spare capacity is memory held for nothing.
+    const bool may_close = closed.value_or(false) && !points.empty() && !close_enough(points.front(), points.back());
     Ring kept;
-    kept.reserve(points.size() + 1);
+    kept.reserve(points.size() + (may_close ? 1 : 0));
     for (const Point& p : points) {
         if (kept.empty() || !close_enough(p, kept.back())) kept.push_back(p);
     }
@@ -42,7 +45,7 @@ std::optional<Feature> make_path_feature(std::span<const Point> points, std::str
     if (is_closed && kept.size() >= 3) {
         const bool open_end = !close_enough(kept.back(), kept.front());
         if (kept.size() + (open_end ? 1 : 0) >= 4) {
-            if (open_end) kept.push_back(kept.front());  // within the reserved room
+            if (open_end) kept.push_back(kept.front());
             Feature f(Kind::polygon, std::move(layer), std::move(kept));
             f.color = color;
             return f;

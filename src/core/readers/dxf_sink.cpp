@@ -11,8 +11,10 @@ void FeatureSink::add(Feature&& f) {
     p.has_color = f.color.has_value();
     if (f.color) p.color = *f.color;
     p.layer = intern(f.layer);
-    p.source = source_code(f.source);
-    p.anchor = anchor_code(f.anchor);
+    const std::optional<std::size_t> source = f.source.code();
+    if (!source) throw std::logic_error("unknown feature source");
+    p.source = static_cast<std::uint8_t>(*source);
+    p.anchor = static_cast<std::uint8_t>(f.anchor.code().value_or(0));
     p.height = f.height;
     p.angle = f.angle;
     p.coords = std::move(f.coords);
@@ -35,8 +37,8 @@ void FeatureSink::emit(std::vector<Feature>& out) {
         f.layer = m_layers[p.layer];
         f.coords = std::move(p.coords);
         if (p.has_color) f.color = p.color;
-        f.source = std::string(SOURCES[p.source]);
-        f.anchor = std::string(ANCHORS[p.anchor]);
+        f.source = SOURCES[p.source];
+        f.anchor = ANCHORS[p.anchor];
         f.height = p.height;
         f.angle = p.angle;
         if (p.kind == Kind::text) f.text = std::move(m_texts[p.text]);
@@ -51,18 +53,6 @@ void FeatureSink::emit(std::vector<Feature>& out) {
     m_items = {};
     m_texts = {};
     m_extras = {};
-}
-
-std::uint8_t FeatureSink::source_code(std::string_view s) {
-    for (std::size_t i = 0; i < SOURCES.size(); ++i)
-        if (SOURCES[i] == s) return static_cast<std::uint8_t>(i);
-    throw std::logic_error("unknown feature source");
-}
-
-std::uint8_t FeatureSink::anchor_code(std::string_view a) {
-    for (std::size_t i = 0; i < ANCHORS.size(); ++i)
-        if (ANCHORS[i] == a) return static_cast<std::uint8_t>(i);
-    return 0;
 }
 
 std::uint32_t FeatureSink::intern(const std::string& layer) {

@@ -5,12 +5,10 @@
 // (peak memory stays a small multiple of the file). The points are kept in the ring the walk
 // made, and move on into the record.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -35,9 +33,6 @@ class FeatureSink {
 
   private:
     static constexpr std::uint32_t NONE = 0xFFFFFFFFu;
-    static constexpr std::array<std::string_view, 11> SOURCES = {
-        "", "LINE", "LWPOLYLINE", "POLYLINE", "CIRCLE", "ARC", "ELLIPSE", "SPLINE", "HATCH", "HATCH_PATTERN", "BLOCK"};
-
     struct Packed {
         Ring coords;
         Kind kind = Kind::line;
@@ -52,13 +47,11 @@ class FeatureSink {
         double angle = 0.0;
     };
     struct Extra {
-        std::optional<std::vector<double>> dash;
-        std::optional<std::vector<Ring>> holes;
-        std::optional<std::vector<HatchLine>> hatch;
+        BoxedOptional<std::vector<double>> dash;
+        BoxedOptional<std::vector<Ring>> holes;
+        BoxedOptional<std::vector<HatchLine>> hatch;
     };
 
-    static std::uint8_t source_code(std::string_view s);
-    static std::uint8_t anchor_code(std::string_view a);
     std::uint32_t intern(const std::string& layer);
 
     detail::HugeVector<Packed> m_items;

@@ -78,19 +78,15 @@ Scene Scene::build(std::shared_ptr<const std::vector<Feature>> features, std::ve
 
     auto sh = std::make_shared<SceneShapes>();
     auto tx = std::make_shared<SceneTexts>();
-    std::size_t n_shapes = 0, n_points = 0, n_texts = 0;
+    std::size_t n_shapes = 0, n_texts = 0;
     for (const Feature& f : fs) {
         if ((f.kind == Kind::line || f.kind == Kind::polygon) && f.coords.size() >= 2) {
             ++n_shapes;
-            n_points += f.coords.size();
         } else if (f.kind == Kind::text && !f.coords.empty()) {
             ++n_texts;
         }
     }
     sh->shapes.reserve(n_shapes);
-    sh->offsets.clear();
-    sh->offsets.reserve(n_shapes + 1);
-    sh->coords.reserve(n_points);
     sh->bb.reserve(n_shapes);
     sh->size.reserve(n_shapes);
     sh->is_poly.reserve(n_shapes);
@@ -107,7 +103,6 @@ Scene Scene::build(std::shared_ptr<const std::vector<Feature>> features, std::ve
     tx->text_anchor.reserve(n_texts);
 
     std::map<DashEntry, std::int32_t, DashLess> dash_index;
-    sh->offsets.push_back(0);
     bool have_ext = false;
     Box ext{};
     auto grow = [&](const Box& b) {
@@ -126,8 +121,6 @@ Scene Scene::build(std::shared_ptr<const std::vector<Feature>> features, std::ve
     for (const Feature& f : fs) {
         if ((f.kind == Kind::line || f.kind == Kind::polygon) && f.coords.size() >= 2) {
             sh->shapes.push_back(&f);
-            sh->coords.insert(sh->coords.end(), f.coords.begin(), f.coords.end());
-            sh->offsets.push_back(sh->coords.size());
             const Box b = bbox(f.coords);
             sh->bb.push_back(b);
             sh->size.push_back(std::max(b.xmax - b.xmin, b.ymax - b.ymin));

@@ -33,8 +33,6 @@ inline constexpr std::uint32_t NO_COLOR_KEY = 0x1000000u;
 // Shape index i means the i-th of them everywhere.
 struct SceneShapes {
     std::vector<const Feature*> shapes;
-    std::vector<std::size_t> offsets{0};  // size n + 1; shape i's points are coords[offsets[i], offsets[i+1])
-    std::vector<Point> coords;
     std::vector<Box> bb;
     std::vector<double> size;  // larger side of bb
     std::vector<std::uint8_t> is_poly;
@@ -47,10 +45,9 @@ struct SceneShapes {
     std::vector<std::uint32_t> color_key;   // see NO_COLOR_KEY
 
     std::size_t count() const { return shapes.size(); }
-    // The coordinates of shape i (the n×2 array of the map view's contract).
-    std::span<const Point> arrays(std::size_t i) const {
-        return std::span<const Point>(coords).subspan(offsets[i], offsets[i + 1] - offsets[i]);
-    }
+    // The coordinates of shape i (the n×2 array of the map view's contract): the feature's
+    // own, which the scene keeps alive, rather than a second copy of every point.
+    std::span<const Point> arrays(std::size_t i) const { return shapes[i]->coords; }
 };
 
 // Texts: features of kind "text" with at least one coordinate, in input order.

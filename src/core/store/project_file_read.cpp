@@ -429,6 +429,14 @@ ZtdContent load_ztd_bytes(std::string_view bytes) {
     auto sources = text_list(ar, "sources", sources_m);
 
     // Check every index before building anything, so a damaged file costs no feature memory.
+    // Every feature gets its own copy of its layer name, and of its source name unless that is
+    // one of the usual ones, which all features share.
+    std::vector<SourceText> source_names;
+    std::vector<std::uint64_t> source_bytes;
+    for (std::string_view s : sources) {
+        const SourceText& t = source_names.emplace_back(s);
+        source_bytes.push_back(t.code() ? 0 : s.size());
+    }
     const auto* kinds = reinterpret_cast<const std::uint8_t*>(kind.data());
     std::size_t text_count = 0;
     std::uint64_t total_points = 0;
@@ -443,8 +451,7 @@ ZtdContent load_ztd_bytes(std::string_view bytes) {
         if (li < 0 || static_cast<std::size_t>(li) >= layers.size()) damaged("chỉ số lớp nằm ngoài danh sách lớp");
         std::int64_t si = int_at(source, i);
         if (si < 0 || static_cast<std::size_t>(si) >= sources.size()) damaged("chỉ số nguồn nằm ngoài danh sách nguồn");
-        // Every feature gets its own copy of its layer and source names.
-        build += layers[static_cast<std::size_t>(li)].size() + sources[static_cast<std::size_t>(si)].size();
+        build += layers[static_cast<std::size_t>(li)].size() + source_bytes[static_cast<std::size_t>(si)];
         if (anchor && kinds[i] == static_cast<std::uint8_t>(Kind::text) &&
             static_cast<std::uint8_t>(anchor->data()[i]) >= ANCHORS.size())
             damaged("mã neo chữ nằm ngoài bảng");
@@ -493,7 +500,6 @@ ZtdContent load_ztd_bytes(std::string_view bytes) {
 
     // Build the features in one pass over the columns.
     std::vector<std::string> layer_names(layers.begin(), layers.end());
-    std::vector<std::string> source_names(sources.begin(), sources.end());
     std::vector<Feature>& fs = out.features;
     fs.reserve(n);
     detail::advise_huge_pages(fs.data(), n * sizeof(Feature));
@@ -515,7 +521,7 @@ ZtdContent load_ztd_bytes(std::string_view bytes) {
         if (k == Kind::text) {
             f.text = std::string(texts[text_pos++]);
             if (angle) f.angle = static_cast<double>(load_le<float>(angle->data() + 4 * i));
-            if (anchor) f.anchor = std::string(ANCHORS[static_cast<std::uint8_t>(anchor->data()[i])]);
+            if (anchor) f.anchor = ANCHORS[static_cast<std::uint8_t>(anchor->data()[i])];
         }
         if (group) {
             std::int32_t d = load_le<std::int32_t>(dash_idx.data() + 4 * i);

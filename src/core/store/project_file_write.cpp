@@ -226,7 +226,7 @@ std::string ztd_bytes(const std::vector<Feature>& features, const ZtdRecord& rec
     CodeTable layers, sources;
     {
         const std::string* last_layer = nullptr;
-        const std::string* last_source = nullptr;
+        const SourceText* last_source = nullptr;
         for (const Feature& f : features) {
             if (!last_layer || *last_layer != f.layer) layers.add(f.layer), last_layer = &f.layer;
             if (!last_source || *last_source != f.source) sources.add(f.source), last_source = &f.source;
@@ -256,7 +256,7 @@ std::string ztd_bytes(const std::vector<Feature>& features, const ZtdRecord& rec
 
     std::size_t pt = 0;
     const std::string* last_layer = nullptr;
-    const std::string* last_source = nullptr;
+    const SourceText* last_source = nullptr;
     std::int32_t layer_i = 0, source_i = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const Feature& f = features[i];
@@ -304,8 +304,7 @@ std::string ztd_bytes(const std::vector<Feature>& features, const ZtdRecord& rec
             }
         }
         angle[i] = static_cast<float>(f.angle);
-        auto a = std::find(ANCHORS.begin(), ANCHORS.end(), f.anchor);
-        anchor[i] = a == ANCHORS.end() ? 0 : static_cast<std::uint8_t>(a - ANCHORS.begin());
+        anchor[i] = static_cast<std::uint8_t>(f.anchor.code().value_or(0));
         kind[i] = static_cast<std::uint8_t>(f.kind);
         if (!last_layer || *last_layer != f.layer) layer_i = layers.index.at(f.layer), last_layer = &f.layer;
         layer[i] = layer_i;

@@ -53,6 +53,51 @@ TEST(MakePathFeature, AnUnflaggedRingKeepsTheDrawingsOwnLastPoint) {
     EXPECT_EQ(f->coords.back(), last);
 }
 
+TEST(FeatureFields, SourceAndAnchorKeepAnyTextAndCopiesStandAlone) {
+    Feature f;
+    EXPECT_EQ(f.source, "");
+    EXPECT_EQ(f.anchor, "sw");
+    f.anchor = "ne";
+    EXPECT_EQ(f.anchor.code(), 8u);
+
+    // A value outside the table (a project file may name any source) is kept as given, and a
+    // copy owns its own text: it outlives the feature it came from and changes alone.
+    std::optional<Feature> src(std::in_place);
+    src->source = std::string("S") + std::to_string(300);
+    src->anchor = "";
+    Feature copy = *src;
+    Feature moved = std::move(*src);
+    src.reset();
+    EXPECT_EQ(copy.source, "S300");
+    EXPECT_FALSE(copy.source.code());
+    EXPECT_TRUE(copy.anchor.empty());
+    EXPECT_EQ(moved.source, copy.source);
+    copy.source = "BLOCK";
+    EXPECT_EQ(copy.source.code(), 10u);
+    EXPECT_EQ(moved.source, "S300");
+    EXPECT_EQ(std::string(moved.source) + "!", "S300!");
+}
+
+TEST(FeatureFields, HatchKeepsItsThreeStatesThroughCopies) {
+    Feature none, solid, pattern;
+    solid.hatch = std::vector<HatchLine>{};
+    pattern.hatch = std::vector<HatchLine>{{45, 0, 0, 1, -1, {0.5, -0.25}}};
+    for (const Feature* f : {&none, &solid, &pattern}) {
+        Feature c = *f;
+        EXPECT_EQ(c.hatch.has_value(), f->hatch.has_value());
+        EXPECT_TRUE(c.hatch == f->hatch);
+    }
+    EXPECT_FALSE(Feature(none).hatch);
+    EXPECT_TRUE(Feature(solid).hatch->empty());
+
+    Feature c = pattern;
+    c.hatch->front().angle = 30;  // a deep copy: the original keeps its line
+    EXPECT_EQ(pattern.hatch->front().angle, 45);
+    c.hatch.reset();
+    EXPECT_TRUE(c.hatch == std::nullopt);
+    EXPECT_EQ(pattern.hatch->size(), 1u);
+}
+
 TEST(Simplify, ReturnsItsInputWhenNothingMayBeRemoved) {
     Ring three = pts({{0, 0}, {5, 1}, {10, 0}});
     EXPECT_EQ(simplify(three, 1.0), three);

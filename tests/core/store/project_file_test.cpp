@@ -556,7 +556,7 @@ TEST(DamagedFiles, FilesThatWouldUnpackOrBuildFarBeyondTheirSizeAreRefusedFirst)
         {"coords_beyond_npts.ztd",
          "File .ztd bị hỏng: thành phần coords khai báo 8.4 MB, nhiều hơn số phần tử mà các thành phần khác cho biết."},
         {"long_layer_name.ztd",
-         "File .ztd bị hỏng: dựng các đối tượng sẽ cần 1048.9 MB bộ nhớ, quá nhiều so với file "},
+         "File .ztd bị hỏng: dựng các đối tượng sẽ cần 1048.8 MB bộ nhớ, quá nhiều so với file "},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.file);
