@@ -28,7 +28,10 @@ bool whole(double v) {
 // Coordinates go to a 1/256 pixel grid, as cairo's own, so that neighbouring segments meet
 // at exactly the same point whatever arithmetic led there.
 double snap(double v) {
-    return std::nearbyint(v * 256.0) / 256.0;
+    // Adding and taking away 1.5 · 2^52 rounds to a whole number (to even on ties), as
+    // nearbyint would, without a library call; exact for anything inside the guard.
+    constexpr double MAGIC = 6755399441055744.0;
+    return ((v * 256.0 + MAGIC) - MAGIC) * (1.0 / 256.0);
 }
 
 bool finite(Point p) {
@@ -45,9 +48,12 @@ inline long floor_l(double v) {
     return t - long(v < double(t));
 }
 
-inline std::uint32_t div255(std::uint32_t v) {
-    v += 128;
-    return (v + (v >> 8)) >> 8;
+inline void prefetch_write(const void* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p, 1);
+#else
+    (void)p;
+#endif
 }
 
 std::uint32_t rgb8(double r, double g, double b) {
@@ -84,20 +90,6 @@ bool clip_to_guard(Point& a, Point& b) {
     a = {a0.x + t0 * dx, a0.y + t0 * dy};
     b = {a0.x + t1 * dx, a0.y + t1 * dy};
     return true;
-}
-
-void blend_over(std::uint32_t& px, std::uint32_t rgb, std::uint32_t a) {
-    if (a == 0) return;
-    if (a >= 255) {
-        px = 0xff000000u | rgb;
-        return;
-    }
-    const std::uint32_t d = px, na = 255 - a;
-    const std::uint32_t da = div255(255 * a + (d >> 24) * na);
-    const std::uint32_t dr = div255(((rgb >> 16) & 255) * a + ((d >> 16) & 255) * na);
-    const std::uint32_t dg = div255(((rgb >> 8) & 255) * a + ((d >> 8) & 255) * na);
-    const std::uint32_t db = div255((rgb & 255) * a + (d & 255) * na);
-    px = da << 24 | dr << 16 | dg << 8 | db;
 }
 
 std::optional<RasterTarget> RasterTarget::of(cairo_t* ctx) {
@@ -237,11 +229,18 @@ void Hairlines::end() {
         blend_over(row0[idx], m_rgb, m_cov[idx]);
         m_cov[idx] = 0;
     };
-    // A group spread thinly over the frame is painted pixel by pixel from its list; a dense
-    // one by sweeping its box, whose pixels then come in memory order rather than at random.
+    // A group spread thinly over the frame is painted pixel by pixel from its list, each
+    // pixel asked for well ahead: a frame is larger than the caches and its pixels come in
+    // the order the lines run, so nearly every one is a miss that would otherwise be waited
+    // for alone. A dense group is painted by sweeping its box in memory order.
     const std::size_t box = std::size_t(m_bx1 - m_bx0) * std::size_t(m_by1 - m_by0);
-    if (m_touched.size() * 64 < box) {
-        for (std::uint32_t idx : m_touched) paint(idx);
+    if (m_touched.size() * 16 < box) {
+        constexpr std::size_t AHEAD = 24;
+        const std::size_t n = m_touched.size();
+        for (std::size_t j = 0; j < n; ++j) {
+            if (j + AHEAD < n) prefetch_write(row0 + m_touched[j + AHEAD]);
+            paint(m_touched[j]);
+        }
     } else {
         for (long y = m_by0; y < m_by1; ++y) {
             const std::size_t base = std::size_t((y - m_t.y0) * m_pitch);
@@ -496,6 +495,9 @@ bool AreaFill::paint(double r, double g, double b, const std::optional<Halo>& ha
     const std::uint32_t ring = ringed ? rgb8(halo->r, halo->g, halo->b) : 0;
     const double ring_a = ringed ? std::clamp(halo->alpha, 0.0, 1.0) : 0.0;
     for (long y = py0; y < py1; ++y) {
+        // The rows below are asked for while this one is painted (see Hairlines::end).
+        if (y + 2 < py1)
+            for (long x = px0; x < px1; x += 16) prefetch_write(m_t.pixel(x, y + 2));
         std::uint32_t* px = m_t.pixel(0, y);
         const float* a = &m_acc[std::size_t((y - ry0) * cols)];
         const float* h = ringed ? &m_ring[std::size_t((y - ry0) * cols)] : nullptr;

@@ -58,8 +58,25 @@ struct RasterTarget {
     long x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
 
-// Premultiplied "over" of an opaque colour at coverage a (0-255) onto one pixel.
-void blend_over(std::uint32_t& px, std::uint32_t rgb, std::uint32_t a);
+// Premultiplied "over" of an opaque colour (0xRRGGBB) at coverage a (0-255) onto one pixel.
+inline void blend_over(std::uint32_t& px, std::uint32_t rgb, std::uint32_t a) {
+    if (a == 0) return;
+    if (a >= 255) {
+        px = 0xff000000u | rgb;
+        return;
+    }
+    // x / 255 rounded, for x up to 255 · 255.
+    auto div255 = [](std::uint32_t v) {
+        v += 128;
+        return (v + (v >> 8)) >> 8;
+    };
+    const std::uint32_t d = px, na = 255 - a;
+    const std::uint32_t da = div255(255 * a + (d >> 24) * na);
+    const std::uint32_t dr = div255(((rgb >> 16) & 255) * a + ((d >> 16) & 255) * na);
+    const std::uint32_t dg = div255(((rgb >> 8) & 255) * a + ((d >> 8) & 255) * na);
+    const std::uint32_t db = div255((rgb & 255) * a + (d & 255) * na);
+    px = da << 24 | dr << 16 | dg << 8 | db;
+}
 
 // Solid lines no wider than MAX_HAIRLINE_PX on the device, in groups painted like one cairo
 // stroke of one path: a pixel that several lines of a group cover is painted once, with the

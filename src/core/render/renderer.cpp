@@ -20,6 +20,14 @@ constexpr double DEG = std::numbers::pi / 180.0;
 
 using detail::GUARD;
 
+inline void prefetch(const void* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
+
 inline bool inside_guard(Point p) {
     return p.x >= -GUARD && p.x <= GUARD && p.y >= -GUARD && p.y <= GUARD;
 }
@@ -503,7 +511,12 @@ RenderCounts draw(cairo_t* ctx, const Scene& m, const View& view, const RenderOp
                     view.pts(pts, t_buf);
                     hair->polyline(t_buf, closed);
                 };
-                for (std::uint32_t i : g.members) {
+                const std::size_t n = g.members.size();
+                for (std::size_t j = 0; j < n; ++j) {
+                    // The features lie scattered in memory; asking for a later one's holes now
+                    // hides most of the wait for it behind the lines drawn meanwhile.
+                    if (j + 8 < n) prefetch(&sh.shapes[g.members[j + 8]]->holes);
+                    const std::uint32_t i = g.members[j];
                     add(sh.arrays(i), sh.is_poly[i]);
                     const Feature& f = *sh.shapes[i];
                     if (sh.is_poly[i] && f.holes)

@@ -234,6 +234,13 @@ void draw_texts(cairo_t* ctx, const Scene& m, const View& view, const RenderOpti
                 return mt;
             };
             if (fill) {
+                // A block whose every glyph, halo included, lies outside the writable rows (a
+                // band of a frame) is passed over before its outlines are built; the reach is
+                // generous, a few font sizes beyond the block's own box.
+                const double reach =
+                    (std::hypot(std::abs(off.x) + tw, std::abs(off.y) + th) + 4 * fs + halo_w) * raster->k;
+                const double ay = raster->device(at).y;
+                if (ay + reach < double(raster->y0) || ay - reach > double(raster->y1)) continue;
                 for (std::size_t li = 0; li < lines.size(); ++li) {
                     cairo_matrix_t mt = placement(li);
                     const Point o0 = raster->device({mt.x0, mt.y0});

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/printing/printing.hpp"
-#include "core/render/text_draw.hpp"
+#include "core/render/renderer.hpp"
 #include "desktop/ui/ui_theme.hpp"
 #include "desktop/viewer/canvas.hpp"
 #include "desktop/viewer/viewer.hpp"
@@ -95,11 +95,8 @@ int band_count(int rows) {
 // one core. What to draw is chosen once; each band is drawn by its own thread through a surface
 // of its own over those rows of the frame's pixels, so that no cairo object is shared between
 // threads. Every pixel is drawn by exactly one band from the same geometry, so the frame is the
-// one a single pass would make.
-//
-// A text costs every band that draws it nearly as much as the whole frame, however few of its
-// pixels fall in the band's rows, so the texts (the last thing a single pass draws unless a
-// marker goes over them) are drawn once over the whole frame after the bands.
+// one a single pass would make. Texts too are drawn per band: on a raster the renderer builds
+// a text's outlines only in the bands it reaches and fills only the band's rows of it.
 RenderCounts draw_bands(cairo_surface_t* frame, const Scene& scene, const View& view, const RenderOptions& o,
                         double dpr, int bands) {
     cairo_surface_flush(frame);
@@ -108,9 +105,7 @@ RenderCounts draw_bands(cairo_surface_t* frame, const Scene& scene, const View& 
     unsigned char* pixels = cairo_image_surface_get_data(frame);
     const std::size_t n = std::size_t(std::clamp(bands, 1, std::max(1, dh)));
 
-    dovivi::detail::Selection sel = dovivi::detail::select(scene, view, o);
-    std::vector<std::uint32_t> texts;
-    if (!o.marker) texts = std::exchange(sel.texts, {});
+    const dovivi::detail::Selection sel = dovivi::detail::select(scene, view, o);
     std::vector<RenderCounts> counts(n);
     std::vector<std::exception_ptr> failures(n);
     auto draw_band = [&](std::size_t k) {
@@ -135,18 +130,6 @@ RenderCounts draw_bands(cairo_surface_t* frame, const Scene& scene, const View& 
     cairo_surface_mark_dirty(frame);
     for (const auto& f : failures)
         if (f) std::rethrow_exception(f);
-    if (!texts.empty()) {
-        Context ctx(frame);
-        if (dpr != 1.0) cairo_scale(ctx, dpr, dpr);
-        // The state a single pass has reached when it comes to its texts.
-        cairo_set_line_join(ctx, CAIRO_LINE_JOIN_ROUND);
-        cairo_set_line_cap(ctx, CAIRO_LINE_CAP_BUTT);
-        cairo_set_fill_rule(ctx, CAIRO_FILL_RULE_EVEN_ODD);
-        cairo_set_line_width(ctx, o.lw);
-        dovivi::detail::draw_texts(ctx, scene, view, o, texts, static_cast<bool>(o.basemap));
-        cairo_surface_flush(frame);
-        counts[0].texts_drawn = texts.size();
-    }
     return counts[0];
 }
 
