@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace dovivi::detail {
@@ -212,7 +213,10 @@ std::optional<Hairlines> Hairlines::open(cairo_t* ctx, double lw) {
 
 void Hairlines::begin(double r, double g, double b) {
     m_rgb = rgb8(r, g, b);
-    if (m_cov.empty()) m_cov.assign(std::size_t(m_pitch) * std::size_t(m_t.y1 - m_t.y0), 0);
+    if (!m_cov) {
+        m_cov.reset(static_cast<std::uint8_t*>(std::calloc(std::size_t(m_pitch) * std::size_t(m_t.y1 - m_t.y0), 1)));
+        if (!m_cov) throw std::bad_alloc();
+    }
     m_touched.clear();
     m_bx0 = m_t.x1;
     m_by0 = m_t.y1;

@@ -13,6 +13,8 @@
 #include <cairo.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -107,7 +109,11 @@ class Hairlines {
     std::uint32_t m_rgb = 0;
     // The group's coverage per pixel of the writable rows (laid out like the target's pixels),
     // the pixels it has touched, and their box in the frame's pixels, [0, 1).
-    std::vector<std::uint8_t> m_cov;
+    struct Free {
+        void operator()(std::uint8_t* p) const { std::free(p); }
+    };
+    // calloc: a large block comes zeroed from the system, not cleared a second time.
+    std::unique_ptr<std::uint8_t[], Free> m_cov;
     std::vector<std::uint32_t> m_touched;
     long m_bx0 = 0, m_by0 = 0, m_bx1 = 0, m_by1 = 0;
 };
