@@ -43,23 +43,19 @@ std::optional<double> plain_decimal(std::string_view s) {
     const char* const e = p + s.size();
     const bool neg = p != e && *p == '-';
     if (neg) ++p;
+    // Wraps past 19 digits, which the count below then refuses.
     std::uint64_t m = 0;
-    int digits = 0;
-    int after_point = -1;  // digits after the point; -1 before it
-    for (; p != e; ++p) {
-        const unsigned d = static_cast<unsigned>(*p) - '0';
-        if (d <= 9) {
-            // 19 digits always fit in 64 bits; more would not be exact anyway.
-            if (++digits > 19) return std::nullopt;
-            m = m * 10 + d;
-            if (after_point >= 0) ++after_point;
-        } else if (*p == '.' && after_point < 0) {
-            after_point = 0;
-        } else {
-            return std::nullopt;
-        }
+    const char* const whole = p;
+    while (p != e && static_cast<unsigned>(*p - '0') <= 9) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+    const auto whole_digits = p - whole;
+    std::ptrdiff_t after_point = 0;
+    if (p != e && *p == '.') {
+        const char* const frac = ++p;
+        while (p != e && static_cast<unsigned>(*p - '0') <= 9) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+        after_point = p - frac;
     }
-    if (digits == 0 || m > (std::uint64_t{1} << 53) || after_point > 22) return std::nullopt;
+    const auto digits = whole_digits + after_point;
+    if (p != e || digits == 0 || digits > 19 || after_point > 22 || m > (std::uint64_t{1} << 53)) return std::nullopt;
     double v = static_cast<double>(m);
     if (after_point > 0) v /= EXACT_POW10[after_point];
     return neg ? -v : v;
