@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <csignal>
+#include <thread>
 
 #include "cli_checks.hpp"
 #include "core/app/loading.hpp"
@@ -353,6 +354,55 @@ Drawing prepare_drawing(const std::filesystem::path& path, std::vector<Feature> 
     return d;
 }
 
+namespace {
+
+// Below this many features one thread finds the extent sooner than two.
+constexpr std::size_t PARALLEL_EXTENT_MIN = 20000;
+
+struct PartExtent {
+    std::optional<Box> box;
+    // Every coordinate finite. Then the box is the first smallest and largest value met, in the
+    // halves as in the whole; a NaN would stop extent() taking the rest of its feature's points.
+    bool plain = true;
+};
+
+PartExtent part_extent(std::span<const Feature> features) {
+    PartExtent out;
+    Box b{};
+    bool any = false;
+    for (const Feature& f : features) {
+        for (const Point& p : f.coords) {
+            out.plain = out.plain && std::isfinite(p.x) && std::isfinite(p.y);
+            if (!any) {
+                b = {p.x, p.y, p.x, p.y};
+                any = true;
+            }
+            b.xmin = std::min(b.xmin, p.x);
+            b.ymin = std::min(b.ymin, p.y);
+            b.xmax = std::max(b.xmax, p.x);
+            b.ymax = std::max(b.ymax, p.y);
+        }
+    }
+    if (any) out.box = b;
+    return out;
+}
+
+}  // namespace
+
+std::optional<Box> extent_of(std::span<const Feature> features) {
+    if (features.size() < PARALLEL_EXTENT_MIN) return extent(features);
+    const std::size_t half = features.size() / 2;
+    PartExtent second;
+    std::thread helper([&] { second = part_extent(features.subspan(half)); });
+    const PartExtent first = part_extent(features.first(half));
+    helper.join();
+    if (!first.plain || !second.plain) return extent(features);
+    if (!first.box) return second.box;
+    if (!second.box) return first.box;
+    return Box{std::min(first.box->xmin, second.box->xmin), std::min(first.box->ymin, second.box->ymin),
+               std::max(first.box->xmax, second.box->xmax), std::max(first.box->ymax, second.box->ymax)};
+}
+
 void keep_until_exit(std::shared_ptr<const void> value) {
     // Never destroyed, on purpose: its destructor would free everything kept at exit after all.
     static auto* const kept = new std::vector<std::shared_ptr<const void>>();
@@ -480,7 +530,7 @@ bool print_crs_report(const Drawing& d, std::FILE* out) {
     print_settling(d.decision, out);
     for (const CrsLine& l : d.log) std::fprintf(out, "[%s] %s\n", l.kind.c_str(), l.text.c_str());
 
-    const auto ext = extent(d.features);
+    const auto ext = extent_of(d.features);
     if (!ext) return true;
     if (d.local) {
         std::fprintf(out, "Tâm bản đồ: không có – tọa độ cục bộ không đặt được lên bản đồ\n");

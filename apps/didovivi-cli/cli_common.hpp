@@ -8,6 +8,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -85,6 +86,10 @@ Drawing open_drawing(const std::filesystem::path& path, const CoordOptions& opts
 
 // read_any as open_drawing runs it (the same stop on SIGINT or SIGTERM); its failures unchanged.
 LoadResult read_any_interruptible(const std::filesystem::path& path, bool use_cache);
+
+// extent(features), the two halves on two threads: reaching the points of a large drawing is
+// bound by memory latency, which a second core halves. The same box as extent() gives.
+std::optional<Box> extent_of(std::span<const Feature> features);
 
 // Hands a value over to the end of the process instead of freeing it now. The tool ends right
 // after its command, and the system takes a whole drawing's memory back at once, where freeing

@@ -1,7 +1,6 @@
 // "info" and "dump": a file loaded through the same pipeline as the window, summarised or
 // written out feature by feature for comparison with other programs' output.
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -75,8 +74,7 @@ struct Summary {
     std::optional<Box> extent;
 };
 
-// Counts, layers and extent (as extent() has it) in one pass: a large drawing's features fill
-// a hundred megabytes, and reaching them costs more than the counting.
+// Counts, layers and extent in one pass over the records, the points on two threads.
 Summary summarise(std::span<const Feature> features) {
     Summary out;
     std::unordered_set<std::string_view> layers;
@@ -87,18 +85,9 @@ Summary summarise(std::span<const Feature> features) {
             last_layer = &f.layer;
             layers.insert(f.layer);
         }
-        if (f.coords.empty()) continue;
-        const Box b = bbox(f.coords);
-        if (!out.extent) {
-            out.extent = b;
-        } else {
-            out.extent->xmin = std::min(out.extent->xmin, b.xmin);
-            out.extent->ymin = std::min(out.extent->ymin, b.ymin);
-            out.extent->xmax = std::max(out.extent->xmax, b.xmax);
-            out.extent->ymax = std::max(out.extent->ymax, b.ymax);
-        }
     }
     out.layers = layers.size();
+    out.extent = extent_of(features);
     return out;
 }
 

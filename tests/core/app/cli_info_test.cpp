@@ -199,6 +199,29 @@ void expect_lines(const std::string& out, std::initializer_list<std::string> lin
     for (const auto& line : lines) EXPECT_NE(out.find(line + "\n"), std::string::npos) << line << "\n" << out;
 }
 
+// A drawing large enough for the extent to be found on two threads: the extremes sit in either
+// half of the features, and not at a feature's first point. Both the extent as read and the
+// centre of the cleaned drawing (degrees here, so the centre is the box's middle) must be the
+// box of every point.
+TEST(CliInfo, ExtentOfALargeDrawingCoversEveryPointOfEveryFeature) {
+    ScopedDataDir env;
+    dxf::Writer w;
+    const int n = 30000;
+    for (int i = 0; i < n; ++i) {
+        const double x = 105.0 + 0.00001 * (i % 1000), y = 21.0 + 0.00001 * (i / 1000);
+        Point end{x + 0.000005, y};
+        if (i == 10) end = {105.9, 21.75};      // largest x and y, first half
+        if (i == n - 10) end = {104.5, 20.25};  // smallest x and y, second half
+        w.line({x, y}, end);
+    }
+    const fs::path drawing = env.root() / "large.dxf";
+    w.save(drawing);
+    CliRun r = run_cli(env.root(), {"info", "--no-cache", "--wgs84", drawing.string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    expect_lines(r.out, {"Số đối tượng: 30000", "Phạm vi: x 104.500 … 105.900, y 20.250 … 21.750",
+                         "Tâm bản đồ: 21.000000, 105.200000"});
+}
+
 TEST(CliInfo, ListsTheCandidatesOfAMergedUnitAndTheStepThatDecided) {
     ScopedDataDir env;
     const fs::path settled = env.root() / "quy_nhon.ztd";
