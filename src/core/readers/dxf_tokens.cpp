@@ -25,6 +25,40 @@ constexpr bool unused_code(int code) {
     return code == 999 || code == 5 || code == 100 || code == 330;
 }
 
+// The next line feed in [p, e), or nullptr. The lines of a DXF file are mostly a few bytes
+// long, where a plain loop finds the end sooner than a call to memchr; longer ones go to it.
+const char* next_line_feed(const char* p, const char* e) {
+    const char* const near = e - p > 24 ? p + 24 : e;
+    for (; p != near; ++p)
+        if (*p == '\n') return p;
+    return p == e ? nullptr : static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
+}
+
+// Line feeds in [p, e), eight bytes at a time: a byte of w ^ LF is zero exactly where w holds
+// a line feed, and ~(((x & 0x7F..) + 0x7F..) | x | 0x7F..) has bit 7 set in exactly the zero
+// bytes of x (no carry crosses a byte). Those bits are summed per byte lane, at most 255 words
+// at a time so that a lane cannot overflow.
+std::size_t count_line_feeds(const char* p, const char* e) {
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+    constexpr std::uint64_t LF = ONES * '\n';
+    constexpr std::uint64_t LOW7 = ONES * 0x7F;
+    constexpr std::uint64_t EVEN_BYTES = 0x00FF00FF00FF00FFULL;
+    std::size_t n = 0;
+    while (e - p >= 8) {
+        std::uint64_t lanes = 0;
+        for (int k = 0; k < 255 && e - p >= 8; ++k, p += 8) {
+            std::uint64_t w = 0;
+            std::memcpy(&w, p, 8);
+            const std::uint64_t x = w ^ LF;
+            lanes += (~(((x & LOW7) + LOW7) | x | LOW7)) >> 7;
+        }
+        lanes = (lanes & EVEN_BYTES) + ((lanes >> 8) & EVEN_BYTES);  // four lanes of at most 510
+        n += static_cast<std::size_t>((lanes * 0x0001000100010001ULL) >> 48);
+    }
+    for (; p != e; ++p) n += *p == '\n';
+    return n;
+}
+
 bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -62,7 +96,7 @@ std::optional<double> plain_decimal(std::string_view s) {
 }
 
 std::optional<double> parse_double(std::string_view s) {
-    s = trim_ascii(s);
+    s = trim_value(s);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty()) return std::nullopt;
     if (auto v = plain_decimal(s)) return v;
@@ -132,8 +166,8 @@ std::size_t scan_ascii(std::string_view bytes, std::size_t pos, std::size_t limi
     while (pos < limit) {
         if (count == max_count) return pos;
         const char* code_b = base + pos;
-        const void* nl = std::memchr(code_b, '\n', n - pos);
-        const char* code_e = nl ? static_cast<const char*>(nl) : base + n;
+        const char* nl = next_line_feed(code_b, base + n);
+        const char* code_e = nl ? nl : base + n;
         std::int16_t code = 0;
         if (!parse_code(code_b, code_e, code)) {
             // A blank last line is what many writers leave behind; it is no fault.
@@ -151,8 +185,8 @@ std::size_t scan_ascii(std::string_view bytes, std::size_t pos, std::size_t limi
         }
         std::size_t vpos = static_cast<std::size_t>(code_e - base) + 1;
         const char* val_b = base + vpos;
-        const void* nl2 = vpos < n ? std::memchr(val_b, '\n', n - vpos) : nullptr;
-        const char* val_e = nl2 ? static_cast<const char*>(nl2) : base + n;
+        const char* nl2 = vpos < n ? next_line_feed(val_b, base + n) : nullptr;
+        const char* val_e = nl2 ? nl2 : base + n;
         if (!nl2 && vpos >= n) {
             if (mode == Mode::strict) fail_truncated();
             stop = true;
@@ -164,7 +198,7 @@ std::size_t scan_ascii(std::string_view bytes, std::size_t pos, std::size_t limi
         std::size_t len = static_cast<std::size_t>(val_e - val_b);
         if (len > std::numeric_limits<std::uint32_t>::max()) len = std::numeric_limits<std::uint32_t>::max();
         out[count++] = Tag{val_b, static_cast<std::uint32_t>(len), code, ValueType::text};
-        if (code == 0 && trim_ascii(out[count - 1].raw()) == "EOF") {
+        if (code == 0 && out[count - 1].trimmed() == "EOF") {
             stop = true;
             return pos;
         }
@@ -214,11 +248,6 @@ std::size_t tags_in(std::size_t from, std::size_t to) {
 
 }  // namespace
 
-std::string_view Tag::trimmed() const {
-    if (type != ValueType::text) return {};
-    return trim_ascii(raw());
-}
-
 std::optional<double> Tag::to_double() const noexcept {
     switch (type) {
         case ValueType::text:
@@ -240,7 +269,7 @@ std::optional<double> Tag::to_double() const noexcept {
 std::optional<std::int64_t> Tag::to_int() const noexcept {
     switch (type) {
         case ValueType::text: {
-            std::string_view s = trim_ascii(raw());
+            std::string_view s = trim_value(raw());
             if (!s.empty() && s.front() == '+') s.remove_prefix(1);
             std::int64_t v = 0;
             auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -315,8 +344,7 @@ std::size_t detail::tokenize_ascii_into(std::string_view bytes, Mode mode, Tag* 
         scan_ascii(bytes, start, bytes.size(), mode, out, count, stop, capacity);
         return count;
     }
-    const std::size_t first_lines =
-        static_cast<std::size_t>(std::count(bytes.data() + start, bytes.data() + split, '\n'));
+    const std::size_t first_lines = count_line_feeds(bytes.data() + start, bytes.data() + split);
     const std::size_t second_need = tags_in(split, bytes.size());
     const std::size_t second_at = std::min({first_lines / 2, tags_in(start, split), capacity - second_need});
     std::size_t second_count = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/model/error.hpp"
+#include "core/model/text.hpp"
 
 namespace dovivi::dxf {
 
@@ -24,6 +25,12 @@ struct BadValue : Error {
     using Error::Error;
 };
 
+// trim_ascii, with a shortcut for the usual value that has nothing to trim.
+constexpr std::string_view trim_value(std::string_view s) {
+    constexpr auto edge = [](char c) { return c == ' ' || static_cast<unsigned char>(c) - 9u <= 4u; };
+    return s.empty() || (!edge(s.front()) && !edge(s.back())) ? s : trim_ascii(s);
+}
+
 // How a tag's bytes are stored: text in ASCII files and for string codes of binary files,
 // little-endian binary numbers otherwise.
 enum class ValueType : std::uint8_t { text, f64, i16, i32, i64, boolean, chunk };
@@ -38,7 +45,7 @@ struct Tag {
     // The value's bytes as stored: for text, exactly the line (trailing CR removed), not decoded.
     std::string_view raw() const { return {data, size}; }
     // The text value without surrounding blanks; empty for binary numbers.
-    std::string_view trimmed() const;
+    std::string_view trimmed() const { return type == ValueType::text ? trim_value(raw()) : std::string_view(); }
     // The value as a number. Text is parsed with std::from_chars after trimming blanks.
     // Throws BadValue when it is not a finite number.
     double as_double() const;
