@@ -17,15 +17,6 @@ namespace dovivi::dxf {
 
 namespace {
 
-void cut_at_101(std::span<const Tag> tags, std::span<const Tag>& out) {
-    for (std::size_t k = 0; k < tags.size(); ++k)
-        if (tags[k].code == 101) {
-            out = tags.first(k);
-            return;
-        }
-    out = tags;
-}
-
 // Entity types that mark a record outside any section as drawing data worth keeping.
 bool known_entity(std::string_view v) {
     static constexpr std::array<std::string_view, 24> KNOWN = {
@@ -386,10 +377,29 @@ class Builder {
 
     void entities() { entity_list(false, d_.model); }
 
-    static bool paper_space(const Entity& e) {
-        for (const Tag& t : e.tags)
-            if (t.code == 67) return t.to_int().value_or(0) == 1;
-        return false;
+    // The record whose code-0 tag is at i, read in one pass: where the next record starts, its
+    // tags (up to an embedded object, code 101) and whether it lies in paper space (its first
+    // code 67 among those tags is 1).
+    struct Record {
+        std::size_t end;
+        std::span<const Tag> tags;
+        bool paper = false;
+    };
+    Record record(std::size_t i) const {
+        std::size_t j = i + 1;
+        std::size_t cut = 0;
+        bool cut_found = false;
+        const Tag* space = nullptr;
+        for (; j < n_ && t_[j].code != 0; ++j) {
+            if (cut_found) continue;
+            if (t_[j].code == 101) {
+                cut = j;
+                cut_found = true;
+            } else if (t_[j].code == 67 && space == nullptr) {
+                space = &t_[j];
+            }
+        }
+        return {j, range(i + 1, cut_found ? cut : j), space != nullptr && space->to_int().value_or(0) == 1};
     }
 
     void entity_list(bool in_block, detail::HugeVector<Entity>& dst) {
@@ -414,21 +424,21 @@ class Builder {
                 i_ = next0(i_);
                 continue;
             }
-            std::size_t j = next0(i_);
+            const Record rec = record(i_);
             Entity e;
             e.type = v;
-            cut_at_101(range(i_ + 1, j), e.tags);
-            i_ = j;
+            e.tags = rec.tags;
+            i_ = rec.end;
             if (v == "POLYLINE" || v == "INSERT") {
                 const std::string_view sub = v == "POLYLINE" ? "VERTEX" : "ATTRIB";
                 std::size_t s0 = d_.subs.size();
                 while (i_ < n_ && t_[i_].code == 0 && t_[i_].trimmed() == sub) {
-                    std::size_t k = next0(i_);
+                    const Record r = record(i_);
                     Entity s;
                     s.type = sub;
-                    cut_at_101(range(i_ + 1, k), s.tags);
+                    s.tags = r.tags;
                     d_.subs.push_back(s);
-                    i_ = k;
+                    i_ = r.end;
                 }
                 bool had_subs = d_.subs.size() > s0;
                 if (i_ < n_ && t_[i_].code == 0 && t_[i_].trimmed() == "SEQEND")
@@ -437,7 +447,7 @@ class Builder {
                     fault("File DXF bị hỏng: thiếu SEQEND sau POLYLINE hoặc ATTRIB.");
                 e.subs = std::span<const Entity>(d_.subs.data() + s0, d_.subs.size() - s0);
             }
-            if (!in_block && paper_space(e)) continue;
+            if (!in_block && rec.paper) continue;
             dst.push_back(e);
         }
     }
