@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 
 #include "cli.hpp"
@@ -74,19 +75,36 @@ struct Summary {
     std::optional<Box> extent;
 };
 
-// Counts, layers and extent in one pass over the records, the points on two threads.
-Summary summarise(std::span<const Feature> features) {
-    Summary out;
+struct Tally {
+    std::array<std::size_t, 4> per_kind{};  // by Kind
     std::unordered_set<std::string_view> layers;
+};
+
+Tally tally(std::span<const Feature> features) {
+    Tally out;
     const std::string* last_layer = nullptr;
     for (const Feature& f : features) {
         ++out.per_kind.at(static_cast<std::size_t>(f.kind));
         if (last_layer == nullptr || *last_layer != f.layer) {
             last_layer = &f.layer;
-            layers.insert(f.layer);
+            out.layers.insert(f.layer);
         }
     }
-    out.layers = layers.size();
+    return out;
+}
+
+// Counts, layers and extent, each half of the features on its own thread: the records of a
+// large drawing fill a hundred megabytes, and its points lie scattered over more.
+Summary summarise(std::span<const Feature> features) {
+    const std::size_t half = features.size() / 2;
+    Tally second;
+    std::thread helper([&] { second = tally(features.subspan(half)); });
+    Tally first = tally(features.first(half));
+    helper.join();
+    Summary out;
+    for (std::size_t k = 0; k < out.per_kind.size(); ++k) out.per_kind[k] = first.per_kind[k] + second.per_kind[k];
+    first.layers.merge(second.layers);
+    out.layers = first.layers.size();
     out.extent = extent_of(features);
     return out;
 }
