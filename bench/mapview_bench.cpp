@@ -38,6 +38,7 @@
 #include <thread>
 
 #include "core/model/cleaning.hpp"
+#include "core/platform/platform.hpp"
 #include "core/readers/dxf_rivovu.hpp"
 #include "core/render/renderer.hpp"
 #include "desktop/ui/ui_theme.hpp"
@@ -133,6 +134,7 @@ struct Window {
         std::atomic<bool> done{false};
         std::thread worker([&] {
             auto s = read_scene(drawing_path());
+            platform::release_free_memory();  // as the window's workers do when their job ends
             QMetaObject::invokeMethod(
                 &root,
                 [&, s] {

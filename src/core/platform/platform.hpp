@@ -62,6 +62,12 @@ void enable_hidpi() noexcept;
 // Failures are ignored.
 void background_thread_priority() noexcept;
 
+// Hands memory that the allocator holds free back to the system. A long operation's
+// temporaries (a drawing's text and tags, rasters of an alignment) are freed in between the
+// records that stay, so the allocator keeps them resident unless asked; calling this after
+// such an operation keeps the process near what it really uses. Takes a few milliseconds.
+void release_free_memory() noexcept;
+
 // The program's arguments as UTF-8 (on Windows read from the wide command line, so that
 // Vietnamese file names survive; elsewhere argv as given).
 std::vector<std::string> utf8_args(int argc, char** argv);

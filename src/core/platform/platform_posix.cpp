@@ -4,6 +4,9 @@
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -192,6 +195,12 @@ void background_thread_priority() noexcept {
     errno = 0;
     const int current = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
     if (errno == 0) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), std::min(current + 5, 19));
+#endif
+}
+
+void release_free_memory() noexcept {
+#if defined(__GLIBC__)
+    malloc_trim(0);
 #endif
 }
 

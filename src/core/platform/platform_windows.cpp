@@ -8,6 +8,7 @@
 // shellapi.h needs the types windows.h declares.
 #include <fcntl.h>
 #include <io.h>
+#include <malloc.h>
 #include <shellapi.h>
 #include <shlwapi.h>
 
@@ -219,6 +220,10 @@ void enable_hidpi() noexcept {
 
 void background_thread_priority() noexcept {
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+}
+
+void release_free_memory() noexcept {
+    _heapmin();
 }
 
 std::vector<std::string> utf8_args(int argc, char** argv) {
