@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 #include <span>
@@ -248,12 +249,19 @@ fs::path drawing_50mb() {
     return fs::path(dir && *dir ? dir : "/tmp") / "plan_50mb.dxf";
 }
 
-// The features after the load's cleaning, as the decision receives them.
-const std::vector<Feature>* cleaned_50mb() {
+// The features as read, and after the load's cleaning, as the decision receives them.
+const std::vector<Feature>* read_50mb() {
     static const std::optional<std::vector<Feature>> fs = []() -> std::optional<std::vector<Feature>> {
         if (!fs::exists(drawing_50mb())) return std::nullopt;
-        LoadResult r = read_any(drawing_50mb(), false, {});
-        return drop_duplicates(drop_outliers(std::move(r.features)).kept).kept;
+        return read_any(drawing_50mb(), false, {}).features;
+    }();
+    return fs ? &*fs : nullptr;
+}
+
+const std::vector<Feature>* cleaned_50mb() {
+    static const std::optional<std::vector<Feature>> fs = []() -> std::optional<std::vector<Feature>> {
+        if (!read_50mb()) return std::nullopt;
+        return clean_drawing(std::vector<Feature>(*read_50mb())).kept;
     }();
     return fs ? &*fs : nullptr;
 }
@@ -278,7 +286,7 @@ void BM_WalkYardstick50mb(benchmark::State& state) {
 }
 BENCHMARK(BM_WalkYardstick50mb)->Unit(benchmark::kMillisecond);
 
-// The decision as it was: every text copied out, the former search, the extent.
+// The decision as it was before the scan: every text copied out, the former search, the extent.
 void BM_FormerDecision50mb(benchmark::State& state) {
     const std::vector<Feature>* base = cleaned_50mb();
     if (!base) {
@@ -295,35 +303,124 @@ BENCHMARK(BM_FormerDecision50mb)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // range(0): 0 the drawing as it is (its title names Nghệ An), 1 with a merged unit's title
 // added (the place then has to be weighed), 2 with every text gone (preselection by place).
-void BM_Decision50mb(benchmark::State& state) {
+struct Variant {
+    std::vector<Feature> features;
+    DrawingScan scan;  // what the load's cleaning gathers for these features
+};
+
+const Variant* variant_50mb(std::int64_t which) {
+    static std::optional<Variant> made[3];
+    const std::vector<Feature>* base = cleaned_50mb();
+    if (!base || which < 0 || which > 2) return nullptr;
+    std::optional<Variant>& v = made[which];
+    if (!v) {
+        v.emplace();
+        if (which == 0) {
+            v->features = *base;
+        } else if (which == 1) {
+            v->features = *base;
+            for (int i = 0; i < 3; ++i) {
+                Feature t(Kind::text, "KHUNG", {v->features.front().coords.front()});
+                t.text = "QUY HOẠCH TỈNH GIA LAI";
+                v->features.push_back(std::move(t));
+            }
+        } else {
+            for (const Feature& f : *base)
+                if (f.kind != Kind::text) v->features.push_back(f);
+        }
+        v->scan = scan_drawing(v->features);
+    }
+    return &*v;
+}
+
+// The decision walking the features itself, as it did before a load handed it the scan.
+void BM_DecisionWalking50mb(benchmark::State& state) {
+    const Variant* v = variant_50mb(state.range(0));
+    if (!v) {
+        state.SkipWithError("plan_50mb.dxf missing: run the generator first");
+        return;
+    }
+    CrsDecision d;
+    for (auto _ : state) {
+        d = _apply_crs({.features = v->features});
+        benchmark::DoNotOptimize(d.settled);
+    }
+    state.SetLabel(d.state.province + (d.settled ? ", settled" : ", asks"));
+}
+BENCHMARK(BM_DecisionWalking50mb)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The decision as a load runs it: given what cleaning gathered.
+void BM_DecisionInLoad50mb(benchmark::State& state) {
+    const Variant* v = variant_50mb(state.range(0));
+    if (!v) {
+        state.SkipWithError("plan_50mb.dxf missing: run the generator first");
+        return;
+    }
+    CrsDecision d;
+    for (auto _ : state) {
+        d = _apply_crs({.features = v->features, .gathered = v->scan});
+        benchmark::DoNotOptimize(d.settled);
+    }
+    state.SetLabel(d.state.province + (d.settled ? ", settled" : ", asks"));
+}
+BENCHMARK(BM_DecisionInLoad50mb)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// What gathering adds to a load's cleaning: the same work as in clean_drawing, on the kept
+// features of the drawing as it is: each kept text through the scanner behind the callback,
+// the scan of the joined texts, and the kept boxes combined.
+void BM_GatherInCleaning50mb(benchmark::State& state) {
     const std::vector<Feature>* base = cleaned_50mb();
     if (!base) {
         state.SkipWithError("plan_50mb.dxf missing: run the generator first");
         return;
     }
-    std::vector<Feature> variant;
-    std::span<const Feature> features = *base;
-    if (state.range(0) == 1) {
-        variant = *base;
-        for (int i = 0; i < 3; ++i) {
-            Feature t(Kind::text, "KHUNG", {variant.front().coords.front()});
-            t.text = "QUY HOẠCH TỈNH GIA LAI";
-            variant.push_back(std::move(t));
-        }
-        features = variant;
-    } else if (state.range(0) == 2) {
-        for (const Feature& f : *base)
-            if (f.kind != Kind::text) variant.push_back(f);
-        features = variant;
-    }
-    CrsDecision d;
+    std::vector<Box> boxes;
+    for (const Feature& f : *base)
+        if (!f.coords.empty()) boxes.push_back(bbox(f.coords));
     for (auto _ : state) {
-        d = _apply_crs({.features = features});
-        benchmark::DoNotOptimize(d.settled);
+        DrawingScanner scanner;
+        const std::function<void(std::string_view)> kept_text = [&scanner](std::string_view t) { scanner.add_text(t); };
+        for (const Feature& f : *base)
+            if (f.kind == Kind::text) kept_text(f.text);
+        std::optional<Box> ext;
+        for (const Box& b : boxes) {
+            if (!ext) {
+                ext = b;
+                continue;
+            }
+            ext->xmin = std::min(ext->xmin, b.xmin);
+            ext->ymin = std::min(ext->ymin, b.ymin);
+            ext->xmax = std::max(ext->xmax, b.xmax);
+            ext->ymax = std::max(ext->ymax, b.ymax);
+        }
+        benchmark::DoNotOptimize(std::move(scanner).finish(ext));
     }
-    state.SetLabel(d.state.province + (d.settled ? ", settled" : ", asks"));
 }
-BENCHMARK(BM_Decision50mb)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GatherInCleaning50mb)->Unit(benchmark::kMillisecond);
+
+// The load's cleaning as it runs: range(0) 0 alone, 1 gathering the decision's scan. The copy
+// of the features read is made outside the timing.
+void BM_Cleaning50mb(benchmark::State& state) {
+    const std::vector<Feature>* read = read_50mb();
+    if (!read) {
+        state.SkipWithError("plan_50mb.dxf missing: run the generator first");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<Feature> copy = *read;
+        DrawingScanner scanner;
+        std::function<void(std::string_view)> kept_text;
+        if (state.range(0) == 1) kept_text = [&scanner](std::string_view t) { scanner.add_text(t); };
+        state.ResumeTiming();
+        CleanedDrawing c = clean_drawing(std::move(copy), kept_text);
+        if (kept_text) benchmark::DoNotOptimize(std::move(scanner).finish(c.extent));
+        state.PauseTiming();
+        c = {};
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_Cleaning50mb)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Vĩnh Yên, drawn with old Vĩnh Phúc's meridian, under the title of the new Phú Thọ: both old
 // Phú Thọ's and old Vĩnh Phúc's boxes hold it, so the imagery has to decide.

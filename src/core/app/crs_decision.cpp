@@ -549,7 +549,10 @@ CrsDecision decide(const CrsDecisionInput& in, const ProvinceScan* known_scan, c
     }
 
     std::optional<Box> ext;
-    if (known_scan) {
+    if (in.gathered) {
+        ext = in.gathered->extent;
+        d.scan = known_scan ? *known_scan : in.gathered->provinces;
+    } else if (known_scan) {
         d.scan = *known_scan;
         ext = extent(in.features);
     } else {
@@ -682,6 +685,28 @@ CrsDecision decide(const CrsDecisionInput& in, const ProvinceScan* known_scan, c
 }
 
 }  // namespace
+
+void DrawingScanner::add_text(std::string_view text) {
+    // Joined as scan_provinces joins them: empty texts are left out, one space between the others.
+    if (text.empty()) return;
+    if (!m_search.empty()) m_search += ' ';
+    detail::_fold_append(m_search, text);
+}
+
+DrawingScan DrawingScanner::finish(std::optional<Box> extent) && {
+    return {extent, detail::_scan_folded(m_search)};
+}
+
+DrawingScan scan_drawing(std::span<const Feature> features) {
+    DrawingScan s;
+    s.provinces = scan_provinces(features, &s.extent);
+    return s;
+}
+
+bool decision_reads_features(const CrsDecisionInput& in) {
+    std::vector<CrsLine> ignored;  // the decision itself logs why a record cannot be used
+    return !usable_mode(in.remembered, "", ignored);
+}
 
 CrsDecision _apply_crs(const CrsDecisionInput& in) {
     return decide(in, nullptr, nullptr);

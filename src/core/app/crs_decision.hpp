@@ -75,13 +75,41 @@ struct CrsLine {
     std::string kind;  // "info", "ok", "warn", "err"
 };
 
+// What the decision reads of every feature: the extent and what the texts say of the province.
+struct DrawingScan {
+    std::optional<Box> extent;  // extent(features)
+    ProvinceScan provinces;     // scan_provinces(features)
+};
+
+// Gathers a DrawingScan from a walk the caller makes anyway (a load's cleaning), so that a large
+// drawing is not walked a second time for the decision.
+class DrawingScanner {
+  public:
+    // The text of the next "text" feature, in feature order.
+    void add_text(std::string_view text);
+    // The scan of the texts added; extent: extent() of the same features.
+    DrawingScan finish(std::optional<Box> extent) &&;
+
+  private:
+    std::string m_search;  // the folded texts joined as scan_provinces joins them
+};
+
+// scan_provinces and extent over the features in one walk.
+DrawingScan scan_drawing(std::span<const Feature> features);
+
 struct CrsDecisionInput {
     std::optional<CrsRecord> file_record = {};  // the loaded .ztd project's record, if any
     std::span<const Feature> features = {};     // after cleaning
     std::optional<CrsRecord> remembered = {};   // remembered_crs(path).for_file
     std::optional<CrsRecord> last = {};         // remembered_crs(path).last ("last_crs")
     CrsState current = {};                      // the state before the load
+    // scan_drawing(features) when the caller gathered it; no value: the decision walks them.
+    std::optional<DrawingScan> gathered = {};
 };
+
+// Whether _apply_crs reads the features at all (their scan): not when this file's remembered
+// choice can be used.
+bool decision_reads_features(const CrsDecisionInput& in);
 
 // One old province a drawing may belong to, and what each settling step found for it.
 struct ProvinceCandidate {

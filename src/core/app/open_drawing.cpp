@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <functional>
 
 #include "core/model/cleaning.hpp"
 
@@ -78,24 +79,30 @@ OpenedDrawing prepare_drawing(const std::filesystem::path& path, LoadResult load
     d.read_count = loaded.features.size();
     d.warnings = std::move(loaded.warnings);
 
+    CrsDecisionInput in;
+    if (d.record.is_object()) in.file_record = d.record;
+    in.remembered = remembered.for_file;
+    in.last = remembered.last;
+    in.current = current;
+
     check_cancel(feedback);
     report(feedback, 0.0, "Đang làm sạch bản vẽ…");
-    CleanedDrawing cleaned = clean_drawing(std::move(loaded.features));
+    // Cleaning walks every feature anyway: the decision's texts and extent are taken on the way.
+    DrawingScanner scanner;
+    std::function<void(std::string_view)> kept_text;
+    if (decision_reads_features(in)) kept_text = [&scanner](std::string_view t) { scanner.add_text(t); };
+    CleanedDrawing cleaned = clean_drawing(std::move(loaded.features), kept_text);
     d.outliers = cleaned.outliers;
     d.duplicates = cleaned.duplicates;
     d.features = std::move(cleaned.kept);
+    if (kept_text) in.gathered = std::move(scanner).finish(cleaned.extent);
     check_cancel(feedback);
 
     d.layers = layer_names(d.features);
     d.counts = count_kinds(d.features);
 
     report(feedback, CLEANING_SHARE, "Đang xác định hệ tọa độ…");
-    CrsDecisionInput in;
-    if (d.record.is_object()) in.file_record = d.record;
     in.features = d.features;
-    in.remembered = remembered.for_file;
-    in.last = remembered.last;
-    in.current = current;
     d.decision = _apply_crs(in);
     check_cancel(feedback);
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -251,32 +252,81 @@ std::optional<Box> cluster_box(const Outlines& o, std::span<const std::size_t> i
 // main cluster's box is part of the map however far it reaches (a commune boundary around
 // its own name, long parallel roads), and a verdict that would drop most of the drawing is
 // no verdict about junk at all.
-std::vector<bool> outlier_keep_mask(std::span<const Feature> features) {
-    std::vector<bool> keep(features.size(), true);
-    const Outlines o = gather_outlines(features, true);
+// Boxes combined as extent() combines the features' boxes, taken in the same order.
+struct ExtentSum {
+    Box box{};
+    bool any = false;
+
+    void add(const Box& b) {
+        if (!any) {
+            box = b;
+            any = true;
+            return;
+        }
+        box.xmin = std::min(box.xmin, b.xmin);
+        box.ymin = std::min(box.ymin, b.ymin);
+        box.xmax = std::max(box.xmax, b.xmax);
+        box.ymax = std::max(box.ymax, b.ymax);
+    }
+    std::optional<Box> value() const { return any ? std::optional<Box>(box) : std::nullopt; }
+};
+
+// extent() of the features whose keep flag is set, from their outlines.
+std::optional<Box> kept_extent(const Outlines& o, const std::vector<bool>& keep) {
+    ExtentSum sum;
+    for (std::size_t k = 0; k < o.with_points.size(); ++k)
+        if (keep[o.with_points[k]]) sum.add(o.box[k]);
+    return sum.value();
+}
+
+struct OutlierVerdict {
+    std::vector<bool> keep;
+    std::optional<Box> extent;  // extent() of the features kept
+};
+
+OutlierVerdict outlier_verdict(const Outlines& o, std::size_t count) {
+    OutlierVerdict v{std::vector<bool>(count, true), std::nullopt};
+    std::vector<bool>& keep = v.keep;
     const auto core = main_cluster_indices(o, 5000.0);
     std::vector<double> scratch;
     scratch.reserve(core.size());
     const auto box = robust_box(o, core, scratch);
     const auto cover = cluster_box(o, core, scratch);
-    if (!box || !cover) return keep;
+    if (!box || !cover) {
+        v.extent = kept_extent(o, keep);
+        return v;
+    }
     const double pad = 0.25 * std::max(box->xmax - box->xmin, box->ymax - box->ymin) + 500.0;
     const double x0 = box->xmin - pad, x1 = box->xmax + pad, y0 = box->ymin - pad, y1 = box->ymax + pad;
     std::size_t dropped = 0;
+    // The extent comes along while the boxes are at hand: of all, and of those kept.
+    ExtentSum all, kept;
     // A feature without vertices is inside; one with a NaN coordinate never is. Without NaN, all
     // vertices lie in the padded box exactly when the feature's bounding box does.
     for (std::size_t k = 0; k < o.with_points.size(); ++k) {
         const Box& b = o.box[k];
+        all.add(b);
         const bool inside = !o.nan[k] && x0 <= b.xmin && b.xmax <= x1 && y0 <= b.ymin && b.ymax <= y1;
-        if (inside) continue;
-        const bool overlaps =
-            b.xmax >= cover->xmin && b.xmin <= cover->xmax && b.ymax >= cover->ymin && b.ymin <= cover->ymax;
-        if (overlaps) continue;
+        const bool stays = inside || (b.xmax >= cover->xmin && b.xmin <= cover->xmax && b.ymax >= cover->ymin &&
+                                      b.ymin <= cover->ymax);
+        if (stays) {
+            kept.add(b);
+            continue;
+        }
         keep[o.with_points[k]] = false;
         ++dropped;
     }
-    if (2 * dropped > features.size()) std::fill(keep.begin(), keep.end(), true);
-    return keep;
+    if (2 * dropped > count) {
+        std::fill(keep.begin(), keep.end(), true);
+        v.extent = all.value();
+    } else {
+        v.extent = kept.value();
+    }
+    return v;
+}
+
+std::vector<bool> outlier_keep_mask(std::span<const Feature> features) {
+    return outlier_verdict(gather_outlines(features, true), features.size()).keep;
 }
 
 // A coordinate rounded to the nearest hundredth, exact halves to even, as the integer count
@@ -376,10 +426,13 @@ std::vector<Feature> copy_kept(std::span<const Feature> features, const std::vec
 
 // Compacts the kept features to the front of the caller's own sequence, so a large drawing
 // is neither copied nor given a second buffer.
-Cleaned move_kept(std::vector<Feature>&& features, const std::vector<bool>& keep) {
+// kept_text: see clean_drawing.
+Cleaned move_kept(std::vector<Feature>&& features, const std::vector<bool>& keep,
+                  const std::function<void(std::string_view)>& kept_text = {}) {
     std::size_t w = 0;
     for (std::size_t i = 0; i < features.size(); ++i) {
         if (!keep[i]) continue;
+        if (kept_text && features[i].kind == Kind::text) kept_text(features[i].text);
         if (w != i) features[w] = std::move(features[i]);
         ++w;
     }
@@ -504,12 +557,17 @@ Cleaned drop_duplicates(std::vector<Feature>&& features) {
     return move_kept(std::move(features), keep);
 }
 
-CleanedDrawing clean_drawing(std::vector<Feature>&& features) {
-    std::vector<bool> keep = outlier_keep_mask(features);
+CleanedDrawing clean_drawing(std::vector<Feature>&& features, const std::function<void(std::string_view)>& kept_text) {
+    const Outlines o = gather_outlines(features, true);
+    OutlierVerdict verdict = outlier_verdict(o, features.size());
+    std::vector<bool>& keep = verdict.keep;
     const auto outliers = static_cast<std::size_t>(std::count(keep.begin(), keep.end(), false));
     mark_duplicates(features, keep);
-    Cleaned kept = move_kept(std::move(features), keep);
-    return {std::move(kept.kept), outliers, kept.dropped - outliers};
+    const auto dropped = static_cast<std::size_t>(std::count(keep.begin(), keep.end(), false));
+    // Duplicates are rare: only then is the extent taken again without them.
+    const std::optional<Box> ext = dropped == outliers ? verdict.extent : kept_extent(o, keep);
+    Cleaned kept = move_kept(std::move(features), keep, kept_text);
+    return {std::move(kept.kept), outliers, dropped - outliers, ext};
 }
 
 std::vector<Feature> filter_for_export(std::span<const Feature> features, bool skip_symbols, bool skip_pattern_hatch,

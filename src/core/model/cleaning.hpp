@@ -4,7 +4,10 @@
 // Only assign_labels changes features; the others return new sequences.
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,10 +43,14 @@ struct CleanedDrawing {
     std::vector<Feature> kept;  // input order
     std::size_t outliers = 0;
     std::size_t duplicates = 0;
+    std::optional<Box> extent;  // extent(kept), from the boxes the outlier rule takes anyway
 };
 
 // drop_outliers, then drop_duplicates on what it kept, moving the kept features once.
-CleanedDrawing clean_drawing(std::vector<Feature>&& features);
+// kept_text, when given, receives the text of every kept "text" feature in the order kept, as
+// the feature is moved into place: a later step reading all texts then needs no walk of its own.
+CleanedDrawing clean_drawing(std::vector<Feature>&& features,
+                             const std::function<void(std::string_view)>& kept_text = {});
 
 // The features worth writing for export, input order: texts and points always; lines and
 // polygons unless a pattern hatch, a small block symbol or smaller than min_size.

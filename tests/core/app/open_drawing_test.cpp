@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -109,6 +111,117 @@ TEST(OpenDrawing, DecidesFromTheCopiesItIsGiven) {
     OpenedDrawing d = prepare_drawing("a.dxf", loaded, 0.0, current, remembered);
     EXPECT_EQ(d.decision.state.province, "Cà Mau");
     EXPECT_EQ(d.decision.state.mode, "VN-2000 múi 3°");
+}
+
+void expect_same_decision(const CrsDecision& a, const CrsDecision& b) {
+    EXPECT_EQ(a.record, b.record);
+    EXPECT_EQ(a.state, b.state);
+    EXPECT_EQ(a.guess.text, b.guess.text);
+    EXPECT_EQ(a.guess.kind, b.guess.kind);
+    ASSERT_EQ(a.log.size(), b.log.size());
+    for (std::size_t i = 0; i < a.log.size(); ++i) {
+        EXPECT_EQ(a.log[i].text, b.log[i].text);
+        EXPECT_EQ(a.log[i].kind, b.log[i].kind);
+    }
+    EXPECT_EQ(a.settled, b.settled);
+    EXPECT_EQ(a.remember, b.remember);
+    EXPECT_EQ(a.local, b.local);
+    const ProvinceSettling &s = a.settling, &t = b.settling;
+    EXPECT_EQ(s.named, t.named);
+    EXPECT_EQ(s.hits, t.hits);
+    EXPECT_EQ(s.ambiguous, t.ambiguous);
+    ASSERT_EQ(s.candidates.size(), t.candidates.size());
+    for (std::size_t i = 0; i < s.candidates.size(); ++i) {
+        EXPECT_EQ(s.candidates[i].province, t.candidates[i].province);
+        EXPECT_TRUE(s.candidates[i].centre == t.candidates[i].centre);
+        EXPECT_EQ(s.candidates[i].in_box, t.candidates[i].in_box);
+        EXPECT_EQ(s.candidates[i].mentions, t.candidates[i].mentions);
+    }
+    EXPECT_EQ(s.remaining, t.remaining);
+    EXPECT_EQ(s.step, t.step);
+    EXPECT_EQ(s.imagery_pending, t.imagery_pending);
+    EXPECT_EQ(s.reason, t.reason);
+    EXPECT_EQ(a.dialog.offered, b.dialog.offered);
+    EXPECT_EQ(a.dialog.preselect, b.dialog.preselect);
+    EXPECT_EQ(a.dialog.note, b.dialog.note);
+    ASSERT_EQ(a.scan.has_value(), b.scan.has_value());
+    if (a.scan && b.scan) {
+        EXPECT_EQ(a.scan->hits, b.scan->hits);
+        EXPECT_EQ(a.scan->bordering, b.scan->bordering);
+        EXPECT_EQ(a.scan->marked_old, b.scan->marked_old);
+    }
+}
+
+// Parcels around (lon, lat) in the VN-2000 grid of the old province whose meridian is given,
+// with texts beside them.
+std::vector<Feature> sheet_at(double meridian, double lon, double lat, const std::vector<std::string>& texts) {
+    const Point c = Converter("vn2000_3", meridian).inverse(lon, lat);
+    std::vector<Feature> fs;
+    for (int i = 0; i < 300; ++i) {
+        const double x = c.x + 60.0 * (i % 20), y = c.y + 60.0 * (i / 20);
+        fs.emplace_back(Kind::polygon, "QH", Ring{{x, y}, {x + 50, y}, {x + 50, y + 40}, {x, y + 40}, {x, y}});
+    }
+    for (const std::string& t : texts) {
+        Feature f(Kind::text, "CHU", {{c.x + 10, c.y + 10}});
+        f.text = t;
+        fs.push_back(std::move(f));
+    }
+    return fs;
+}
+
+// A load hands the decision the texts and the extent its cleaning gathered; the decision must
+// come out exactly as when it walks the cleaned features itself: real drawings of other
+// programs, our sample sheet with its record, and sheets whose cleaning drops texts and edges.
+TEST(OpenDrawing, DecidesFromWhatCleaningGatheredAsFromTheFeaturesThemselves) {
+    ScopedDataDir env;
+    const fs::path data = fs::path(DOVIVI_TEST_DATA);
+    const fs::path shared = fs::path(DOVIVI_SHARED_FIXTURES);
+    const CrsRecord last{{"mode", "VN-2000 múi 3°"}, {"province", "Cà Mau"}};
+    const CrsRecord off_list{{"mode", "VN-2000 múi 3°"}, {"province", "Atlantis"}};
+    // The west edge of Bình Định under the new Gia Lai's title: both boxes hold it, so the
+    // other texts decide; the old title lies with a stray library 350 km off, and the new one
+    // is drawn twice.
+    std::vector<Feature> gia_lai = sheet_at(108.25, 108.62, 14.3, {"QUY HOẠCH TỈNH GIA LAI", "QUY HOẠCH TỈNH GIA LAI"});
+    std::vector<Feature> stray = sheet_at(108.25, 111.5, 14.3, {"UBND TỈNH BÌNH ĐỊNH"});
+    gia_lai.insert(gia_lai.end(), stray.end() - 21, stray.end());
+    std::vector<Feature> no_title = sheet_at(108.25, 109.22, 13.77, {"Thửa 12"});
+
+    const struct {
+        std::string what;
+        fs::path file;  // read from here, else the features below
+        std::vector<Feature> features;
+        RememberedCrs remembered;
+    } cases[] = {
+        {"our sample sheet and its record", data / "app" / "sample_sheet.ztd", {}, {}},
+        {"two parcels in local units", data / "app" / "two_parcels.dxf", {}, {}},
+        {"texts of every kind", shared / "dxf" / "ezdxf_text_mtext_attdef.dxf", {}, {}},
+        {"cells and complex chains", shared / "dgn" / "ezdxf_underlay_3d_cells_styles.dgn", {}, {}},
+        {"a plan with copies and a stray", write_plan(env.root()), {}, {}},
+        {"a remembered choice", write_plan(env.root()), {}, {CrsRecord{{"mode", "WGS84 (độ)"}}, std::nullopt}},
+        {"a remembered choice off the list", write_plan(env.root()), {}, {off_list, std::nullopt}},
+        {"a merged unit, a stray old title, a copy", {}, gia_lai, {}},
+        {"no title, the last province", {}, no_title, {std::nullopt, last}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoadResult loaded;
+        if (!c.file.empty()) {
+            if (!fs::exists(c.file)) {
+                std::cout << "skipped, not present: " << c.file << "\n";
+                continue;
+            }
+            loaded = read_any(c.file, false);
+        } else {
+            loaded.features = c.features;
+        }
+        const OpenedDrawing d = prepare_drawing("a.dxf", loaded, 0.0, CrsState{}, c.remembered);
+        CrsDecisionInput walking;
+        if (d.record.is_object()) walking.file_record = d.record;
+        walking.features = d.features;
+        walking.remembered = c.remembered.for_file;
+        walking.last = c.remembered.last;
+        expect_same_decision(d.decision, _apply_crs(walking));
+    }
 }
 
 TEST(OpenDrawing, ReportsProgressInOrderAndACancelAnywhereLeavesNoCacheFile) {

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dovivi {
@@ -278,6 +281,69 @@ TEST(CleanDrawing, DropsOutliersThenDuplicatesOfWhatIsLeft) {
         EXPECT_EQ(c.kept[i].coords, duplicates.kept[i].coords);
     }
     EXPECT_EQ(clean_drawing({}).kept.size(), 0u);
+}
+
+// Equal as extent() combines them: NaN where NaN, the same value elsewhere.
+bool same_box(const std::optional<Box>& a, const std::optional<Box>& b) {
+    if (!a || !b) return !a && !b;
+    auto same = [](double u, double v) { return u == v || (std::isnan(u) && std::isnan(v)); };
+    return same(a->xmin, b->xmin) && same(a->ymin, b->ymin) && same(a->xmax, b->xmax) && same(a->ymax, b->ymax);
+}
+
+TEST(CleanDrawing, HandsOnTheExtentAndTheTextsOfWhatItKeeps) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const auto drawing = [&](int which) {
+        std::vector<Feature> fs;
+        for (int i = 0; i < 100; ++i) fs.push_back(line_at(550000 + 10.0 * i, 2300000 + 10.0 * i, "map"));
+        fs.push_back(text_at(550100, 2300100, "tỉnh Gia Lai"));
+        switch (which) {
+            case 0:  // a library far off, with a title of its own
+                add_group(fs, 0, 0, 8, "junk");
+                fs.push_back(text_at(10, 10, "tỉnh Bình Định"));
+                break;
+            case 1:  // copies of the first line and the title, one line reaching 4 mm beyond the
+                     // map's edge (the same to the hundredth): the edge stays where the first lies
+                fs.push_back(text_at(550100, 2300100, "tỉnh Gia Lai"));
+                fs.push_back(Feature(Kind::line, "map", {{549999.996, 2300000}, {550010, 2300010}}));
+                fs.push_back(line_at(550000, 2300000, "map"));
+                break;
+            case 2:  // dropping would take most of the drawing: everything stays
+                add_group(fs, 5000, 5000, 300, "junk");
+                fs.push_back(text_at(5000, 5000, "Thửa 1"));
+                break;
+            case 3:  // a first vertex that is not a number is dropped, one later on stays
+                fs.push_back(Feature(Kind::line, "x", {{nan, 2300500}, {550500, 2300500}}));
+                fs.push_back(Feature(Kind::line, "x", {{550500, 2300500}, {nan, 2300500}}));
+                break;
+            case 4:  // features without vertices: no extent
+                fs.clear();
+                fs.push_back(Feature(Kind::text, "0", {}));
+                fs.back().text = "tỉnh Huế";
+                fs.push_back(Feature(Kind::line, "0", {}));
+                break;
+            default:
+                fs.clear();
+                break;
+        }
+        return fs;
+    };
+    const struct {
+        const char* name;
+        std::size_t outliers, duplicates;
+    } rows[] = {{"library far off", 9, 0}, {"copies at the edge", 0, 3}, {"majority stays", 0, 0},
+                {"not a number", 1, 0},    {"no vertices", 0, 0},        {"nothing", 0, 0}};
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(rows[i].name);
+        std::vector<std::string> texts;
+        const CleanedDrawing c = clean_drawing(drawing(i), [&texts](std::string_view t) { texts.emplace_back(t); });
+        EXPECT_EQ(c.outliers, rows[i].outliers);
+        EXPECT_EQ(c.duplicates, rows[i].duplicates);
+        EXPECT_TRUE(same_box(c.extent, extent(c.kept)));
+        std::vector<std::string> kept_texts;
+        for (const Feature& f : c.kept)
+            if (f.kind == Kind::text) kept_texts.push_back(f.text);
+        EXPECT_EQ(texts, kept_texts);
+    }
 }
 
 TEST(FilterForExport, DropsPatternHatchesSmallSymbolsAndSpecks) {
