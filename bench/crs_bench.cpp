@@ -4,10 +4,16 @@
 //                   today's folding), and against writing the same features as dump does
 //                   (BM_DumpYardstick): 300,000 parcel texts, and one text of 25 million
 //                   characters.
-//   BM_Decision*    the whole decision without imagery on plan_50mb.dxf after the load's
-//                   cleaning, against reading the drawing (BM_Load50mb), one walk over its
-//                   features (BM_WalkYardstick50mb) and the decision as it was
-//                   (BM_FormerDecision50mb).
+//   BM_Decision*    the decision without imagery on plan_50mb.dxf, in three variants (its own
+//                   Nghệ An title, a merged unit's title added, every text gone):
+//                   BM_DecisionAddsToLoad50mb what it adds to a load as a load runs it (the
+//                   cleaning's part of gathering its scan, the scanner's part, the decision given
+//                   the scan), with the yardstick in the same run: the decision walking the
+//                   cleaned features itself, as it did before; BM_DecisionWalking50mb and
+//                   BM_DecisionInLoad50mb the two decisions alone with warm caches,
+//                   BM_ScannerReplay50mb the scanner's part alone; and against reading the
+//                   drawing (BM_Load50mb), one walk over its features (BM_WalkYardstick50mb)
+//                   and the decision as it was before the one-pass scan (BM_FormerDecision50mb).
 //   BM_Imagery*     the imagery step for a merged unit whose two members' boxes both hold the
 //                   drawing, against one coarse alignment pass per candidate meridian; tiles of
 //                   a synthetic landscape sit in a disk cache, nothing leaves the machine.
@@ -20,10 +26,11 @@
 #include <benchmark/benchmark.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <random>
 #include <span>
@@ -365,62 +372,150 @@ void BM_DecisionInLoad50mb(benchmark::State& state) {
 }
 BENCHMARK(BM_DecisionInLoad50mb)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
-// What gathering adds to a load's cleaning: the same work as in clean_drawing, on the kept
-// features of the drawing as it is: each kept text through the scanner behind the callback,
-// the scan of the joined texts, and the kept boxes combined.
-void BM_GatherInCleaning50mb(benchmark::State& state) {
-    const std::vector<Feature>* base = cleaned_50mb();
-    if (!base) {
-        state.SkipWithError("plan_50mb.dxf missing: run the generator first");
-        return;
-    }
-    std::vector<Box> boxes;
-    for (const Feature& f : *base)
-        if (!f.coords.empty()) boxes.push_back(bbox(f.coords));
-    for (auto _ : state) {
-        DrawingScanner scanner;
-        const std::function<void(std::string_view)> kept_text = [&scanner](std::string_view t) { scanner.add_text(t); };
-        for (const Feature& f : *base)
-            if (f.kind == Kind::text) kept_text(f.text);
-        std::optional<Box> ext;
-        for (const Box& b : boxes) {
-            if (!ext) {
-                ext = b;
-                continue;
-            }
-            ext->xmin = std::min(ext->xmin, b.xmin);
-            ext->ymin = std::min(ext->ymin, b.ymin);
-            ext->xmax = std::max(ext->xmax, b.xmax);
-            ext->ymax = std::max(ext->ymax, b.ymax);
-        }
-        benchmark::DoNotOptimize(std::move(scanner).finish(ext));
-    }
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
 }
-BENCHMARK(BM_GatherInCleaning50mb)->Unit(benchmark::kMillisecond);
 
-// The load's cleaning as it runs: range(0) 0 alone, 1 gathering the decision's scan. The copy
-// of the features read is made outside the timing.
-void BM_Cleaning50mb(benchmark::State& state) {
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The features as read, in the variants of BM_DecisionWalking50mb (the titles added apart, so
+// that cleaning keeps all three).
+const std::vector<Feature>* read_variant_50mb(std::int64_t which) {
+    static std::optional<std::vector<Feature>> made[3];
     const std::vector<Feature>* read = read_50mb();
+    if (!read || which < 0 || which > 2) return nullptr;
+    std::optional<std::vector<Feature>>& v = made[which];
+    if (!v) {
+        v.emplace();
+        if (which == 0) {
+            *v = *read;
+        } else if (which == 1) {
+            *v = *read;
+            const Point at = cleaned_50mb()->front().coords.front();
+            for (int i = 0; i < 3; ++i) {
+                Feature t(Kind::text, "KHUNG", {{at.x + 10.0 * i, at.y}});
+                t.text = "QUY HOẠCH TỈNH GIA LAI";
+                v->push_back(std::move(t));
+            }
+        } else {
+            for (const Feature& f : *read)
+                if (f.kind != Kind::text) v->push_back(f);
+        }
+    }
+    return &*v;
+}
+
+// Every call clean_drawing makes of a KeptFeatures, kept to be replayed; the same stride as
+// the scanner's, so the same calls.
+struct RecordedCalls final : KeptFeatures {
+    std::vector<std::pair<std::size_t, std::string>> texts;
+    std::size_t count = 0;
+    std::vector<Point> samples;
+    std::vector<bool> keep;
+
+    void text(std::size_t index, std::string_view t) override { texts.emplace_back(index, t); }
+    std::size_t sample_stride(std::size_t n) override {
+        count = n;
+        return DrawingScanner().sample_stride(n);
+    }
+    void sample(Point first) override { samples.push_back(first); }
+    void done(const std::vector<bool>& k) override { keep = k; }
+};
+
+// Takes the calls and does nothing with them: the cleaning's own part of gathering.
+struct IgnoredCalls final : KeptFeatures {
+    void text(std::size_t, std::string_view) override {}
+    std::size_t sample_stride(std::size_t n) override { return DrawingScanner().sample_stride(n); }
+    void sample(Point) override {}
+    void done(const std::vector<bool>&) override {}
+};
+
+// What the decision adds to a load, as a load runs it (range(0) as for BM_DecisionWalking50mb).
+// Per round, thread CPU time of: the cleaning alone and the cleaning handing every call to a
+// sink that ignores them, alternated on fresh copies of the features read (cleaning_ms,
+// handing_ms; their difference is the cleaning's part of gathering: the extent and the calls);
+// the scanner's part, the same calls replayed into a DrawingScanner and its finish (scanner_ms;
+// the texts lie together in memory as they do in the cleaning, which has just hashed them);
+// and the decision given that scan (decision_ms). added_ms = median of handing - cleaning +
+// scanner + decision; the yardstick walking_ms is the decision walking the cleaned features
+// itself, the way it did before a load handed it the scan. Medians over the rounds.
+void BM_DecisionAddsToLoad50mb(benchmark::State& state) {
+    const std::vector<Feature>* read = read_variant_50mb(state.range(0));
     if (!read) {
         state.SkipWithError("plan_50mb.dxf missing: run the generator first");
         return;
     }
+    RecordedCalls calls;
+    const CleanedDrawing recorded = clean_drawing(std::vector<Feature>(*read), &calls);
+    std::vector<double> cleaning, handing, scanner_part, decision, walking, added;
+    CrsDecision d;
     for (auto _ : state) {
-        state.PauseTiming();
-        std::vector<Feature> copy = *read;
+        std::vector<Feature> a = *read, b = *read;
+        double t = thread_cpu_ms();
+        CleanedDrawing plain = clean_drawing(std::move(a));
+        cleaning.push_back(thread_cpu_ms() - t);
+
+        IgnoredCalls ignored;
+        t = thread_cpu_ms();
+        CleanedDrawing handed = clean_drawing(std::move(b), &ignored);
+        handing.push_back(thread_cpu_ms() - t);
+
+        t = thread_cpu_ms();
         DrawingScanner scanner;
-        std::function<void(std::string_view)> kept_text;
-        if (state.range(0) == 1) kept_text = [&scanner](std::string_view t) { scanner.add_text(t); };
-        state.ResumeTiming();
-        CleanedDrawing c = clean_drawing(std::move(copy), kept_text);
-        if (kept_text) benchmark::DoNotOptimize(std::move(scanner).finish(c.extent));
-        state.PauseTiming();
-        c = {};
-        state.ResumeTiming();
+        scanner.sample_stride(calls.count);
+        for (const auto& [index, text] : calls.texts) scanner.text(index, text);
+        for (const Point& p : calls.samples) scanner.sample(p);
+        scanner.done(calls.keep);
+        DrawingScan scan = std::move(scanner).finish(handed.extent);
+        scanner_part.push_back(thread_cpu_ms() - t);
+
+        t = thread_cpu_ms();
+        d = _apply_crs({.features = handed.kept, .gathered = std::move(scan)});
+        decision.push_back(thread_cpu_ms() - t);
+
+        t = thread_cpu_ms();
+        benchmark::DoNotOptimize(_apply_crs({.features = plain.kept}).settled);
+        walking.push_back(thread_cpu_ms() - t);
+        added.push_back(handing.back() - cleaning.back() + scanner_part.back() + decision.back());
     }
+    state.counters["cleaning_ms"] = median(cleaning);
+    state.counters["handing_ms"] = median(handing);
+    state.counters["scanner_ms"] = median(scanner_part);
+    state.counters["decision_ms"] = median(decision);
+    state.counters["added_ms"] = median(added);
+    state.counters["walking_ms"] = median(walking);
+    state.SetLabel(d.state.province + (d.settled ? ", settled" : ", asks"));
 }
-BENCHMARK(BM_Cleaning50mb)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+void BM_ScannerReplay50mb(benchmark::State& state) {
+    const std::vector<Feature>* read = read_variant_50mb(state.range(0));
+    if (!read) {
+        state.SkipWithError("plan_50mb.dxf missing: run the generator first");
+        return;
+    }
+    RecordedCalls calls;
+    const CleanedDrawing recorded = clean_drawing(std::vector<Feature>(*read), &calls);
+    std::size_t bytes = 0;
+    for (const auto& t : calls.texts) bytes += t.second.size();
+    for (auto _ : state) {
+        DrawingScanner scanner;
+        scanner.sample_stride(calls.count);
+        for (const auto& [index, text] : calls.texts) scanner.text(index, text);
+        for (const Point& p : calls.samples) scanner.sample(p);
+        scanner.done(calls.keep);
+        benchmark::DoNotOptimize(std::move(scanner).finish(recorded.extent));
+    }
+    state.SetLabel(std::to_string(calls.texts.size()) + " texts, " + std::to_string(bytes) + " bytes, " +
+                   std::to_string(calls.samples.size()) + " samples");
+}
+BENCHMARK(BM_ScannerReplay50mb)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_DecisionAddsToLoad50mb)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(11);
 
 // Vĩnh Yên, drawn with old Vĩnh Phúc's meridian, under the title of the new Phú Thọ: both old
 // Phú Thọ's and old Vĩnh Phúc's boxes hold it, so the imagery has to decide.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "core/geo/crs_guess.hpp"
@@ -175,18 +176,14 @@ constexpr double BOX_MARGIN_DEG = 0.02;
 // drawing (their vertices lie scattered in memory).
 constexpr std::size_t PLACE_SAMPLE = 8192;
 
-// robust_extent's box (1st to 99th percentile of first vertices per axis), from at most about
-// PLACE_SAMPLE features evenly spaced through the list; exactly robust_extent below that.
-std::optional<Box> place_extent(std::span<const Feature> features) {
-    if (features.size() <= PLACE_SAMPLE) return robust_extent(features);
-    const std::size_t stride = (features.size() + PLACE_SAMPLE - 1) / PLACE_SAMPLE;
-    std::vector<double> xs, ys;
-    for (std::size_t i = 0; i < features.size(); i += stride)
-        if (!features[i].coords.empty()) {
-            xs.push_back(features[i].coords.front().x);
-            ys.push_back(features[i].coords.front().y);
-        }
-    if (xs.empty()) return robust_extent(features);
+// Every place_stride-th feature is in the sample of a drawing of count features.
+std::size_t place_stride(std::size_t count) {
+    return (count + PLACE_SAMPLE - 1) / PLACE_SAMPLE;
+}
+
+// robust_extent's box (1st to 99th percentile per axis) of the sample's first vertices (not
+// empty); the vectors are reordered.
+Box sampled_place(std::vector<double>& xs, std::vector<double>& ys) {
     const std::size_t n = xs.size();
     const std::size_t lo = std::min(static_cast<std::size_t>(std::floor(double(n) * 0.01)), n - 1);
     const std::size_t hi = std::min(static_cast<std::size_t>(std::max(std::floor(double(n) * 0.99) - 1, 0.0)), n - 1);
@@ -196,6 +193,28 @@ std::optional<Box> place_extent(std::span<const Feature> features) {
     };
     return Box{at(xs, lo), at(ys, lo), at(xs, hi), at(ys, hi)};
 }
+
+// robust_extent's box of first vertices, from at most about PLACE_SAMPLE features evenly
+// spaced through the list; exactly robust_extent below that.
+std::optional<Box> place_extent(std::span<const Feature> features) {
+    if (features.size() <= PLACE_SAMPLE) return robust_extent(features);
+    const std::size_t stride = place_stride(features.size());
+    std::vector<double> xs, ys;
+    for (std::size_t i = 0; i < features.size(); i += stride)
+        if (!features[i].coords.empty()) {
+            xs.push_back(features[i].coords.front().x);
+            ys.push_back(features[i].coords.front().y);
+        }
+    if (xs.empty()) return robust_extent(features);
+    return sampled_place(xs, ys);
+}
+
+// The box the drawing's place is judged by: gathered by the load, else from the features.
+std::optional<Box> place_of(const CrsDecisionInput& in) {
+    if (in.gathered && in.gathered->place) return in.gathered->place;
+    return place_extent(in.features);
+}
+
 // Imagery settles only when the best candidate's peak beats the next one's by this much.
 constexpr double IMAGERY_CLEAR_RATIO = 1.4;
 // A shift beyond the earth's circumference (metres) or a full turn (degrees) is not a shift.
@@ -333,8 +352,8 @@ std::string fixed1(double v) {
 
 // The province the names found stand for, settled step by step when they stand for old
 // provinces with different meridians. readings: the scan's, most hits first (not empty).
-Settled settle(const std::vector<ProvinceReading>& readings, const ProvinceScan& scan,
-               std::span<const Feature> features, bool swap, const ImageryRun* imagery) {
+Settled settle(const std::vector<ProvinceReading>& readings, const ProvinceScan& scan, const CrsDecisionInput& in,
+               bool swap, const ImageryRun* imagery) {
     Settled out;
     ProvinceSettling& s = out.s;
     const int top = readings.front().hits;
@@ -358,7 +377,7 @@ Settled settle(const std::vector<ProvinceReading>& readings, const ProvinceScan&
     }
 
     // 1. The drawing's place: converted with each candidate's meridian, which boxes hold it.
-    const auto ext = place_extent(features);
+    const auto ext = place_of(in);
     for (std::size_t i : ids) s.candidates.push_back(candidate(i, ext, swap));
     std::vector<std::size_t> left;
     for (std::size_t k = 0; k < ids.size(); ++k)
@@ -467,7 +486,7 @@ Settled settle(const std::vector<ProvinceReading>& readings, const ProvinceScan&
             }
             why += " Ảnh vệ tinh không phân biệt rõ (điểm cao nhất " + fixed1(b.score) + ").";
         }
-    } else if (placed && enough_align_lines(features)) {
+    } else if (placed && enough_align_lines(in.features)) {
         s.imagery_pending = true;
     }
 
@@ -486,9 +505,9 @@ double depth(const Box& b, Point p) {
 // The old provinces whose box holds the drawing's centre converted with their own meridian,
 // deepest inside first: with another province's meridian a drawing moves by the difference,
 // and often lands just inside a neighbour's box, near its edge.
-std::vector<ProvinceCandidate> placed_provinces(std::span<const Feature> features, bool swap) {
+std::vector<ProvinceCandidate> placed_provinces(const CrsDecisionInput& in, bool swap) {
     std::vector<std::pair<double, ProvinceCandidate>> found;
-    const auto ext = place_extent(features);
+    const auto ext = place_of(in);
     if (!ext) return {};
     for (std::size_t i = 0; i < PROVINCE_MERIDIANS.size(); ++i) {
         ProvinceCandidate c = candidate(i, ext, swap);
@@ -501,9 +520,9 @@ std::vector<ProvinceCandidate> placed_provinces(std::span<const Feature> feature
 }
 
 // Preselection and note of the dialog for a drawing whose texts name no province.
-void preselect_by_place(CrsDecision& d, std::span<const Feature> features, bool swap, const std::string& provisional) {
+void preselect_by_place(CrsDecision& d, const CrsDecisionInput& in, bool swap, const std::string& provisional) {
     ProvinceSettling& s = d.settling;
-    s.candidates = placed_provinces(features, swap);
+    s.candidates = placed_provinces(in, swap);
     for (const auto& c : s.candidates) s.remaining.push_back(c.province);
     s.step = SettleStep::ask;
     d.dialog.offered = s.remaining;
@@ -566,7 +585,7 @@ CrsDecision decide(const CrsDecisionInput& in, const ProvinceScan* known_scan, c
         const std::string rec_province = text_of(rec, "province");
         const std::string rec_meridian = text_of(rec, "meridian");
         if (*mode == MODE_3 && rec_province.empty() && !readings.empty()) {
-            Settled st = settle(readings, *d.scan, in.features, flag_of(rec, "swap_xy"), imagery);
+            Settled st = settle(readings, *d.scan, in, flag_of(rec, "swap_xy"), imagery);
             d.settling = std::move(st.s);
             if (st.province) {
                 const std::string province = province_name(*st.province);
@@ -615,7 +634,7 @@ CrsDecision decide(const CrsDecisionInput& in, const ProvinceScan* known_scan, c
     // 5. The province named in the drawing's texts.
     const std::string fallback = in.current.mode == MODE_WGS84 ? std::string(MODE_3) : in.current.mode;
     if (!readings.empty()) {
-        Settled st = settle(readings, *d.scan, in.features, g.swap, imagery);
+        Settled st = settle(readings, *d.scan, in, g.swap, imagery);
         d.settling = std::move(st.s);
         const ProvinceSettling& s = d.settling;
         if (st.province) {
@@ -670,7 +689,7 @@ CrsDecision decide(const CrsDecisionInput& in, const ProvinceScan* known_scan, c
                        "warn"};
             d.log.push_back({"Tạm dùng tỉnh lần trước: " + last_province + ". Kiểm tra lại nếu bản đồ lệch.", "warn"});
             d.settled = false;
-            preselect_by_place(d, in.features, g.swap, d.state.province);
+            preselect_by_place(d, in, g.swap, d.state.province);
             return d;
         }
     }
@@ -680,21 +699,59 @@ CrsDecision decide(const CrsDecisionInput& in, const ProvinceScan* known_scan, c
     d.guess = {g.note + " → Chọn tỉnh ở trên.", "warn"};
     d.log.push_back({"Chưa biết tỉnh – hãy chọn tỉnh, nếu không bản đồ sẽ lệch vị trí.", "warn"});
     d.settled = false;
-    preselect_by_place(d, in.features, g.swap, "");
+    preselect_by_place(d, in, g.swap, "");
     return d;
 }
 
 }  // namespace
 
-void DrawingScanner::add_text(std::string_view text) {
+void DrawingScanner::text(std::size_t index, std::string_view text) {
     // Joined as scan_provinces joins them: empty texts are left out, one space between the others.
     if (text.empty()) return;
+    if (m_folded.empty()) {
+        // Texts are short: this is room for a few thousand before the first growth.
+        m_search.reserve(64 * 1024);
+        m_folded.reserve(4096);
+    }
     if (!m_search.empty()) m_search += ' ';
+    const auto from = static_cast<std::uint32_t>(m_search.size());
     detail::_fold_append(m_search, text);
+    m_folded.push_back({index, from, static_cast<std::uint32_t>(m_search.size())});
+}
+
+std::size_t DrawingScanner::sample_stride(std::size_t count) {
+    // A small drawing's place is taken from all its features, by the decision itself.
+    if (count <= PLACE_SAMPLE) return 0;
+    const std::size_t stride = place_stride(count);
+    m_xs.reserve(count / stride + 1);
+    m_ys.reserve(count / stride + 1);
+    return stride;
+}
+
+void DrawingScanner::sample(Point first) {
+    m_xs.push_back(first.x);
+    m_ys.push_back(first.y);
+}
+
+void DrawingScanner::done(const std::vector<bool>& keep) {
+    const bool all_kept = std::all_of(m_folded.begin(), m_folded.end(), [&](const Folded& f) { return keep[f.index]; });
+    if (all_kept) return;
+    // Some texts were duplicates: join the others again, in place (folding depends on the text
+    // alone, and what is written never overtakes what is read).
+    std::size_t w = 0;
+    for (const Folded& f : m_folded) {
+        if (!keep[f.index]) continue;
+        if (w > 0) m_search[w++] = ' ';
+        std::memmove(m_search.data() + w, m_search.data() + f.from, f.to - f.from);
+        w += f.to - f.from;
+    }
+    m_search.resize(w);
 }
 
 DrawingScan DrawingScanner::finish(std::optional<Box> extent) && {
-    return {extent, detail::_scan_folded(m_search)};
+    DrawingScan s{extent, detail::_scan_folded(m_search), std::nullopt};
+    if (!m_xs.empty()) s.place = sampled_place(m_xs, m_ys);
+    return s;
 }
 
 DrawingScan scan_drawing(std::span<const Feature> features) {

@@ -4,6 +4,7 @@
 // share it; neither this module nor its callers' decision touches the settings file.
 
 #include <array>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -14,6 +15,7 @@
 #include "core/geo/crs_guess.hpp"
 #include "core/geo/vn2000.hpp"
 #include "core/imagery/autoalign.hpp"
+#include "core/model/cleaning.hpp"
 #include "core/model/features.hpp"
 
 namespace dovivi {
@@ -75,26 +77,40 @@ struct CrsLine {
     std::string kind;  // "info", "ok", "warn", "err"
 };
 
-// What the decision reads of every feature: the extent and what the texts say of the province.
+// What the decision reads of every feature: the extent, what the texts say of the province,
+// and the box its place is judged by.
 struct DrawingScan {
     std::optional<Box> extent;  // extent(features)
     ProvinceScan provinces;     // scan_provinces(features)
+    // The robust box of a large drawing's even sample of first vertices, as the decision takes
+    // it; no value: the decision takes it from the features.
+    std::optional<Box> place;
 };
 
-// Gathers a DrawingScan from a walk the caller makes anyway (a load's cleaning), so that a large
+// Gathers a DrawingScan while a load's cleaning visits the features anyway, so that a large
 // drawing is not walked a second time for the decision.
-class DrawingScanner {
+class DrawingScanner final : public KeptFeatures {
   public:
-    // The text of the next "text" feature, in feature order.
-    void add_text(std::string_view text);
-    // The scan of the texts added; extent: extent() of the same features.
+    void text(std::size_t index, std::string_view text) override;
+    std::size_t sample_stride(std::size_t count) override;
+    void sample(Point first) override;
+    void done(const std::vector<bool>& keep) override;
+    // The scan of the kept features; extent: extent() of the same features.
     DrawingScan finish(std::optional<Box> extent) &&;
 
   private:
-    std::string m_search;  // the folded texts joined as scan_provinces joins them
+    struct Folded {
+        std::size_t index;       // the text feature's, in the input
+        std::uint32_t from = 0;  // its folded text in m_search (a drawing holds far less than 4 GB of text)
+        std::uint32_t to = 0;
+    };
+    std::string m_search;          // the folded texts joined as scan_provinces joins them
+    std::vector<Folded> m_folded;  // one per non-empty text
+    std::vector<double> m_xs;      // the place sample's first vertices
+    std::vector<double> m_ys;
 };
 
-// scan_provinces and extent over the features in one walk.
+// scan_provinces and extent over the features in one walk (no place: the decision takes it).
 DrawingScan scan_drawing(std::span<const Feature> features);
 
 struct CrsDecisionInput {
@@ -103,7 +119,8 @@ struct CrsDecisionInput {
     std::optional<CrsRecord> remembered = {};   // remembered_crs(path).for_file
     std::optional<CrsRecord> last = {};         // remembered_crs(path).last ("last_crs")
     CrsState current = {};                      // the state before the load
-    // scan_drawing(features) when the caller gathered it; no value: the decision walks them.
+    // What a DrawingScanner gathered of the features (or scan_drawing); no value: the decision
+    // walks them itself.
     std::optional<DrawingScan> gathered = {};
 };
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <functional>
 
 #include "core/model/cleaning.hpp"
 
@@ -87,15 +86,14 @@ OpenedDrawing prepare_drawing(const std::filesystem::path& path, LoadResult load
 
     check_cancel(feedback);
     report(feedback, 0.0, "Đang làm sạch bản vẽ…");
-    // Cleaning walks every feature anyway: the decision's texts and extent are taken on the way.
+    // Cleaning visits every feature anyway: what the decision reads of them is taken on the way.
     DrawingScanner scanner;
-    std::function<void(std::string_view)> kept_text;
-    if (decision_reads_features(in)) kept_text = [&scanner](std::string_view t) { scanner.add_text(t); };
-    CleanedDrawing cleaned = clean_drawing(std::move(loaded.features), kept_text);
+    const bool gather = decision_reads_features(in);
+    CleanedDrawing cleaned = clean_drawing(std::move(loaded.features), gather ? &scanner : nullptr);
     d.outliers = cleaned.outliers;
     d.duplicates = cleaned.duplicates;
     d.features = std::move(cleaned.kept);
-    if (kept_text) in.gathered = std::move(scanner).finish(cleaned.extent);
+    if (gather) in.gathered = std::move(scanner).finish(cleaned.extent);
     check_cancel(feedback);
 
     d.layers = layer_names(d.features);

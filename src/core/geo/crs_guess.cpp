@@ -341,14 +341,22 @@ void _fold_append(std::string& out, std::string_view text) {
     bool in_space = false;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t left = text.size();
+    // Written through a pointer into room made beforehand: appending byte by byte costs more
+    // than the folding. The fast paths write at most 4 bytes per byte read (an ASCII byte gives
+    // one, a 2- or 3-byte character from the table at most 7); the long way appends on its own.
+    constexpr std::size_t ROOM_PER_BYTE = 4;
+    static_assert(sizeof(FoldEntry::bytes) <= 2 * ROOM_PER_BYTE);
+    std::size_t at = out.size();
+    out.resize(at + left * ROOM_PER_BYTE);
+    char* d = out.data() + at;
     while (left > 0) {
         const unsigned b = *p;
         if (b < 0x80) {
             if (b == ' ' || (b >= 0x09 && b <= 0x0D) || (b >= 0x1C && b <= 0x1F)) {
-                if (!in_space) out += ' ';
+                if (!in_space) *d++ = ' ';
                 in_space = true;
             } else {
-                out += static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
+                *d++ = static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
                 in_space = false;
             }
             ++p;
@@ -360,10 +368,11 @@ void _fold_append(std::string& out, std::string_view text) {
         if (n > 0 && c < TABLE_END && !table[static_cast<std::size_t>(c)].slow) {
             const FoldEntry& e = table[static_cast<std::size_t>(c)];
             if (e.white) {
-                if (!in_space) out += ' ';
+                if (!in_space) *d++ = ' ';
                 in_space = true;
             } else if (e.len > 0) {
-                out.append(e.bytes, e.len);
+                std::memcpy(d, e.bytes, e.len);
+                d += e.len;
                 in_space = false;
             }
             p += n;
@@ -378,8 +387,13 @@ void _fold_append(std::string& out, std::string_view text) {
         }
         p += m;
         left -= static_cast<std::size_t>(m);
+        out.resize(static_cast<std::size_t>(d - out.data()));
         fold_cp(out, c, in_space);
+        at = out.size();
+        out.resize(at + left * ROOM_PER_BYTE);
+        d = out.data() + at;
     }
+    out.resize(static_cast<std::size_t>(d - out.data()));
 }
 
 std::string _fold(std::string_view text) {

@@ -252,81 +252,35 @@ std::optional<Box> cluster_box(const Outlines& o, std::span<const std::size_t> i
 // main cluster's box is part of the map however far it reaches (a commune boundary around
 // its own name, long parallel roads), and a verdict that would drop most of the drawing is
 // no verdict about junk at all.
-// Boxes combined as extent() combines the features' boxes, taken in the same order.
-struct ExtentSum {
-    Box box{};
-    bool any = false;
-
-    void add(const Box& b) {
-        if (!any) {
-            box = b;
-            any = true;
-            return;
-        }
-        box.xmin = std::min(box.xmin, b.xmin);
-        box.ymin = std::min(box.ymin, b.ymin);
-        box.xmax = std::max(box.xmax, b.xmax);
-        box.ymax = std::max(box.ymax, b.ymax);
-    }
-    std::optional<Box> value() const { return any ? std::optional<Box>(box) : std::nullopt; }
-};
-
-// extent() of the features whose keep flag is set, from their outlines.
-std::optional<Box> kept_extent(const Outlines& o, const std::vector<bool>& keep) {
-    ExtentSum sum;
-    for (std::size_t k = 0; k < o.with_points.size(); ++k)
-        if (keep[o.with_points[k]]) sum.add(o.box[k]);
-    return sum.value();
-}
-
-struct OutlierVerdict {
-    std::vector<bool> keep;
-    std::optional<Box> extent;  // extent() of the features kept
-};
-
-OutlierVerdict outlier_verdict(const Outlines& o, std::size_t count) {
-    OutlierVerdict v{std::vector<bool>(count, true), std::nullopt};
-    std::vector<bool>& keep = v.keep;
+std::vector<bool> outlier_keep_mask(const Outlines& o, std::size_t count) {
+    std::vector<bool> keep(count, true);
     const auto core = main_cluster_indices(o, 5000.0);
     std::vector<double> scratch;
     scratch.reserve(core.size());
     const auto box = robust_box(o, core, scratch);
     const auto cover = cluster_box(o, core, scratch);
-    if (!box || !cover) {
-        v.extent = kept_extent(o, keep);
-        return v;
-    }
+    if (!box || !cover) return keep;
     const double pad = 0.25 * std::max(box->xmax - box->xmin, box->ymax - box->ymin) + 500.0;
     const double x0 = box->xmin - pad, x1 = box->xmax + pad, y0 = box->ymin - pad, y1 = box->ymax + pad;
     std::size_t dropped = 0;
-    // The extent comes along while the boxes are at hand: of all, and of those kept.
-    ExtentSum all, kept;
     // A feature without vertices is inside; one with a NaN coordinate never is. Without NaN, all
     // vertices lie in the padded box exactly when the feature's bounding box does.
     for (std::size_t k = 0; k < o.with_points.size(); ++k) {
         const Box& b = o.box[k];
-        all.add(b);
         const bool inside = !o.nan[k] && x0 <= b.xmin && b.xmax <= x1 && y0 <= b.ymin && b.ymax <= y1;
-        const bool stays = inside || (b.xmax >= cover->xmin && b.xmin <= cover->xmax && b.ymax >= cover->ymin &&
-                                      b.ymin <= cover->ymax);
-        if (stays) {
-            kept.add(b);
-            continue;
-        }
+        if (inside) continue;
+        const bool overlaps =
+            b.xmax >= cover->xmin && b.xmin <= cover->xmax && b.ymax >= cover->ymin && b.ymin <= cover->ymax;
+        if (overlaps) continue;
         keep[o.with_points[k]] = false;
         ++dropped;
     }
-    if (2 * dropped > count) {
-        std::fill(keep.begin(), keep.end(), true);
-        v.extent = all.value();
-    } else {
-        v.extent = kept.value();
-    }
-    return v;
+    if (2 * dropped > count) std::fill(keep.begin(), keep.end(), true);
+    return keep;
 }
 
 std::vector<bool> outlier_keep_mask(std::span<const Feature> features) {
-    return outlier_verdict(gather_outlines(features, true), features.size()).keep;
+    return outlier_keep_mask(gather_outlines(features, true), features.size());
 }
 
 // A coordinate rounded to the nearest hundredth, exact halves to even, as the integer count
@@ -365,8 +319,9 @@ bool same_key(const Feature& a, const Feature& b) {
 }
 
 // Clears keep[i] for every duplicate among the features whose keep[i] is set on entry; the
-// others are left out of the comparison, as if they had been removed before.
-void mark_duplicates(std::span<const Feature> features, std::vector<bool>& keep) {
+// others are left out of the comparison, as if they had been removed before. gather receives
+// the texts of the features compared, while they are at hand for their hashes.
+void mark_duplicates(std::span<const Feature> features, std::vector<bool>& keep, KeptFeatures* gather = nullptr) {
     constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
     // Open addressing with linear probing, at most two thirds full: hash -> latest kept feature
     // with it. A node-based map spends most of its time allocating and chasing its nodes here.
@@ -380,8 +335,11 @@ void mark_duplicates(std::span<const Feature> features, std::vector<bool>& keep)
     std::vector<std::size_t> next_same;  // chains kept features whose hashes collide
     next_same.assign(features.size(), NONE);
     std::vector<std::uint64_t> hashes(features.size());
-    for (std::size_t i = 0; i < features.size(); ++i)
-        if (keep[i]) hashes[i] = dup_hash(features[i]);
+    for (std::size_t i = 0; i < features.size(); ++i) {
+        if (!keep[i]) continue;
+        hashes[i] = dup_hash(features[i]);
+        if (gather && features[i].kind == Kind::text) gather->text(i, features[i].text);
+    }
     // The table is far larger than the caches: its slots are fetched a few features ahead.
     constexpr std::size_t AHEAD = 16;
     for (std::size_t i = 0; i < features.size(); ++i) {
@@ -424,15 +382,41 @@ std::vector<Feature> copy_kept(std::span<const Feature> features, const std::vec
     return out;
 }
 
+// The extent of the kept features as extent() combines their boxes, in the same order.
+struct KeptExtent {
+    std::optional<Box> box;
+
+    void add(const Box& b) {
+        if (!box) {
+            box = b;
+            return;
+        }
+        box->xmin = std::min(box->xmin, b.xmin);
+        box->ymin = std::min(box->ymin, b.ymin);
+        box->xmax = std::max(box->xmax, b.xmax);
+        box->ymax = std::max(box->ymax, b.ymax);
+    }
+};
+
 // Compacts the kept features to the front of the caller's own sequence, so a large drawing
-// is neither copied nor given a second buffer.
-// kept_text: see clean_drawing.
-Cleaned move_kept(std::vector<Feature>&& features, const std::vector<bool>& keep,
-                  const std::function<void(std::string_view)>& kept_text = {}) {
+// is neither copied nor given a second buffer. With gather (and o, the outlines of the
+// features before cleaning), hands on the sample and takes the extent on the way, from the
+// outlines alone: a feature left where it is is not even touched.
+Cleaned move_kept(std::vector<Feature>&& features, const std::vector<bool>& keep, KeptFeatures* gather = nullptr,
+                  const Outlines* o = nullptr, KeptExtent* extent = nullptr) {
+    const std::size_t stride =
+        gather ? gather->sample_stride(static_cast<std::size_t>(std::count(keep.begin(), keep.end(), true))) : 0;
     std::size_t w = 0;
+    std::size_t k = 0;  // the first entry of o->with_points not before i
     for (std::size_t i = 0; i < features.size(); ++i) {
         if (!keep[i]) continue;
-        if (kept_text && features[i].kind == Kind::text) kept_text(features[i].text);
+        if (gather) {
+            while (k < o->with_points.size() && o->with_points[k] < i) ++k;
+            if (k < o->with_points.size() && o->with_points[k] == i) {
+                extent->add(o->box[k]);
+                if (stride > 0 && w % stride == 0) gather->sample(o->first[k]);
+            }
+        }
         if (w != i) features[w] = std::move(features[i]);
         ++w;
     }
@@ -557,17 +541,15 @@ Cleaned drop_duplicates(std::vector<Feature>&& features) {
     return move_kept(std::move(features), keep);
 }
 
-CleanedDrawing clean_drawing(std::vector<Feature>&& features, const std::function<void(std::string_view)>& kept_text) {
+CleanedDrawing clean_drawing(std::vector<Feature>&& features, KeptFeatures* gather) {
     const Outlines o = gather_outlines(features, true);
-    OutlierVerdict verdict = outlier_verdict(o, features.size());
-    std::vector<bool>& keep = verdict.keep;
+    std::vector<bool> keep = outlier_keep_mask(o, features.size());
     const auto outliers = static_cast<std::size_t>(std::count(keep.begin(), keep.end(), false));
-    mark_duplicates(features, keep);
-    const auto dropped = static_cast<std::size_t>(std::count(keep.begin(), keep.end(), false));
-    // Duplicates are rare: only then is the extent taken again without them.
-    const std::optional<Box> ext = dropped == outliers ? verdict.extent : kept_extent(o, keep);
-    Cleaned kept = move_kept(std::move(features), keep, kept_text);
-    return {std::move(kept.kept), outliers, dropped - outliers, ext};
+    mark_duplicates(features, keep, gather);
+    KeptExtent extent;
+    Cleaned kept = move_kept(std::move(features), keep, gather, &o, &extent);
+    if (gather) gather->done(keep);
+    return {std::move(kept.kept), outliers, kept.dropped - outliers, extent.box};
 }
 
 std::vector<Feature> filter_for_export(std::span<const Feature> features, bool skip_symbols, bool skip_pattern_hatch,

@@ -4,7 +4,6 @@
 // Only assign_labels changes features; the others return new sequences.
 
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -43,14 +42,30 @@ struct CleanedDrawing {
     std::vector<Feature> kept;  // input order
     std::size_t outliers = 0;
     std::size_t duplicates = 0;
-    std::optional<Box> extent;  // extent(kept), from the boxes the outlier rule takes anyway
+    std::optional<Box> extent;  // extent(kept) when gathered, from the boxes the outlier rule takes
 };
 
-// drop_outliers, then drop_duplicates on what it kept, moving the kept features once.
-// kept_text, when given, receives the text of every kept "text" feature in the order kept, as
-// the feature is moved into place: a later step reading all texts then needs no walk of its own.
-CleanedDrawing clean_drawing(std::vector<Feature>&& features,
-                             const std::function<void(std::string_view)>& kept_text = {});
+// Receives what a later step reads of the kept features while clean_drawing visits them
+// anyway, so that the step needs no walk of its own (a large drawing's features and their
+// vertices lie scattered in memory: a walk costs about as much as the work it serves).
+class KeptFeatures {
+  public:
+    virtual ~KeptFeatures() = default;
+    // The text of a "text" feature that has survived the outlier rule, in input order (index:
+    // in the input); done() tells whether it survived the duplicates too.
+    virtual void text(std::size_t index, std::string_view text) = 0;
+    // Of count features kept, every how many-th one's first vertex sample() receives; 0: none.
+    virtual std::size_t sample_stride(std::size_t count) = 0;
+    // The first vertex of a kept feature at a multiple of the stride, in order; features without
+    // vertices are passed over.
+    virtual void sample(Point first) = 0;
+    // Last: which features of the input were kept.
+    virtual void done(const std::vector<bool>& keep) = 0;
+};
+
+// drop_outliers, then drop_duplicates on what it kept, moving the kept features once. With
+// gather, also the extent of what is kept, and gather is handed every kept feature.
+CleanedDrawing clean_drawing(std::vector<Feature>&& features, KeptFeatures* gather = nullptr);
 
 // The features worth writing for export, input order: texts and points always; lines and
 // polygons unless a pattern hatch, a small block symbol or smaller than min_size.

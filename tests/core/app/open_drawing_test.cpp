@@ -154,11 +154,12 @@ void expect_same_decision(const CrsDecision& a, const CrsDecision& b) {
 
 // Parcels around (lon, lat) in the VN-2000 grid of the old province whose meridian is given,
 // with texts beside them.
-std::vector<Feature> sheet_at(double meridian, double lon, double lat, const std::vector<std::string>& texts) {
+std::vector<Feature> sheet_at(double meridian, double lon, double lat, const std::vector<std::string>& texts,
+                              int parcels = 300) {
     const Point c = Converter("vn2000_3", meridian).inverse(lon, lat);
     std::vector<Feature> fs;
-    for (int i = 0; i < 300; ++i) {
-        const double x = c.x + 60.0 * (i % 20), y = c.y + 60.0 * (i / 20);
+    for (int i = 0; i < parcels; ++i) {
+        const double x = c.x + 60.0 * (i % 100), y = c.y + 60.0 * (i / 100);
         fs.emplace_back(Kind::polygon, "QH", Ring{{x, y}, {x + 50, y}, {x + 50, y + 40}, {x, y + 40}, {x, y}});
     }
     for (const std::string& t : texts) {
@@ -185,6 +186,10 @@ TEST(OpenDrawing, DecidesFromWhatCleaningGatheredAsFromTheFeaturesThemselves) {
     std::vector<Feature> stray = sheet_at(108.25, 111.5, 14.3, {"UBND TỈNH BÌNH ĐỊNH"});
     gia_lai.insert(gia_lai.end(), stray.end() - 21, stray.end());
     std::vector<Feature> no_title = sheet_at(108.25, 109.22, 13.77, {"Thửa 12"});
+    // More features than the decision reads for the drawing's place: it reads a sample.
+    std::vector<Feature> large = sheet_at(108.25, 108.62, 14.3, {"QUY HOẠCH TỈNH GIA LAI"}, 12000);
+    std::vector<Feature> large_no_title = sheet_at(108.25, 109.22, 13.77, {}, 12000);
+    large.insert(large.begin() + 1, large.front());  // a copy early on moves every later feature
 
     const struct {
         std::string what;
@@ -201,6 +206,8 @@ TEST(OpenDrawing, DecidesFromWhatCleaningGatheredAsFromTheFeaturesThemselves) {
         {"a remembered choice off the list", write_plan(env.root()), {}, {off_list, std::nullopt}},
         {"a merged unit, a stray old title, a copy", {}, gia_lai, {}},
         {"no title, the last province", {}, no_title, {std::nullopt, last}},
+        {"a merged unit over a large sheet", {}, large, {}},
+        {"a large sheet without a title", {}, large_no_title, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

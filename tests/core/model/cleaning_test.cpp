@@ -283,6 +283,22 @@ TEST(CleanDrawing, DropsOutliersThenDuplicatesOfWhatIsLeft) {
     EXPECT_EQ(clean_drawing({}).kept.size(), 0u);
 }
 
+// What clean_drawing hands on, as it hands it; it asks for every second first vertex.
+struct Handed : KeptFeatures {
+    std::vector<std::pair<std::size_t, std::string>> texts;
+    std::size_t count = 0;
+    std::vector<Point> samples;
+    std::vector<bool> keep;
+
+    void text(std::size_t index, std::string_view t) override { texts.emplace_back(index, t); }
+    std::size_t sample_stride(std::size_t n) override {
+        count = n;
+        return 2;
+    }
+    void sample(Point first) override { samples.push_back(first); }
+    void done(const std::vector<bool>& k) override { keep = k; }
+};
+
 // Equal as extent() combines them: NaN where NaN, the same value elsewhere.
 bool same_box(const std::optional<Box>& a, const std::optional<Box>& b) {
     if (!a || !b) return !a && !b;
@@ -290,7 +306,7 @@ bool same_box(const std::optional<Box>& a, const std::optional<Box>& b) {
     return same(a->xmin, b->xmin) && same(a->ymin, b->ymin) && same(a->xmax, b->xmax) && same(a->ymax, b->ymax);
 }
 
-TEST(CleanDrawing, HandsOnTheExtentAndTheTextsOfWhatItKeeps) {
+TEST(CleanDrawing, HandsOnWhatItKeepsInOrderWithTheirExtent) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const auto drawing = [&](int which) {
         std::vector<Feature> fs;
@@ -334,15 +350,33 @@ TEST(CleanDrawing, HandsOnTheExtentAndTheTextsOfWhatItKeeps) {
                 {"not a number", 1, 0},    {"no vertices", 0, 0},        {"nothing", 0, 0}};
     for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE(rows[i].name);
-        std::vector<std::string> texts;
-        const CleanedDrawing c = clean_drawing(drawing(i), [&texts](std::string_view t) { texts.emplace_back(t); });
+        Handed handed;
+        const auto input = drawing(i);
+        const CleanedDrawing c = clean_drawing(std::vector<Feature>(input), &handed);
         EXPECT_EQ(c.outliers, rows[i].outliers);
         EXPECT_EQ(c.duplicates, rows[i].duplicates);
         EXPECT_TRUE(same_box(c.extent, extent(c.kept)));
-        std::vector<std::string> kept_texts;
+        ASSERT_EQ(handed.keep.size(), input.size());
+        // The texts handed and said kept are the kept texts, in order, each at its input index.
+        std::vector<std::string> kept_texts, handed_texts;
         for (const Feature& f : c.kept)
             if (f.kind == Kind::text) kept_texts.push_back(f.text);
-        EXPECT_EQ(texts, kept_texts);
+        for (const auto& [index, text] : handed.texts) {
+            ASSERT_LT(index, input.size());
+            EXPECT_EQ(input[index].text, text);
+            if (handed.keep[index]) handed_texts.push_back(text);
+        }
+        EXPECT_EQ(handed_texts, kept_texts);
+        EXPECT_EQ(handed.count, c.kept.size());
+        std::vector<Point> firsts;
+        for (std::size_t k = 0; k < c.kept.size(); k += 2)
+            if (!c.kept[k].coords.empty()) firsts.push_back(c.kept[k].coords.front());
+        ASSERT_EQ(handed.samples.size(), firsts.size());
+        for (std::size_t k = 0; k < firsts.size(); ++k) {
+            EXPECT_TRUE(
+                same_box(Box{handed.samples[k].x, handed.samples[k].y, 0, 0}, Box{firsts[k].x, firsts[k].y, 0, 0}));
+        }
+        EXPECT_FALSE(clean_drawing(drawing(i)).extent.has_value());
     }
 }
 
