@@ -426,6 +426,16 @@ struct RecordedCalls final : KeptFeatures {
     }
     void sample(Point first) override { samples.push_back(first); }
     void done(const std::vector<bool>& k) override { keep = k; }
+
+    // The calls made again, into a fresh scanner, and its scan.
+    DrawingScan replay(std::optional<Box> extent) const {
+        DrawingScanner scanner;
+        scanner.sample_stride(count);
+        for (const auto& [index, t] : texts) scanner.text(index, t);
+        for (const Point& p : samples) scanner.sample(p);
+        scanner.done(keep);
+        return std::move(scanner).finish(extent);
+    }
 };
 
 // Takes the calls and does nothing with them: the cleaning's own part of gathering.
@@ -467,12 +477,7 @@ void BM_DecisionAddsToLoad50mb(benchmark::State& state) {
         handing.push_back(thread_cpu_ms() - t);
 
         t = thread_cpu_ms();
-        DrawingScanner scanner;
-        scanner.sample_stride(calls.count);
-        for (const auto& [index, text] : calls.texts) scanner.text(index, text);
-        for (const Point& p : calls.samples) scanner.sample(p);
-        scanner.done(calls.keep);
-        DrawingScan scan = std::move(scanner).finish(handed.extent);
+        DrawingScan scan = calls.replay(handed.extent);
         scanner_part.push_back(thread_cpu_ms() - t);
 
         t = thread_cpu_ms();
@@ -492,6 +497,8 @@ void BM_DecisionAddsToLoad50mb(benchmark::State& state) {
     state.counters["walking_ms"] = median(walking);
     state.SetLabel(d.state.province + (d.settled ? ", settled" : ", asks"));
 }
+
+// The scanner's part alone, the calls of one cleaning replayed (warm caches).
 void BM_ScannerReplay50mb(benchmark::State& state) {
     const std::vector<Feature>* read = read_variant_50mb(state.range(0));
     if (!read) {
@@ -502,14 +509,7 @@ void BM_ScannerReplay50mb(benchmark::State& state) {
     const CleanedDrawing recorded = clean_drawing(std::vector<Feature>(*read), &calls);
     std::size_t bytes = 0;
     for (const auto& t : calls.texts) bytes += t.second.size();
-    for (auto _ : state) {
-        DrawingScanner scanner;
-        scanner.sample_stride(calls.count);
-        for (const auto& [index, text] : calls.texts) scanner.text(index, text);
-        for (const Point& p : calls.samples) scanner.sample(p);
-        scanner.done(calls.keep);
-        benchmark::DoNotOptimize(std::move(scanner).finish(recorded.extent));
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(calls.replay(recorded.extent));
     state.SetLabel(std::to_string(calls.texts.size()) + " texts, " + std::to_string(bytes) + " bytes, " +
                    std::to_string(calls.samples.size()) + " samples");
 }
