@@ -84,6 +84,13 @@ class Outlines {
 
     bool ok() const { return cairo_scaled_font_status(m_font) == CAIRO_STATUS_SUCCESS; }
 
+    // The widest advance of any glyph of the face, at REF_SIZE.
+    double max_advance() const {
+        cairo_font_extents_t fe;
+        cairo_scaled_font_extents(m_font, &fe);
+        return fe.max_x_advance;
+    }
+
     // The glyphs of a line at REF_SIZE from the origin, and the line's advance.
     double shape(const std::string& line, std::vector<cairo_glyph_t>& out) {
         cairo_glyph_t* glyphs = nullptr;
@@ -197,6 +204,7 @@ void draw_texts(cairo_t* ctx, const Scene& m, const View& view, const RenderOpti
     if (outlines) raster = RasterTarget::of(ctx);
     std::optional<AreaFill> fill;
     if (raster) fill.emplace(*raster);
+    const double max_advance = outlines ? outlines->max_advance() : 0.0;
     std::vector<std::string> lines;
     std::vector<std::vector<cairo_glyph_t>> glyphs;
     for (std::uint32_t i : texts) {
@@ -218,11 +226,21 @@ void draw_texts(cairo_t* ctx, const Scene& m, const View& view, const RenderOpti
         const double halo_w = std::min(std::max(1.2 * o.lw, 0.12 * fs), 3 * o.lw);
 
         if (outlines) {
+            const double th = lh * double(lines.size() - 1);
+            if (raster && max_advance > 0) {
+                // Bands first pass over blocks that cannot reach their rows even at the widest
+                // advance for every byte, before shaping them (see the exact test below).
+                std::size_t bytes = 0;
+                for (const std::string& ln : lines) bytes = std::max(bytes, ln.size());
+                const double tw_max = double(bytes) * max_advance * (fs / REF_SIZE);
+                const double reach = (std::hypot(2 * tw_max, 0.75 * fs + 2 * th) + 4 * fs + halo_w) * raster->k;
+                const double ay = raster->device(at).y;
+                if (ay + reach < double(raster->y0) || ay - reach > double(raster->y1)) continue;
+            }
             double tw = 0.0;
             glyphs.resize(lines.size());
             for (std::size_t li = 0; li < lines.size(); ++li)
                 tw = std::max(tw, outlines->shape(lines[li], glyphs[li]) * (fs / REF_SIZE));
-            const double th = lh * double(lines.size() - 1);
             const Point off = anchor_offset(tx.text_anchor[i], tw, th, fs);
             const double c = std::cos(turn), sn = std::sin(turn), g = fs / REF_SIZE;
             // Where line li's outlines go in user space: from its origin (off.x, off.y + li·lh)
