@@ -79,6 +79,9 @@ void MapView::load(std::shared_ptr<const Scene> scene) {
     m_info->clear();
     m_lbl_measure->hide();
     _update_tool_buttons();
+    // A drawing is the map from now on: the empty screen's card must not stand in for it
+    // during the redraw's debounce and its first frame.
+    if (has_data() && !m_loading) m_screen = Screen::map;
     zoom_extent();
 }
 

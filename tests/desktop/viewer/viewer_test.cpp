@@ -232,6 +232,15 @@ TEST_F(MapViewTest, ClickOnTheEmptyMapOpensTheChooserExceptWhileLoading) {
     EXPECT_EQ(m_opens, 1);
 }
 
+TEST_F(MapViewTest, ALoadedDrawingReplacesTheEmptyScreenBeforeItsFirstFrame) {
+    EXPECT_EQ(m_view->screen(), MapView::Screen::empty);
+    m_view->load(two_layers(), {"DUONG", "RANH"});
+    // The redraw waits for its debounce and the frame for the worker; meanwhile the canvas is
+    // the map's background, not the invitation to open a file.
+    EXPECT_TRUE(m_view->frame().isNull());
+    EXPECT_EQ(m_view->screen(), MapView::Screen::map);
+}
+
 TEST_F(MapViewTest, LoadFitsTheDrawingAndListsItsLayersWithMarksAndCounts) {
     auto f = std::make_shared<std::vector<Feature>>(*two_layers());
     for (int i = 0; i < 1233; ++i) f->emplace_back(Kind::text, "RANH", Ring{{X0 + 5, Y0 + 5}});
