@@ -118,7 +118,7 @@ AlignLines _collect_lines(std::span<const Feature> features) {
     for (const auto& f : features) {
         if (f.kind != Kind::line && f.kind != Kind::polygon) continue;
         if (f.coords.size() < 2 || f.source == "HATCH_PATTERN") continue;
-        out.push_back({f.coords, f.kind == Kind::polygon});
+        out.push_back({std::span<const Point>(f.coords), f.kind == Kind::polygon});
     }
     return out;
 }
@@ -153,14 +153,16 @@ Grid _edges(const Surface& surface, int w, int h) {
     return mag;
 }
 
-Grid _lines(const AlignLines& lines, double x0, double y1, double mpp, int w, int h) {
+Grid _lines(const AlignLines& lines, double x0, double y1, double mpp, int w, int h, Point shift) {
     Grid g(w, h);
+    // The moved point first, then its raster position: the same numbers as moving the points
+    // themselves, without a copy of every line of the drawing.
+    auto px = [&](Point p) { return ((p.x + shift.x) - x0) / mpp; };
+    auto py = [&](Point p) { return (y1 - (p.y + shift.y)) / mpp; };
     for (const auto& l : lines) {
         const auto& p = l.pts;
-        for (std::size_t i = 0; i + 1 < p.size(); ++i)
-            draw_segment(g, (p[i].x - x0) / mpp, (y1 - p[i].y) / mpp, (p[i + 1].x - x0) / mpp, (y1 - p[i + 1].y) / mpp);
-        if (l.closed && p.size() > 2)
-            draw_segment(g, (p.back().x - x0) / mpp, (y1 - p.back().y) / mpp, (p[0].x - x0) / mpp, (y1 - p[0].y) / mpp);
+        for (std::size_t i = 0; i + 1 < p.size(); ++i) draw_segment(g, px(p[i]), py(p[i]), px(p[i + 1]), py(p[i + 1]));
+        if (l.closed && p.size() > 2) draw_segment(g, px(p.back()), py(p.back()), px(p[0]), py(p[0]));
     }
     imagery::gaussian_blur(g, 1.0);
     for (auto& v : g.v) v /= 255.0f;
@@ -168,7 +170,7 @@ Grid _lines(const AlignLines& lines, double x0, double y1, double mpp, int w, in
 }
 
 PassResult _pass(const AlignLines& lines, const Box& ext, const Converter& conv, double mpp, double search,
-                 Basemap& basemap, double exclusion, AlignStats::Pass* stats, bool subpixel) {
+                 Basemap& basemap, double exclusion, AlignStats::Pass* stats, bool subpixel, Point shift) {
     auto t0 = std::chrono::steady_clock::now();
     double x0 = ext.xmin - search, y0 = ext.ymin - search, x1 = ext.xmax + search, y1 = ext.ymax + search;
     double fw = std::floor((x1 - x0) / mpp), fh = std::floor((y1 - y0) / mpp);
@@ -200,7 +202,7 @@ PassResult _pass(const AlignLines& lines, const Box& ext, const Converter& conv,
         for (int j = 0; j < w; ++j) E.at(j, i) *= wy[std::size_t(i)] * wx[std::size_t(j)];
     // The raster's own edges (the view is centred, so they sit up to half a pixel inside the
     // search area): the lines must land where the imagery's pixels are.
-    Grid L = _hp(_lines(lines, view.cx - w * mpp / 2, view.cy + h * mpp / 2, mpp, w, h));
+    Grid L = _hp(_lines(lines, view.cx - w * mpp / 2, view.cy + h * mpp / 2, mpp, w, h, shift));
     if (stats) stats->images_s = seconds_since(t1);
     auto t2 = std::chrono::steady_clock::now();
 
@@ -291,17 +293,12 @@ Alignment estimate_shift(std::span<const Feature> features, const Converter& con
     if (progress) progress(fine_text);
     report(feedback, 0.5, fine_text);
     check_cancel(feedback);
-    for (auto& l : lines)
-        for (auto& p : l.pts) {
-            p.x += p1.east;
-            p.y += p1.north;
-        }
     Box ext2{ext.xmin + p1.east, ext.ymin + p1.north, ext.xmax + p1.east, ext.ymax + p1.north};
     double span = std::max(ext2.xmax - ext2.xmin, ext2.ymax - ext2.ymin);
     double mpp2 = std::max(FINE_MIN_MPP_M * k, (span + 12 * plan.mpp) / FINE_PIXELS);
     double search2 = std::max(6 * plan.mpp, FINE_MIN_SEARCH_M * k);
-    auto p2 =
-        detail::_pass(lines, ext2, conv, mpp2, search2, basemap, EXCLUSION_M * k, stats ? &stats->fine : nullptr, true);
+    auto p2 = detail::_pass(lines, ext2, conv, mpp2, search2, basemap, EXCLUSION_M * k, stats ? &stats->fine : nullptr,
+                            true, Point{p1.east, p1.north});
     check_cancel(feedback);
     report(feedback, 1.0);
 

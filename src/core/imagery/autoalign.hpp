@@ -62,8 +62,9 @@ Alignment estimate_shift(std::span<const Feature> features, const Converter& con
 
 namespace detail {
 
+// A line's points are the feature's own: the features must outlive the lines made from them.
 struct AlignLine {
-    Ring pts;
+    std::span<const Point> pts;
     bool closed = false;
 };
 using AlignLines = std::vector<AlignLine>;
@@ -84,9 +85,11 @@ AlignLines _collect_lines(std::span<const Feature> features);
 
 // One measurement at mpp drawing units per pixel, lags up to search; exclusion in drawing
 // units around the peak for the competing one. subpixel: the shift is refined between pixels
-// (the fine pass); otherwise it is the whole-pixel lag of the peak.
+// (the fine pass); otherwise it is the whole-pixel lag of the peak. The lines are compared
+// moved by shift (drawing units) and ext is the moved lines' extent.
 PassResult _pass(const AlignLines& lines, const Box& ext, const Converter& conv, double mpp, double search,
-                 Basemap& basemap, double exclusion = 25.0, AlignStats::Pass* stats = nullptr, bool subpixel = false);
+                 Basemap& basemap, double exclusion = 25.0, AlignStats::Pass* stats = nullptr, bool subpixel = false,
+                 Point shift = {0.0, 0.0});
 
 // The coarse pass's raster: ground per pixel and search reach in drawing units, and drawing
 // units per metre. search as for estimate_shift; throws Error when it is not a positive number.
@@ -109,8 +112,9 @@ Alignment _coarse(const AlignLines& lines, const Box& ext, const Converter& conv
 // Edge strength of the first w x h pixels of an ARGB32 surface, 0-1.
 imagery::Grid _edges(const Surface& surface, int w, int h);
 
-// The lines drawn one pixel wide and blurred, 0-1; (x0, y1) is the raster's west and north edge.
-imagery::Grid _lines(const AlignLines& lines, double x0, double y1, double mpp, int w, int h);
+// The lines moved by shift, drawn one pixel wide and blurred, 0-1; (x0, y1) is the raster's
+// west and north edge.
+imagery::Grid _lines(const AlignLines& lines, double x0, double y1, double mpp, int w, int h, Point shift = {0.0, 0.0});
 
 // The image minus its Gaussian blur of the given radius: only sharp features remain.
 imagery::Grid _hp(const imagery::Grid& img, double radius = 6.0);

@@ -112,10 +112,10 @@ TEST(RasterKernels, FftSizesAreEvenAndFiveSmooth) {
 
 TEST(AlignImages, LinesLandOnThePixelsHoldingTheirVertices) {
     const double x0 = 1000, y1 = 5000, mpp = 2;
-    detail::AlignLines lines = {
-        {{{x0 + 10.5 * mpp, y1 - 20.5 * mpp}, {x0 + 30.5 * mpp, y1 - 20.5 * mpp}}, false},
-        {{{x0 + 5.5 * mpp, y1 - 5.5 * mpp}, {x0 + 15.5 * mpp, y1 - 5.5 * mpp}, {x0 + 15.5 * mpp, y1 - 12.5 * mpp}},
-         true}};
+    const Ring open{{x0 + 10.5 * mpp, y1 - 20.5 * mpp}, {x0 + 30.5 * mpp, y1 - 20.5 * mpp}};
+    const Ring ring{
+        {x0 + 5.5 * mpp, y1 - 5.5 * mpp}, {x0 + 15.5 * mpp, y1 - 5.5 * mpp}, {x0 + 15.5 * mpp, y1 - 12.5 * mpp}};
+    detail::AlignLines lines = {{open, false}, {ring, true}};
     Grid g = detail::_lines(lines, x0, y1, mpp, 40, 30);
     for (int x = 12; x <= 28; ++x) {
         EXPECT_GT(g.at(x, 20), g.at(x, 19));
@@ -127,8 +127,20 @@ TEST(AlignImages, LinesLandOnThePixelsHoldingTheirVertices) {
         EXPECT_GE(v, 0.0f);
         EXPECT_LE(v, 1.0f);
     }
+    // Lines drawn moved by a shift are the lines whose points were moved, to the last bit.
+    const Point shift{3.7 * mpp, -2.2 * mpp};
+    auto moved = [&](const Ring& r) {
+        Ring out = r;
+        for (Point& q : out) q = {q.x + shift.x, q.y + shift.y};
+        return out;
+    };
+    const Ring open2 = moved(open), ring2 = moved(ring);
+    EXPECT_EQ(detail::_lines(lines, x0, y1, mpp, 40, 30, shift).v,
+              detail::_lines({{open2, false}, {ring2, true}}, x0, y1, mpp, 40, 30).v);
+
     // vertices far outside the raster draw nothing and crash nothing
-    detail::AlignLines far = {{{{-1e12, 3}, {1e12, 4}}, false}, {{{std::nan(""), 0}, {0, 0}}, false}};
+    const Ring across{{-1e12, 3}, {1e12, 4}}, nan_start{{std::nan(""), 0}, {0, 0}};
+    detail::AlignLines far = {{across, false}, {nan_start, false}};
     Grid f = detail::_lines(far, 0, 100, 1, 10, 10);
     for (float v : f.v) EXPECT_EQ(v, 0.0f);
 }
