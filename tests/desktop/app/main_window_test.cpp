@@ -23,6 +23,7 @@
 #include "core/readers/dxf_writer.hpp"
 #include "desktop/app/entry.hpp"
 #include "desktop/app/worker.hpp"
+#include "desktop/support/log_lines.hpp"
 #include "support/scoped_env.hpp"
 
 namespace dovivi::desktop {
@@ -101,13 +102,8 @@ class AppTest : public ::testing::Test {
         m_app->load_file(path);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !m_app->busy(); }, 60000));
     }
-    QStringList log_lines() const { return m_app->log_panel()->toPlainText().split(QLatin1Char('\n')); }
-    bool any_line(const QString& pattern) const {
-        const QRegularExpression re(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d  ") + pattern + QLatin1Char('$'));
-        for (const QString& l : log_lines())
-            if (re.match(l).hasMatch()) return true;
-        return false;
-    }
+    QStringList log_lines() const { return testing::log_lines(*m_app); }
+    bool any_line(const QString& pattern) const { return testing::any_log_line(*m_app, pattern); }
 
     testing::ScopedDataDir m_env;
     ProgramFiles m_files;

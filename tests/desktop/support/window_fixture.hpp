@@ -25,6 +25,7 @@
 #include "core/platform/errlog.hpp"
 #include "desktop/app/main_window.hpp"
 #include "desktop/app/worker.hpp"
+#include "desktop/support/log_lines.hpp"
 #include "support/scoped_env.hpp"
 
 namespace dovivi::testing {
@@ -182,14 +183,9 @@ class WindowTest : public ::testing::Test {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !m_app->busy(); }, timeout_ms));
     }
 
-    QStringList log_lines() const { return m_app->log_panel()->toPlainText().split(QLatin1Char('\n')); }
+    QStringList log_lines() const { return log_lines(*m_app); }
     // A log line "{HH:MM:SS}  {pattern}" (a regular expression) is there.
-    bool any_line(const QString& pattern) const {
-        const QRegularExpression re(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d  ") + pattern + QLatin1Char('$'));
-        for (const QString& l : log_lines())
-            if (re.match(l).hasMatch()) return true;
-        return false;
-    }
+    bool any_line(const QString& pattern) const { return any_log_line(*m_app, pattern); }
     // The same for a literal text.
     bool has_line(const QString& text) const { return any_line(QRegularExpression::escape(text)); }
     std::string log_text() const { return m_app->log_panel()->toPlainText().toStdString(); }
