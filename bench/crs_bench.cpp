@@ -446,6 +446,26 @@ struct IgnoredCalls final : KeptFeatures {
     void done(const std::vector<bool>&) override {}
 };
 
+// The features as read for state.range(0) and the calls one cleaning of them makes, or no
+// value (the benchmark skipped) when the drawing is missing.
+struct Recorded {
+    const std::vector<Feature>* read = nullptr;
+    RecordedCalls calls;
+    CleanedDrawing cleaned;
+};
+std::optional<Recorded> record_cleaning(benchmark::State& state) {
+    const std::vector<Feature>* read = read_variant_50mb(state.range(0));
+    if (!read) {
+        state.SkipWithError("plan_50mb.dxf missing: run the generator first");
+        return std::nullopt;
+    }
+    std::optional<Recorded> r;
+    r.emplace();
+    r->read = read;
+    r->cleaned = clean_drawing(std::vector<Feature>(*read), &r->calls);
+    return r;
+}
+
 // What the decision adds to a load, as a load runs it (range(0) as for BM_DecisionWalking50mb).
 // Per round, thread CPU time of: the cleaning alone and the cleaning handing every call to a
 // sink that ignores them, alternated on fresh copies of the features read (cleaning_ms,
@@ -456,13 +476,10 @@ struct IgnoredCalls final : KeptFeatures {
 // scanner + decision; the yardstick walking_ms is the decision walking the cleaned features
 // itself, the way it did before a load handed it the scan. Medians over the rounds.
 void BM_DecisionAddsToLoad50mb(benchmark::State& state) {
-    const std::vector<Feature>* read = read_variant_50mb(state.range(0));
-    if (!read) {
-        state.SkipWithError("plan_50mb.dxf missing: run the generator first");
-        return;
-    }
-    RecordedCalls calls;
-    const CleanedDrawing recorded = clean_drawing(std::vector<Feature>(*read), &calls);
+    std::optional<Recorded> rec = record_cleaning(state);
+    if (!rec) return;
+    const std::vector<Feature>* read = rec->read;
+    const RecordedCalls& calls = rec->calls;
     std::vector<double> cleaning, handing, scanner_part, decision, walking, added;
     CrsDecision d;
     for (auto _ : state) {
@@ -500,13 +517,10 @@ void BM_DecisionAddsToLoad50mb(benchmark::State& state) {
 
 // The scanner's part alone, the calls of one cleaning replayed (warm caches).
 void BM_ScannerReplay50mb(benchmark::State& state) {
-    const std::vector<Feature>* read = read_variant_50mb(state.range(0));
-    if (!read) {
-        state.SkipWithError("plan_50mb.dxf missing: run the generator first");
-        return;
-    }
-    RecordedCalls calls;
-    const CleanedDrawing recorded = clean_drawing(std::vector<Feature>(*read), &calls);
+    std::optional<Recorded> rec = record_cleaning(state);
+    if (!rec) return;
+    const RecordedCalls& calls = rec->calls;
+    const CleanedDrawing& recorded = rec->cleaned;
     std::size_t bytes = 0;
     for (const auto& t : calls.texts) bytes += t.second.size();
     for (auto _ : state) benchmark::DoNotOptimize(calls.replay(recorded.extent));
