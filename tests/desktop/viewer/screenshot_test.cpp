@@ -7,7 +7,8 @@
 //   DISPLAY=:98 QT_QPA_PLATFORM=xcb DOVIVI_SHOT_OUT=shot.png [DOVIVI_SHOT_FILE=plan.dxf]
 //   [DOVIVI_SHOT_MERIDIAN=104.75] [DOVIVI_SHOT_THEME=light] [DOVIVI_SHOT_TAB=1]
 //   [DOVIVI_SHOT_BASE="Không nền"] [DOVIVI_SHOT_POPUP=snap|base] [DOVIVI_SHOT_STATE=empty|loading]
-//   [DOVIVI_SHOT_TOOL=dist|area] [DOVIVI_SHOT_TILES=error|garbage] [DOVIVI_SHOT_SIZE=1600x1000] screenshot_test
+//   [DOVIVI_SHOT_TOOL=dist|area] [DOVIVI_SHOT_TILES=error|garbage] [DOVIVI_SHOT_SIZE=1600x1000]
+//   [DOVIVI_SHOT_ZOOM=50] screenshot_test
 //   --gtest_also_run_disabled_tests
 //   --gtest_filter='*DISABLED_Shoot'
 
@@ -105,6 +106,8 @@ TEST(MapViewScreenshot, DISABLED_Shoot) {
         if (base != QStringLiteral("Không nền")) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return view->basemap() && !view->basemap()->busy(); }, 20000));
         }
+        // Zoomed in about the centre, to see labels at the size they are read at.
+        if (const double zoom = env("DOVIVI_SHOT_ZOOM", QStringLiteral("1")).toDouble(); zoom > 1) view->_zoom_at(zoom);
         // The poll's redraw, then the frame.
         QTest::qWait(400);
         ASSERT_TRUE(QTest::qWaitFor([&] { return view->settled() && view->frames_rendered() > 0; }, 20000));
