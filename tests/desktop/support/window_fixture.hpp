@@ -183,9 +183,9 @@ class WindowTest : public ::testing::Test {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !m_app->busy(); }, timeout_ms));
     }
 
-    QStringList log_lines() const { return log_lines(*m_app); }
+    QStringList log_lines() const { return testing::log_lines(*m_app); }
     // A log line "{HH:MM:SS}  {pattern}" (a regular expression) is there.
-    bool any_line(const QString& pattern) const { return any_log_line(*m_app, pattern); }
+    bool any_line(const QString& pattern) const { return testing::any_log_line(*m_app, pattern); }
     // The same for a literal text.
     bool has_line(const QString& text) const { return any_line(QRegularExpression::escape(text)); }
     std::string log_text() const { return m_app->log_panel()->toPlainText().toStdString(); }
