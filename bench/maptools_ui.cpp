@@ -57,7 +57,7 @@ fs::path drawing_path() {
 struct Window {
     QWidget root;
     MapView* view = nullptr;
-    std::shared_ptr<const viewer::ShapeIndex> index;  // the yardstick's own, same drawing
+    const ShapeIndex* index = nullptr;  // the scene's, which the view uses too
     bool ok = false;
 
     Window() {
@@ -71,7 +71,7 @@ struct Window {
         for (const Feature& f : feats) names.insert(f.layer);
         const auto scene = MapView::prepare(std::make_shared<const std::vector<Feature>>(std::move(feats)),
                                             {names.begin(), names.end()});
-        index = viewer::ShapeIndex::build(*scene);
+        index = scene->shape_index();
 
         ui::apply_theme(&root);
         auto* col = new QVBoxLayout(&root);
@@ -133,7 +133,7 @@ std::vector<QPointF> pointer_path(std::size_t n, unsigned seed) {
 }
 
 // A distance measure with its first point in the middle of the canvas, as the core benchmark
-// places it; the first motion also builds the view's spatial index, outside the timing.
+// places it; the first motion stays outside the timing.
 void start_measuring(Window& win) {
     win.view->clear_measure();
     win.view->start_measure(QStringLiteral("dist"));
@@ -154,7 +154,7 @@ void BM_CoreSnap(benchmark::State& st) {
     std::size_t snapped = 0;
     per_call(st, [&](std::size_t k) {
         const QPointF p = path[k % path.size()];
-        snapped += viewer::snap(*win.view->scene(), win.index.get(), v, p.x(), p.y(), settings, win.view->measure_pts())
+        snapped += viewer::snap(*win.view->scene(), win.index, v, p.x(), p.y(), settings, win.view->measure_pts())
                        .kind.has_value();
     });
     st.counters["snapped_share"] = double(snapped) / double(std::max<std::int64_t>(1, st.iterations()));
@@ -189,7 +189,7 @@ void BM_CoreIdentify(benchmark::State& st) {
     std::size_t hits = 0;
     per_call(st, [&](std::size_t k) {
         const QPointF p = path[k % path.size()];
-        hits += viewer::identify(*win.view->scene(), win.index.get(), viewer::to_world(v, p.x(), p.y()), conv)
+        hits += viewer::identify(*win.view->scene(), win.index, viewer::to_world(v, p.x(), p.y()), conv)
                     .selected.has_value();
     });
     st.counters["hit_share"] = double(hits) / double(std::max<std::int64_t>(1, st.iterations()));
@@ -201,7 +201,7 @@ void BM_Identify(benchmark::State& st) {
     win.place(false);
     win.view->clear_measure();
     const auto path = pointer_path(1024, 13);
-    win.send(QEvent::MouseButtonPress, path[0], Qt::LeftButton, Qt::LeftButton);  // the index, untimed
+    win.send(QEvent::MouseButtonPress, path[0], Qt::LeftButton, Qt::LeftButton);  // untimed
     win.send(QEvent::MouseButtonRelease, path[0], Qt::LeftButton, Qt::NoButton);
     std::size_t hits = 0;
     per_call(st, [&](std::size_t k) {

@@ -7,6 +7,7 @@
 //
 //   SceneBuild          the scene's column arrays from the cleaned features
 //   Select/<frame>      culling, caps, sorting and grouping (no cairo call)
+//   SelectScan/<frame>  the same, culling by a pass over every shape instead of the index
 //   Draw/<frame>        the drawing half of render, from that selection
 //   Texts/<frame>       the text pass alone, from that selection
 //   Render/<frame>      both: one whole frame
@@ -154,14 +155,14 @@ void BM_SceneBuild(benchmark::State& st) {
     st.counters["shapes"] = double(d.scene->shapes().count());
 }
 
-template <bool Million>
+template <bool Million, detail::Cull Cull = detail::Cull::index>
 void BM_Select(benchmark::State& st) {
     const Scene& sc = Million ? million() : *big().scene;
     const View v = frame(sc, double(st.range(0)));
     const RenderOptions o = screen();
     std::size_t kept = 0;
     for (auto _ : st) {
-        detail::Selection sel = detail::select(sc, v, o);
+        detail::Selection sel = detail::select(sc, v, o, Cull);
         kept = sel.polys.size() + sel.lines.size();
         benchmark::DoNotOptimize(sel);
     }
@@ -244,7 +245,12 @@ BENCHMARK(BM_SceneBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
 // Arguments: 1 = the whole extent, 16 = zoomed in 16 times around the centre; for the million
 // shapes, 3 is the zoom at which a quarter of them pass the size test and the cap must choose.
 BENCHMARK_TEMPLATE(BM_Select, true)->Name("Select/million")->Arg(1)->Arg(3)->Arg(16)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Select, false)->Name("Select/drawing")->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Select, false)->Name("Select/drawing")->Arg(1)->Arg(16)->Arg(50)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Select, false, detail::Cull::scan)
+    ->Name("SelectScan/drawing")
+    ->Arg(16)
+    ->Arg(50)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Draw)->Name("Draw/drawing")->Arg(1)->Arg(16)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Texts)->Name("Texts/drawing")->Arg(16)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Render)->Name("Render/drawing")->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);

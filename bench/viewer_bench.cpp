@@ -54,7 +54,7 @@ fs::path drawing_path() {
 
 struct Drawing {
     std::shared_ptr<const Scene> scene;
-    std::shared_ptr<const ShapeIndex> index;
+    const ShapeIndex* index = nullptr;  // the scene's own
     bool ok = false;
 };
 
@@ -71,7 +71,7 @@ const Drawing& drawing() {
         for (const Feature& f : feats) names.insert(f.layer);
         d.scene = std::make_shared<const Scene>(
             Scene::build(std::move(feats), std::vector<std::string>(names.begin(), names.end())));
-        d.index = ShapeIndex::build(*d.scene);
+        d.index = d.scene->shape_index();
         d.ok = true;
         std::size_t bytes = 0;
         for (const Feature* t : d.scene->texts().texts) bytes += t->text.size();
@@ -150,7 +150,7 @@ void BM_Snap(benchmark::State& st) {
     std::size_t snapped = 0;
     per_call(st, [&](std::size_t k) {
         const Point p = path[k % path.size()];
-        const SnapResult r = snap(sc, Indexed ? drawing().index.get() : nullptr, v, p.x, p.y, settings, placed);
+        const SnapResult r = snap(sc, Indexed ? drawing().index : nullptr, v, p.x, p.y, settings, placed);
         snapped += r.kind.has_value();
     });
     st.counters["snapped_share"] = double(snapped) / double(std::max<std::int64_t>(1, st.iterations()));
@@ -166,7 +166,7 @@ void BM_Identify(benchmark::State& st) {
     std::size_t hits = 0;
     per_call(st, [&](std::size_t k) {
         const Point p = path[k % path.size()];
-        const Identified id = identify(sc, Indexed ? drawing().index.get() : nullptr, to_world(v, p.x, p.y), conv);
+        const Identified id = identify(sc, Indexed ? drawing().index : nullptr, to_world(v, p.x, p.y), conv);
         hits += id.selected.has_value();
     });
     st.counters["hit_share"] = double(hits) / double(std::max<std::int64_t>(1, st.iterations()));

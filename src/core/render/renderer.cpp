@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <unordered_map>
 
 #include "core/render/raster.hpp"
+#include "core/render/shape_index.hpp"
 #include "core/render/text_draw.hpp"
 
 namespace dovivi {
@@ -164,6 +166,18 @@ void sort_decreasing(std::vector<std::uint32_t>& idx, Key key) {
         return a.first > b.first || (a.first == b.first && a.second < b.second);
     });
     for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = kv[i].second;
+}
+
+// The ids near q through the index, ascending (so the frame keeps scene order), in buf; none
+// when every id is to be tested: no index for these arrays, a pass asked for, or q so large
+// that gathering and sorting a good part of the drawing would cost more than one pass.
+std::optional<std::span<const std::uint32_t>> nearby(const ShapeIndex* ix, const std::shared_ptr<const void>& arrays,
+                                                     const Box& q, std::size_t n, detail::Cull cull,
+                                                     std::vector<std::uint32_t>& buf) {
+    if (cull != detail::Cull::index || !ix || !ix->indexes(arrays) || ix->candidates(q) > n / 8) return std::nullopt;
+    buf.clear();
+    ix->query(q, buf);
+    return std::span<const std::uint32_t>(buf);
 }
 
 }  // namespace
@@ -345,7 +359,7 @@ bool _draw_hatch_pattern(cairo_t* ctx, const View& view, std::span<const HatchLi
     return drew;
 }
 
-Selection select(const Scene& m, const View& view, const RenderOptions& o) {
+Selection select(const Scene& m, const View& view, const RenderOptions& o, Cull cull) {
     Selection sel;
     const double s = view.s;
     const Box box = view.box();
@@ -355,13 +369,18 @@ Selection select(const Scene& m, const View& view, const RenderOptions& o) {
         const Box* bb = sh.bb.data();
         const double* size = sh.size.data();
         const std::uint8_t* vis = m.shape_vis().data();
+        thread_local std::vector<std::uint32_t> t_near;
+        const auto near = nearby(m.shape_index(), m.shapes_ptr(), box, n, cull, t_near);
+        const std::uint32_t* ids = near ? near->data() : nullptr;
+        const std::size_t count = near ? near->size() : n;
         // Branch-free: every shape is written and the cursor advances only for kept ones,
         // so the grid-like patterns of a drawing cost no mispredictions.
         thread_local std::vector<std::uint32_t> t_kept;
-        t_kept.resize(n);
+        t_kept.resize(count);
         std::uint32_t* out = t_kept.data();
         std::size_t k = 0, in_window = 0;
-        for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < count; ++j) {
+            const std::size_t i = ids ? ids[j] : j;
             const Box& b = bb[i];
             const bool cand =
                 vis[i] & (b.xmax >= box.xmin) & (b.xmin <= box.xmax) & (b.ymax >= box.ymin) & (b.ymin <= box.ymax);
@@ -398,11 +417,17 @@ Selection select(const Scene& m, const View& view, const RenderOptions& o) {
         const double* th = tx.text_h.data();
         const std::uint8_t* vis = m.text_vis().data();
         const double k = s * o.text_scale;
+        const std::size_t n_texts = tx.count();
+        thread_local std::vector<std::uint32_t> t_near;
+        const auto near = nearby(m.text_index(), m.texts_ptr(), {x0, y0, x1, y1}, n_texts, cull, t_near);
+        const std::uint32_t* ids = near ? near->data() : nullptr;
+        const std::size_t count = near ? near->size() : n_texts;
         thread_local std::vector<std::uint32_t> t_kept;
-        t_kept.resize(tx.count());
+        t_kept.resize(count);
         std::uint32_t* out = t_kept.data();
         std::size_t kept = 0;
-        for (std::size_t i = 0; i < tx.count(); ++i) {
+        for (std::size_t j = 0; j < count; ++j) {
+            const std::size_t i = ids ? ids[j] : j;
             const Point p = xy[i];
             const bool cand = vis[i] & (p.x >= x0) & (p.x <= x1) & (p.y >= y0) & (p.y <= y1);
             const double h = (th[i] > 0 ? th[i] : 2.0) * k;

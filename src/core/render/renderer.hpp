@@ -92,8 +92,12 @@ struct Selection {
     std::vector<std::uint32_t> texts;  // decreasing on-screen height
 };
 
+// How select finds the shapes in the view: through the scene's index where that pays, or by
+// passing over every shape (which the index must always agree with).
+enum class Cull : std::uint8_t { index, scan };
+
 // Culling, caps, sorting and grouping: everything of a frame that is not drawing.
-Selection select(const Scene& m, const View& view, const RenderOptions& o);
+Selection select(const Scene& m, const View& view, const RenderOptions& o, Cull cull = Cull::index);
 
 // The drawing half of render, from a selection made for the same scene, view and options.
 RenderCounts draw(cairo_t* ctx, const Scene& m, const View& view, const RenderOptions& o, const Selection& sel);

@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/render/shape_index.hpp"
+
 namespace dovivi {
 
 namespace {
@@ -160,7 +162,9 @@ Scene Scene::build(std::shared_ptr<const std::vector<Feature>> features, std::ve
     sc.m_layers = std::make_shared<const std::vector<std::string>>(std::move(layers));
     sc.m_layer_counts = std::move(counts);
     sc.m_shapes = std::move(sh);
+    sc.m_shape_index = ShapeIndex::build(sc.m_shapes);
     sc.m_texts = std::move(tx);
+    sc.m_text_index = ShapeIndex::build(sc.m_texts);
     if (have_ext) sc.m_extent = ext;
     std::set<std::string> vis =
         visible ? std::move(*visible) : std::set<std::string>(sc.m_layers->begin(), sc.m_layers->end());

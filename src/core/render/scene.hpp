@@ -18,6 +18,8 @@
 
 namespace dovivi {
 
+class ShapeIndex;
+
 // One distinct line pattern of the scene: the dash values and whether they are in output
 // units per unit of line width (true) or in drawing units (false).
 struct DashEntry {
@@ -83,6 +85,10 @@ class Scene {
     // built for (a layer switch keeps them; a new drawing replaces them).
     const std::shared_ptr<const SceneShapes>& shapes_ptr() const { return m_shapes; }
     const std::shared_ptr<const SceneTexts>& texts_ptr() const { return m_texts; }
+    // The spatial indices over the shape boxes and the text points, built with them
+    // (core/render/shape_index.hpp); none for the empty scene.
+    const ShapeIndex* shape_index() const { return m_shape_index.get(); }
+    const ShapeIndex* text_index() const { return m_text_index.get(); }
     const std::vector<Feature>& features() const { return *m_features; }
     // Per shape / text: on a visible layer.
     const std::vector<std::uint8_t>& shape_vis() const { return *m_shape_vis; }
@@ -104,6 +110,8 @@ class Scene {
     std::shared_ptr<const std::vector<std::string>> m_layers;
     std::shared_ptr<const std::map<std::string, std::size_t>> m_layer_counts;
     std::shared_ptr<const SceneShapes> m_shapes;
+    std::shared_ptr<const ShapeIndex> m_shape_index;
+    std::shared_ptr<const ShapeIndex> m_text_index;
     std::shared_ptr<const SceneTexts> m_texts;
     std::shared_ptr<const std::set<std::string>> m_visible;
     std::shared_ptr<const std::vector<std::uint8_t>> m_shape_vis;

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "core/render/scene.hpp"
+#include "core/render/shape_index.hpp"
 #include "core/render/view.hpp"
 #include "core/viewer/search.hpp"
-#include "core/viewer/shape_index.hpp"
 #include "core/viewer/viewport.hpp"
 
 namespace dovivi::viewer {

@@ -11,10 +11,10 @@
 
 #include "core/model/features.hpp"
 #include "core/render/scene.hpp"
+#include "core/render/shape_index.hpp"
 #include "core/render/view.hpp"
 #include "core/viewer/identify.hpp"
 #include "core/viewer/search_index.hpp"
-#include "core/viewer/shape_index.hpp"
 #include "core/viewer/viewport.hpp"
 
 namespace dovivi::viewer {

@@ -11,8 +11,8 @@
 
 #include "core/model/features.hpp"
 #include "core/render/scene.hpp"
+#include "core/render/shape_index.hpp"
 #include "core/render/view.hpp"
-#include "core/viewer/shape_index.hpp"
 
 namespace dovivi::viewer {
 

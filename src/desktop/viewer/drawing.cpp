@@ -207,8 +207,12 @@ void MapView::redraw() {
         m_canvas->update();
         return;
     }
-    m_screen = Screen::map;
-    m_canvas->update();
+    // The canvas shows the same picture until the frame is in, unless the screen changes
+    // here: a repaint now would only copy the old frame again, on a core the frame needs.
+    if (m_screen != Screen::map) {
+        m_screen = Screen::map;
+        m_canvas->update();
+    }
     if (m_render_thread.joinable()) {
         // One frame at a time; the newest state is drawn as soon as this one is in.
         m_redraw_again = true;

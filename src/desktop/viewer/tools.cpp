@@ -231,17 +231,14 @@ void MapView::_reset_tools() {
     m_measure.clear();
     m_rubber.reset();
     m_snap_kind.reset();
-    m_shape_ix.reset();
     m_text_ix.reset();
     m_found = {};
     m_lbl_count->setProperty(FULL_TEXT, QVariant());
 }
 
-const viewer::ShapeIndex* MapView::_shape_index() {
-    // Built on first need (about 13 ms on a 50 MB drawing) and kept across layer switches,
-    // which share the shape arrays it was built for.
-    if (!m_shape_ix || !m_shape_ix->indexes(*m_scene)) m_shape_ix = viewer::ShapeIndex::build(*m_scene);
-    return m_shape_ix.get();
+const ShapeIndex* MapView::_shape_index() const {
+    // The scene's own, built with its shape arrays and shared by the frames' culling.
+    return m_scene ? m_scene->shape_index() : nullptr;
 }
 
 viewer::SnapSettings MapView::_snap_settings() const {

@@ -29,10 +29,10 @@
 #include "core/platform/errlog.hpp"
 #include "core/render/renderer.hpp"
 #include "core/render/scene.hpp"
+#include "core/render/shape_index.hpp"
 #include "core/viewer/identify.hpp"
 #include "core/viewer/measure.hpp"
 #include "core/viewer/search.hpp"
-#include "core/viewer/shape_index.hpp"
 #include "core/viewer/snapping.hpp"
 
 class QComboBox;
@@ -314,7 +314,7 @@ class MapView : public QFrame {
     // Tool hooks: what a click, a motion or a key does for the tools.
     void _build_tools();
     void _reset_tools();
-    const viewer::ShapeIndex* _shape_index();
+    const ShapeIndex* _shape_index() const;
     viewer::SnapSettings _snap_settings() const;
     // The snap of a canvas pixel for the current tool: the raw point when it does not snap.
     viewer::SnapResult _snap(double sx, double sy);
@@ -376,8 +376,7 @@ class MapView : public QFrame {
     viewer::Measurement m_measure;
     std::optional<Point> m_rubber;  // the pointer's (snapped) drawing point while a tool is active
     std::optional<viewer::SnapKind> m_snap_kind;
-    // Built for the scene's arrays on first need; a load drops them.
-    std::shared_ptr<const viewer::ShapeIndex> m_shape_ix;
+    // Built for the scene's text arrays on first need; a load drops it.
     std::shared_ptr<const viewer::TextIndex> m_text_ix;
     viewer::ResultList m_found;
     std::optional<Point> m_click_xy;

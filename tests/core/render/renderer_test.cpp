@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
+#include "core/render/shape_index.hpp"
 #include "core/render/text_draw.hpp"
 
 namespace dovivi {
@@ -481,6 +483,89 @@ TEST(Render, BadInputStillDrawsAFrameAndLeavesTheContextUsable) {
     const Scene zero = scene_of({shape(Kind::line, {{5, 5}, {5, 5 + 1e-12}}), text({5, 5}, "a", 1)});
     EXPECT_NO_THROW(render(z.ctx, zero, View(5, 5, 0.92 * 100 * 1e9, 100, 100), light()));
     EXPECT_EQ(cairo_status(z.ctx), CAIRO_STATUS_SUCCESS);
+}
+
+// Parcels, roads, a sheet frame, tiny marks, broken coordinates and labels over 0..1000, on
+// three layers, in a mix of colours and dashes so that the stroke groups interleave.
+std::vector<Feature> mixed_sheet() {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> pos(0, 1000), side(0.5, 30), h(0.5, 6);
+    const char* layers[] = {"A", "B", "C"};
+    const Rgb colours[] = {{255, 0, 0}, {0, 128, 0}, {0, 0, 255}, {200, 200, 0}};
+    std::vector<Feature> fs;
+    for (int i = 0; i < 3000; ++i) {
+        const double x = pos(rng), y = pos(rng), a = side(rng);
+        Feature f = i % 4 == 0 ? shape(Kind::line, {{x, y}, {x + a, y + a / 3}, {x + a / 2, y + a}})
+                               : shape(Kind::polygon, square(x, y, a));
+        f.layer = layers[i % 3];
+        f.color = colours[i % 4];
+        if (i % 7 == 0) f.dash = std::vector<double>{2, 1};
+        if (i % 11 == 0) f.hatch = std::vector<HatchLine>{};
+        fs.push_back(std::move(f));
+        if (i % 50 == 0) fs.push_back(shape(Kind::line, {{x, y}, {x + 1e-3, y}}));  // below min_px
+        Feature t = text({pos(rng), pos(rng)}, "12", h(rng));
+        t.layer = layers[(i + 1) % 3];
+        fs.push_back(std::move(t));
+    }
+    fs.push_back(shape(Kind::line, {{0, 500}, {1000, 520}}));  // a road across the sheet
+    fs.push_back(shape(Kind::polygon, square(-5, -5, 1010)));  // the sheet's frame
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    fs.push_back(shape(Kind::line, {{500, 500}, {nan, 3}}));
+    fs.push_back(shape(Kind::line, {{400, 400}, {inf, 400}}));
+    fs.push_back(shape(Kind::line, {{-inf, 10}, {10, 10}}));
+    fs.push_back(text({nan, 500}, "?", 3));
+    fs.push_back(text({500, inf}, "?", 3));
+    return fs;
+}
+
+TEST(Select, ThroughTheIndicesEqualsTheFullPass) {
+    const Scene all = Scene::build(mixed_sheet(), {"A", "B", "C"});
+    const Scene some = all.with_visible({"A", "C"});
+    ASSERT_NE(all.shape_index(), nullptr);
+    ASSERT_NE(all.text_index(), nullptr);
+    const std::size_t n = all.shapes().count();
+    struct Row {
+        const char* what;
+        View view;
+        std::size_t max_shapes;
+        bool zoomed_in;  // few enough candidates that the index is used rather than a pass
+    };
+    const Row rows[] = {
+        {"deep inside", View(500, 500, 20, 200, 100), 15000, true},
+        {"a corner, mostly outside", View(0, 0, 5, 300, 300), 15000, true},
+        {"the far edge, half outside", View(1000, 400, 4, 400, 200), 15000, true},
+        {"wholly outside", View(3000, -2000, 5, 200, 200), 15000, true},
+        {"a wide view", View(500, 500, 0.5, 200, 200), 15000, false},
+        {"the whole sheet", View(500, 500, 0.1, 120, 100), 15000, false},
+        {"inside, capped", View(300, 700, 2, 200, 200), 25, true},
+        {"on the road, a sliver", View(500, 510, 50, 1000, 2), 15000, true},
+    };
+    for (const Row& r : rows) {
+        for (const Scene* sc : {&all, &some}) {
+            SCOPED_TRACE(std::string(r.what) + (sc == &all ? ", all layers" : ", layer B hidden"));
+            const Box vb = r.view.box();
+            EXPECT_EQ(sc->shape_index()->candidates(vb) <= n / 8, r.zoomed_in);
+            const Box near{vb.xmin - 50, vb.ymin - 50, vb.xmax + 50, vb.ymax + 50};  // labels reach in
+            EXPECT_EQ(sc->text_index()->candidates(near) <= sc->texts().count() / 8, r.zoomed_in);
+            RenderOptions o = light();
+            o.max_shapes = r.max_shapes;
+            const detail::Selection a = detail::select(*sc, r.view, o, detail::Cull::index);
+            const detail::Selection b = detail::select(*sc, r.view, o, detail::Cull::scan);
+            EXPECT_EQ(a.in_window, b.in_window);
+            EXPECT_EQ(a.polys, b.polys);
+            EXPECT_EQ(a.lines, b.lines);
+            ASSERT_EQ(a.groups.size(), b.groups.size());
+            for (std::size_t g = 0; g < a.groups.size(); ++g) {
+                EXPECT_EQ(a.groups[g].color_key, b.groups[g].color_key);
+                EXPECT_EQ(a.groups[g].dash_key, b.groups[g].dash_key);
+                EXPECT_EQ(a.groups[g].members, b.groups[g].members);
+            }
+            EXPECT_EQ(a.texts, b.texts);
+            if (r.zoomed_in && r.view.box().xmax > 0 && r.view.box().xmin < 1000) {
+                EXPECT_GT(a.in_window, 0u);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The spatial index must never lose a shape: its answers are compared with plain scans on
 // random drawings that mix parcels, long roads, a whole-sheet frame and broken coordinates.
 
-#include "core/viewer/shape_index.hpp"
+#include "core/render/shape_index.hpp"
 
 #include <gtest/gtest.h>
 

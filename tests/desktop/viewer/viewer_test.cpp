@@ -324,6 +324,27 @@ TEST_F(MapViewTest, ADragMovesThePictureWithoutRenderingAndRendersOnceAfterRelea
     EXPECT_EQ(m_view->pan_offset(), QPoint());
 }
 
+// Counts the paint events a widget gets.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        paints += e->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+TEST_F(MapViewTest, ARedrawOfAnUnchangedViewPaintsTheCanvasOnceWhenItsFrameIsIn) {
+    // Painting the old frame again while the new one is drawn would only take a core from it.
+    load_and_draw(two_layers(), {"DUONG", "RANH"});
+    QTest::qWait(50);
+    PaintCounter counter;
+    m_view->canvas()->installEventFilter(&counter);
+    for (int i = 0; i < 3; ++i) draw_now();
+    QTest::qWait(50);
+    m_view->canvas()->removeEventFilter(&counter);
+    EXPECT_EQ(counter.paints, 3);
+}
+
 TEST_F(MapViewTest, ASmallMovementIsAClickAndAReleaseWithoutPressDoesNothing) {
     load_and_draw(two_layers(), {"DUONG", "RANH"});
     const double cx = m_view->cx();

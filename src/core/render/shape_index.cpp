@@ -1,9 +1,11 @@
-#include "core/viewer/shape_index.hpp"
+#include "core/render/shape_index.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-namespace dovivi::viewer {
+#include "core/render/scene.hpp"
+
+namespace dovivi {
 
 namespace {
 
@@ -35,17 +37,43 @@ std::int64_t ShapeIndex::cell_y(const Level& l, double y) const {
     return c >= double(l.ny - 1) ? l.ny - 1 : std::int64_t(c);
 }
 
+bool ShapeIndex::indexes(const Scene& scene) const {
+    return indexes(scene.shapes_ptr());
+}
+
 std::shared_ptr<const ShapeIndex> ShapeIndex::build(const Scene& scene) {
+    return build(scene.shapes_ptr());
+}
+
+std::shared_ptr<const ShapeIndex> ShapeIndex::build(const std::shared_ptr<const SceneShapes>& shapes) {
+    if (!shapes) return std::make_shared<ShapeIndex>();
+    auto ix = over(shapes->bb, shapes->size);
+    ix->m_arrays = shapes;
+    return ix;
+}
+
+std::shared_ptr<const ShapeIndex> ShapeIndex::build(const std::shared_ptr<const SceneTexts>& texts) {
+    if (!texts) return std::make_shared<ShapeIndex>();
+    std::vector<Box> points(texts->text_xy.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const Point p = texts->text_xy[i];
+        points[i] = Box{p.x, p.y, p.x, p.y};
+    }
+    auto ix = over(points, {});
+    ix->m_arrays = texts;
+    return ix;
+}
+
+std::shared_ptr<ShapeIndex> ShapeIndex::over(std::span<const Box> bb, std::span<const double> sizes) {
     auto ix = std::make_shared<ShapeIndex>();
-    ix->m_shapes = scene.shapes_ptr();
-    const SceneShapes& shapes = scene.shapes();
-    const std::size_t n = shapes.count();
+    const std::size_t n = bb.size();
+    auto size_of = [&](std::size_t i) { return sizes.empty() ? 0.0 : sizes[i]; };
 
     std::vector<double> xs, ys;
     xs.reserve(n);
     ys.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const Box& b = shapes.bb[i];
+        const Box& b = bb[i];
         if (!finite_box(b)) {
             ix->m_odd.push_back(std::uint32_t(i));
             continue;
@@ -107,7 +135,7 @@ std::shared_ptr<const ShapeIndex> ShapeIndex::build(const Scene& scene) {
     for (auto& lv : ix->m_levels) lv.start.assign(std::size_t(lv.nx * lv.ny) + 1, 0);
     auto for_cells = [&](std::size_t i, auto&& fn) {
         const Level& lv = ix->m_levels[lvl[i]];
-        const Box& b = shapes.bb[i];
+        const Box& b = bb[i];
         const std::int64_t ax = ix->cell_x(lv, b.xmin), bx = ix->cell_x(lv, b.xmax);
         const std::int64_t ay = ix->cell_y(lv, b.ymin), by = ix->cell_y(lv, b.ymax);
         for (std::int64_t y = ay; y <= by; ++y)
@@ -115,9 +143,9 @@ std::shared_ptr<const ShapeIndex> ShapeIndex::build(const Scene& scene) {
     };
     std::vector<std::uint8_t> finite(n, 0);
     for (std::size_t i = 0; i < n; ++i) {
-        if (!finite_box(shapes.bb[i])) continue;
+        if (!finite_box(bb[i])) continue;
         finite[i] = 1;
-        lvl[i] = std::uint8_t(level_of(shapes.size[i]));
+        lvl[i] = std::uint8_t(level_of(size_of(i)));
         Level& lv = ix->m_levels[lvl[i]];
         for_cells(i, [&](std::size_t c) { ++lv.start[c + 1]; });
     }
@@ -139,29 +167,38 @@ std::shared_ptr<const ShapeIndex> ShapeIndex::build(const Scene& scene) {
     return ix;
 }
 
-void ShapeIndex::query(const Box& q, std::vector<std::uint32_t>& out) const {
-    const std::size_t first = out.size();
-    if (!std::isnan(q.xmin) && !std::isnan(q.ymin) && !std::isnan(q.xmax) && !std::isnan(q.ymax)) {
-        for (const Level& lv : m_levels) {
-            if (lv.ids.empty()) continue;
-            const std::int64_t ax = cell_x(lv, q.xmin), bx = cell_x(lv, q.xmax);
-            const std::int64_t ay = cell_y(lv, q.ymin), by = cell_y(lv, q.ymax);
-            const double cells = double(bx - ax + 1) * double(by - ay + 1);
-            if (cells > double(lv.ids.size())) {
-                out.insert(out.end(), lv.ids.begin(), lv.ids.end());
-                continue;
-            }
-            // A row of cells is one contiguous stretch of ids.
-            for (std::int64_t y = ay; y <= by; ++y) {
-                const std::size_t row = std::size_t(y * lv.nx);
-                out.insert(out.end(), lv.ids.begin() + lv.start[row + std::size_t(ax)],
-                           lv.ids.begin() + lv.start[row + std::size_t(bx) + 1]);
-            }
+template <class Fn>
+void ShapeIndex::ranges(const Box& q, Fn&& fn) const {
+    if (std::isnan(q.xmin) || std::isnan(q.ymin) || std::isnan(q.xmax) || std::isnan(q.ymax)) return;
+    for (const Level& lv : m_levels) {
+        if (lv.ids.empty()) continue;
+        const std::int64_t ax = cell_x(lv, q.xmin), bx = cell_x(lv, q.xmax);
+        const std::int64_t ay = cell_y(lv, q.ymin), by = cell_y(lv, q.ymax);
+        const double cells = double(bx - ax + 1) * double(by - ay + 1);
+        if (cells > double(lv.ids.size())) {
+            fn(lv.ids.begin(), lv.ids.end());
+            continue;
+        }
+        // A row of cells is one contiguous stretch of ids.
+        for (std::int64_t y = ay; y <= by; ++y) {
+            const std::size_t row = std::size_t(y * lv.nx);
+            fn(lv.ids.begin() + lv.start[row + std::size_t(ax)], lv.ids.begin() + lv.start[row + std::size_t(bx) + 1]);
         }
     }
+}
+
+void ShapeIndex::query(const Box& q, std::vector<std::uint32_t>& out) const {
+    const std::size_t first = out.size();
+    ranges(q, [&out](auto a, auto b) { out.insert(out.end(), a, b); });
     out.insert(out.end(), m_odd.begin(), m_odd.end());
     std::sort(out.begin() + std::ptrdiff_t(first), out.end());
     out.erase(std::unique(out.begin() + std::ptrdiff_t(first), out.end()), out.end());
+}
+
+std::size_t ShapeIndex::candidates(const Box& q) const {
+    std::size_t total = m_odd.size();
+    ranges(q, [&total](auto a, auto b) { total += std::size_t(b - a); });
+    return total;
 }
 
 void shapes_near(const Scene& scene, const ShapeIndex* index, Point p, double tol, std::vector<std::uint32_t>& out) {
@@ -175,4 +212,4 @@ void shapes_near(const Scene& scene, const ShapeIndex* index, Point p, double to
     for (std::size_t i = 0; i < n; ++i) out.push_back(std::uint32_t(i));
 }
 
-}  // namespace dovivi::viewer
+}  // namespace dovivi
