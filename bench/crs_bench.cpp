@@ -7,8 +7,8 @@
 //   BM_Decision*    the decision without imagery on plan_50mb.dxf, in three variants (its own
 //                   Nghệ An title, a merged unit's title added, every text gone):
 //                   BM_DecisionAddsToLoad50mb what it adds to a load as a load runs it (the
-//                   cleaning's part of gathering its scan, the scanner's part, the decision given
-//                   the scan), with the yardstick in the same run: the decision walking the
+//                   cleaning gathering its scan against the cleaning alone, and the decision
+//                   given the scan), with the yardstick in the same run: the decision walking the
 //                   cleaned features itself, as it did before; BM_DecisionWalking50mb and
 //                   BM_DecisionInLoad50mb the two decisions alone with warm caches,
 //                   BM_ScannerReplay50mb the scanner's part alone; and against reading the
@@ -438,14 +438,6 @@ struct RecordedCalls final : KeptFeatures {
     }
 };
 
-// Takes the calls and does nothing with them: the cleaning's own part of gathering.
-struct IgnoredCalls final : KeptFeatures {
-    void text(std::size_t, std::string_view) override {}
-    std::size_t sample_stride(std::size_t n) override { return DrawingScanner().sample_stride(n); }
-    void sample(Point) override {}
-    void done(const std::vector<bool>&) override {}
-};
-
 // The features as read for state.range(0) and the calls one cleaning of them makes, or no
 // value (the benchmark skipped) when the drawing is missing.
 struct Recorded {
@@ -467,47 +459,61 @@ std::optional<Recorded> record_cleaning(benchmark::State& state) {
 }
 
 // What the decision adds to a load, as a load runs it (range(0) as for BM_DecisionWalking50mb).
-// Per round, thread CPU time of: the cleaning alone and the cleaning handing every call to a
-// sink that ignores them, alternated on fresh copies of the features read (cleaning_ms,
-// handing_ms; their difference is the cleaning's part of gathering: the extent and the calls);
-// the scanner's part, the same calls replayed into a DrawingScanner and its finish (scanner_ms;
-// the texts lie together in memory as they do in the cleaning, which has just hashed them);
-// and the decision given that scan (decision_ms). added_ms = median of handing - cleaning +
-// scanner + decision; the yardstick walking_ms is the decision walking the cleaned features
-// itself, the way it did before a load handed it the scan. Medians over the rounds.
+// Per round, thread CPU time of: the cleaning alone (cleaning_ms) and the cleaning handing its
+// calls to a DrawingScanner, with the scanner's finish (gathering_ms), on fresh copies of the
+// features read, the two in turn first; and the decision given that scan (decision_ms).
+// added_ms = median of gathering - cleaning + decision; the yardstick walking_ms is the decision
+// walking the cleaned features itself, the way it did before a load handed it the scan.
+// scanner_ms is the scanner's part alone: the recorded calls replayed into a fresh scanner
+// right after a cleaning (an estimate of its share of gathering_ms). Medians over the rounds.
 void BM_DecisionAddsToLoad50mb(benchmark::State& state) {
     std::optional<Recorded> rec = record_cleaning(state);
     if (!rec) return;
     const std::vector<Feature>* read = rec->read;
     const RecordedCalls& calls = rec->calls;
-    std::vector<double> cleaning, handing, scanner_part, decision, walking, added;
+    std::vector<double> cleaning, gathering, scanner_part, decision, walking, added;
     CrsDecision d;
+    bool plain_first = true;
     for (auto _ : state) {
         std::vector<Feature> a = *read, b = *read;
+        CleanedDrawing plain, gathered;
+        std::optional<DrawingScan> scan;
+        auto clean_plain = [&] {
+            const double t = thread_cpu_ms();
+            plain = clean_drawing(std::move(a));
+            cleaning.push_back(thread_cpu_ms() - t);
+        };
+        auto clean_gathering = [&] {
+            const double t = thread_cpu_ms();
+            DrawingScanner scanner;
+            gathered = clean_drawing(std::move(b), &scanner);
+            scan = std::move(scanner).finish(gathered.extent);
+            gathering.push_back(thread_cpu_ms() - t);
+        };
+        if (plain_first) {
+            clean_plain();
+            clean_gathering();
+        } else {
+            clean_gathering();
+            clean_plain();
+        }
+        plain_first = !plain_first;
+
         double t = thread_cpu_ms();
-        CleanedDrawing plain = clean_drawing(std::move(a));
-        cleaning.push_back(thread_cpu_ms() - t);
-
-        IgnoredCalls ignored;
-        t = thread_cpu_ms();
-        CleanedDrawing handed = clean_drawing(std::move(b), &ignored);
-        handing.push_back(thread_cpu_ms() - t);
-
-        t = thread_cpu_ms();
-        DrawingScan scan = calls.replay(handed.extent);
+        benchmark::DoNotOptimize(calls.replay(gathered.extent));
         scanner_part.push_back(thread_cpu_ms() - t);
 
         t = thread_cpu_ms();
-        d = _apply_crs({.features = handed.kept, .gathered = std::move(scan)});
+        d = _apply_crs({.features = gathered.kept, .gathered = std::move(scan)});
         decision.push_back(thread_cpu_ms() - t);
 
         t = thread_cpu_ms();
         benchmark::DoNotOptimize(_apply_crs({.features = plain.kept}).settled);
         walking.push_back(thread_cpu_ms() - t);
-        added.push_back(handing.back() - cleaning.back() + scanner_part.back() + decision.back());
+        added.push_back(gathering.back() - cleaning.back() + decision.back());
     }
     state.counters["cleaning_ms"] = median(cleaning);
-    state.counters["handing_ms"] = median(handing);
+    state.counters["gathering_ms"] = median(gathering);
     state.counters["scanner_ms"] = median(scanner_part);
     state.counters["decision_ms"] = median(decision);
     state.counters["added_ms"] = median(added);
@@ -529,7 +535,7 @@ void BM_ScannerReplay50mb(benchmark::State& state) {
 }
 BENCHMARK(BM_ScannerReplay50mb)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
 
-BENCHMARK(BM_DecisionAddsToLoad50mb)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(11);
+BENCHMARK(BM_DecisionAddsToLoad50mb)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(31);
 
 // Vĩnh Yên, drawn with old Vĩnh Phúc's meridian, under the title of the new Phú Thọ: both old
 // Phú Thọ's and old Vĩnh Phúc's boxes hold it, so the imagery has to decide.

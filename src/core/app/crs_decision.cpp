@@ -714,9 +714,8 @@ void DrawingScanner::text(std::size_t index, std::string_view text) {
         m_folded.reserve(4096);
     }
     if (!m_search.empty()) m_search += ' ';
-    const auto from = static_cast<std::uint32_t>(m_search.size());
+    m_folded.push_back({static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(m_search.size())});
     detail::_fold_append(m_search, text);
-    m_folded.push_back({index, from, static_cast<std::uint32_t>(m_search.size())});
 }
 
 std::size_t DrawingScanner::sample_stride(std::size_t count) {
@@ -734,16 +733,25 @@ void DrawingScanner::sample(Point first) {
 }
 
 void DrawingScanner::done(const std::vector<bool>& keep) {
-    const bool all_kept = std::all_of(m_folded.begin(), m_folded.end(), [&](const Folded& f) { return keep[f.index]; });
-    if (all_kept) return;
-    // Some texts were duplicates: join the others again, in place (folding depends on the text
-    // alone, and what is written never overtakes what is read).
+    // Some texts may be duplicates: join the others again, in place, a run of kept texts (which
+    // lie joined already) at a time. Folding depends on the text alone, and what is written
+    // never overtakes what is read.
+    const std::size_t n = m_folded.size();
     std::size_t w = 0;
-    for (const Folded& f : m_folded) {
-        if (!keep[f.index]) continue;
+    for (std::size_t i = 0; i < n;) {
+        if (!keep[m_folded[i].index]) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        while (j < n && keep[m_folded[j].index]) ++j;
+        const std::size_t from = m_folded[i].from;
+        const std::size_t to = j < n ? m_folded[j].from - 1 : m_search.size();
+        if (w == 0 && from == 0 && j == n) return;  // all kept
         if (w > 0) m_search[w++] = ' ';
-        std::memmove(m_search.data() + w, m_search.data() + f.from, f.to - f.from);
-        w += f.to - f.from;
+        std::memmove(m_search.data() + w, m_search.data() + from, to - from);
+        w += to - from;
+        i = j;
     }
     m_search.resize(w);
 }

@@ -99,10 +99,10 @@ class DrawingScanner final : public KeptFeatures {
     DrawingScan finish(std::optional<Box> extent) &&;
 
   private:
+    // A drawing holds far fewer than 4 G features and far less than 4 GB of text.
     struct Folded {
-        std::size_t index;       // the text feature's, in the input
-        std::uint32_t from = 0;  // its folded text in m_search (a drawing holds far less than 4 GB of text)
-        std::uint32_t to = 0;
+        std::uint32_t index = 0;  // the text feature's, in the input
+        std::uint32_t from = 0;   // its folded text in m_search, up to the next one's joining space
     };
     std::string m_search;          // the folded texts joined as scan_provinces joins them
     std::vector<Folded> m_folded;  // one per non-empty text

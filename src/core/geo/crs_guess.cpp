@@ -3,7 +3,9 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
 
@@ -336,6 +338,65 @@ const std::vector<ProvinceName>& province_names() {
 
 namespace detail {
 
+namespace {
+
+constexpr std::uint64_t EACH = 0x0101010101010101ULL;
+constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
+static_assert(std::endian::native == std::endian::little, "the first of eight bytes is the lowest");
+
+template <class T>
+T load(const unsigned char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Eight bytes lowered as the table lowers printable ASCII, written to d; returns how many of
+// them, from the first, are printable ASCII other than the space (0x21..0x7F), which is all
+// those bytes' folding is. Most texts of a drawing are parcel numbers and land-use codes made
+// of nothing else.
+std::size_t fold_plain8(std::uint64_t x, char* d) {
+    const std::uint64_t low = x & ~HIGH;                          // no carry out of a byte below
+    const std::uint64_t bad = (x | ~(low + 0x5F * EACH)) & HIGH;  // high bit, or below 0x21
+    const std::uint64_t from_a = (low + 0x3F * EACH) & HIGH;      // byte >= 'A'
+    const std::uint64_t past_z = (low + 0x25 * EACH) & HIGH;      // byte > 'Z'
+    x |= (from_a & ~past_z) >> 2;                                 // + 0x20 on 'A'..'Z'
+    std::memcpy(d, &x, 8);
+    return bad == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(bad)) / 8;
+}
+
+// The n bytes (1 to 8) at p as the first of eight, the others 'a': read whole words, not byte
+// by byte into memory and back, which stalls the read that follows.
+std::uint64_t load_padded(const unsigned char* p, std::size_t n) {
+    if (n == 8) return load<std::uint64_t>(p);
+    std::uint64_t x;
+    if (n >= 4) {  // two words of four that overlap in the middle
+        x = load<std::uint32_t>(p) | static_cast<std::uint64_t>(load<std::uint32_t>(p + n - 4)) << (8 * (n - 4));
+    } else {
+        x = std::uint64_t{p[0]} | std::uint64_t{p[n / 2]} << (8 * (n / 2)) | std::uint64_t{p[n - 1]} << (8 * (n - 1));
+    }
+    return x | 0x6161616161616161ULL << (8 * n);
+}
+
+// The first "t" or "c" at or after from, or s.size().
+std::size_t next_t_or_c(std::string_view s, std::size_t from) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::size_t i = from;
+    for (; i + 8 <= n; i += 8) {
+        const std::uint64_t x = load<std::uint64_t>(p + i);
+        const std::uint64_t t = x ^ ('t' * EACH), c = x ^ ('c' * EACH);
+        // A zero byte of t or c: the lowest byte flagged is always a real one.
+        const std::uint64_t found = (((t - EACH) & ~t) | ((c - EACH) & ~c)) & HIGH;
+        if (found != 0) return i + static_cast<std::size_t>(std::countr_zero(found)) / 8;
+    }
+    for (; i < n; ++i)
+        if (p[i] == 't' || p[i] == 'c') return i;
+    return n;
+}
+
+}  // namespace
+
 void _fold_append(std::string& out, std::string_view text) {
     const auto& table = fold_table();
     bool in_space = false;
@@ -343,13 +404,28 @@ void _fold_append(std::string& out, std::string_view text) {
     std::size_t left = text.size();
     // Written through a pointer into room made beforehand: appending byte by byte costs more
     // than the folding. The fast paths write at most 4 bytes per byte read (an ASCII byte gives
-    // one, a 2- or 3-byte character from the table at most 7); the long way appends on its own.
+    // one, a 2- or 3-byte character from the table at most 7), and eight at a time for plain
+    // ASCII, of which only those read count; the long way appends on its own.
     constexpr std::size_t ROOM_PER_BYTE = 4;
+    constexpr std::size_t SLACK = 8;
     static_assert(sizeof(FoldEntry::bytes) <= 2 * ROOM_PER_BYTE);
     std::size_t at = out.size();
-    out.resize(at + left * ROOM_PER_BYTE);
+    out.resize(at + left * ROOM_PER_BYTE + SLACK);
     char* d = out.data() + at;
     while (left > 0) {
+        {
+            // Plain ASCII eight bytes at a time; a shorter end is padded with letters.
+            const std::size_t n = std::min<std::size_t>(left, 8);
+            const std::uint64_t x = load_padded(p, n);
+            const std::size_t plain = std::min(fold_plain8(x, d), n);
+            if (plain > 0) {
+                d += plain;
+                p += plain;
+                left -= plain;
+                in_space = false;
+            }
+            if (plain == n) continue;  // else the next byte is a space, a control or not ASCII
+        }
         const unsigned b = *p;
         if (b < 0x80) {
             if (b == ' ' || (b >= 0x09 && b <= 0x0D) || (b >= 0x1C && b <= 0x1F)) {
@@ -390,7 +466,7 @@ void _fold_append(std::string& out, std::string_view text) {
         out.resize(static_cast<std::size_t>(d - out.data()));
         fold_cp(out, c, in_space);
         at = out.size();
-        out.resize(at + left * ROOM_PER_BYTE);
+        out.resize(at + left * ROOM_PER_BYTE + SLACK);
         d = out.data() + at;
     }
     out.resize(static_cast<std::size_t>(d - out.data()));
@@ -411,47 +487,34 @@ ProvinceScan _scan_folded(std::string_view s) {
     std::vector<int> city_hits(scan.hits.size(), 0);
     Counter after_city(city_hits);
 
-    // One walk over the text; the patterns can only begin where a word begins.
-    bool prev_word = false;
-    std::size_t p = 0;
+    // The patterns all begin with "t" or "c" where a word begins: the walk goes from one such
+    // letter to the next, eight bytes at a time. The folded text is well-formed UTF-8, so the
+    // character before a letter tells whether a word begins there.
     const std::size_t n = s.size();
-    while (p < n) {
-        const auto b = static_cast<unsigned char>(s[p]);
-        if (b >= 0x80) {
-            utf8proc_int32_t c = -1;
-            const auto m = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + p),
-                                            static_cast<utf8proc_ssize_t>(n - p), &c);
-            prev_word = m > 0 && is_word(c);
-            p += m > 0 ? static_cast<std::size_t>(m) : 1;
-            continue;
-        }
-        const bool word = is_ascii_word(b);
-        if (word && !prev_word) {
-            if (b == 't') {
-                if (holds(s, p, "tinh")) {
-                    std::size_t q = p + 4;
-                    if (q < n && s[q] == ':') ++q;
-                    if (q < n && s[q] == ' ') {
-                        const bool borders = p >= 5 && s.compare(p - 5, 5, "giap ") == 0 && boundary_before(s, p - 5);
-                        after_tinh.names_at(s, p, q + 1, false, borders);
-                    }
+    for (std::size_t p = next_t_or_c(s, 0); p < n; p = next_t_or_c(s, p + 1)) {
+        if (!boundary_before(s, p)) continue;
+        if (s[p] == 't') {
+            if (holds(s, p, "tinh")) {
+                std::size_t q = p + 4;
+                if (q < n && s[q] == ':') ++q;
+                if (q < n && s[q] == ' ') {
+                    const bool borders = p >= 5 && s.compare(p - 5, 5, "giap ") == 0 && boundary_before(s, p - 5);
+                    after_tinh.names_at(s, p, q + 1, false, borders);
                 }
-                // "thanh pho", then "tp", then "tp.", as an alternation tries them.
-                if (holds(s, p, "thanh pho ")) {
-                    after_city.names_at(s, p, p + 10, true);
-                } else if (holds(s, p, "tp ")) {
-                    after_city.names_at(s, p, p + 3, true);
-                } else if (holds(s, p, "tp. ")) {
-                    after_city.names_at(s, p, p + 4, true);
-                }
-            } else if (b == 'c' && holds(s, p, "cu") && boundary_after(s, p + 2)) {
-                if (p >= 1 && s[p - 1] == ' ') mark_old(s, p - 1, scan.marked_old);
-                if (p >= 2 && s[p - 1] == '(' && s[p - 2] == ' ' && holds(s, p + 2, ")"))
-                    mark_old(s, p - 2, scan.marked_old);
             }
+            // "thanh pho", then "tp", then "tp.", as an alternation tries them.
+            if (holds(s, p, "thanh pho ")) {
+                after_city.names_at(s, p, p + 10, true);
+            } else if (holds(s, p, "tp ")) {
+                after_city.names_at(s, p, p + 3, true);
+            } else if (holds(s, p, "tp. ")) {
+                after_city.names_at(s, p, p + 4, true);
+            }
+        } else if (holds(s, p, "cu") && boundary_after(s, p + 2)) {
+            if (p >= 1 && s[p - 1] == ' ') mark_old(s, p - 1, scan.marked_old);
+            if (p >= 2 && s[p - 1] == '(' && s[p - 2] == ' ' && holds(s, p + 2, ")"))
+                mark_old(s, p - 2, scan.marked_old);
         }
-        prev_word = word;
-        ++p;
     }
     for (std::size_t i = 0; i < scan.hits.size(); ++i) scan.hits[i] += city_hits[i];
     return scan;

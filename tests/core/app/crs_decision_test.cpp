@@ -122,6 +122,44 @@ TEST(ApplyCrs, RecognisesTheProvinceNamedInTheTexts) {
     EXPECT_TRUE(d.remember);
 }
 
+// The scanner folds every text as the cleaning hands it on and learns only at the end which
+// were duplicates: its scan must be that of the kept texts alone, whichever were dropped.
+TEST(DrawingScanner, ScansTheKeptTextsAsScanProvincesDoes) {
+    const std::vector<std::string> texts = {"Tỉnh",      "",      "Nghệ An",       "giáp tỉnh", "Hà Tĩnh",
+                                            "ONT",       "TP.",   "Hồ Chí Minh",   "Bình Định", "(cũ)",
+                                            "999/123.4", "TỈNH:", "Thừa Thiên Huế"};
+    const struct {
+        std::string what;
+        std::vector<std::size_t> dropped;  // positions in texts
+    } cases[] = {
+        {"none", {}},
+        {"the first", {0}},
+        {"the last", {12}},
+        {"one between two that match across it", {1, 3}},
+        {"runs of them, the empty text among them", {1, 2, 6, 9, 10}},
+        {"all", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Every other feature is not a text, as in a drawing.
+        std::vector<bool> keep(2 * texts.size() + 1, true);
+        std::vector<std::string> kept;
+        DrawingScanner scanner;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            scanner.text(2 * i + 1, texts[i]);
+            const bool dropped = std::ranges::find(c.dropped, i) != c.dropped.end();
+            keep[2 * i + 1] = !dropped;
+            if (!dropped) kept.push_back(texts[i]);
+        }
+        scanner.done(keep);
+        const ProvinceScan got = std::move(scanner).finish(std::nullopt).provinces;
+        const ProvinceScan want = scan_provinces(kept);
+        EXPECT_EQ(got.hits, want.hits);
+        EXPECT_EQ(got.bordering, want.bordering);
+        EXPECT_EQ(got.marked_old, want.marked_old);
+    }
+}
+
 TEST(ApplyCrs, FallsBackToTheLastProvinceProvisionally) {
     const auto fs = drawing_at(2300000, 550000);  // axes exchanged
     const json last = {{"mode", "VN-2000 múi 3°"},

@@ -93,6 +93,8 @@ TEST(GuessProvince, CountsNamesAfterTheWordTinhAndTheCityWords) {
         {{"tỉnh Long Anh"}, std::nullopt, 0},
         {{"tỉnh Long An1"}, std::nullopt, 0},
         {{"(tỉnh Long An)"}, "Long An", 1},
+        {{"жtỉnh Long An"}, std::nullopt, 0},  // a letter that does not fold to ASCII
+        {{"—tỉnh Long An"}, "Long An", 1},
         {{"ĐTỈNH LONG AN", "tỉnh Long An,tỉnh Long An tỉnh tỉnh Long An"}, "Long An", 3},
         // Texts are joined with a space, so a name split over two texts still reads.
         {{"tỉnh", "Cà Mau"}, "Cà Mau", 1},
@@ -211,10 +213,16 @@ TEST(Fold, AgreesWithPlainNfdFoldingOnEveryCodePointAndOnMixedText) {
     const std::vector<std::string> pieces = {
         "Đắk",      "Lắk",          "ĐỒNG", "Tháp",     "Huế",          "e\xcc\x81", " ", "  ", "\t",
         "\xc2\xa0", "\xe3\x80\x80", "\xff", "\xc0\xaf", "\xed\xa0\x80", "\xe1\xbb",  "Ỹ", "ǅ",  "x"};
+    // Plain ASCII is folded eight bytes at a time: runs of it, of every length and at every
+    // offset, around the bytes that stop a run (every ASCII byte is among the pieces).
+    std::vector<std::string> ascii = pieces;
+    for (const char* run : {"ONT", "CLN\\P123/4567.8", "@AZ[`az{~\x7f", "QUY HOACH TINH"}) ascii.push_back(run);
+    for (int c = 1; c < 0x80; ++c) ascii.emplace_back(1, static_cast<char>(c));
     std::mt19937 rng(5);
-    for (int round = 0; round < 2000; ++round) {
+    for (int round = 0; round < 4000; ++round) {
+        const std::vector<std::string>& from = round % 2 ? ascii : pieces;
         std::string text;
-        for (int k = 0; k < 8; ++k) text += pieces[rng() % pieces.size()];
+        for (int k = 0; k < 8; ++k) text += from[rng() % from.size()];
         ASSERT_EQ(detail::_fold(text), reference_fold(text)) << text;
     }
 }
