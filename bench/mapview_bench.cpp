@@ -10,6 +10,8 @@
 //   Frame/<zoom>      MapView::redraw() until the frame is in and the canvas repaint that
 //                     shows it (zoom 1: the whole drawing; zoom 50: 1/50 of the extent across)
 //   (both: wall time, and CPU time of the whole process over all its threads)
+//   Paint/<zoom>      the canvas repainting the frame in place (a copy of its pixels onto
+//                     the window's backing store), no frame drawn
 //   PanDrag           press, 100 motions (each painted), release, and the one frame that
 //                     follows; counters: renders during the drag, and the release frame from
 //                     the moment it starts (30 ms after the release) until it is on the canvas
@@ -234,6 +236,12 @@ void BM_Frame(benchmark::State& st) {
     st.counters["texts"] = double(w.view->last_counts().texts_drawn);
 }
 
+void BM_Paint(benchmark::State& st) {
+    Window& w = window();
+    w.zoom(double(st.range(0)));
+    for (auto _ : st) w.view->canvas()->repaint();
+}
+
 void BM_PanDrag(benchmark::State& st) {
     Window& w = window();
     w.zoom(1);
@@ -292,11 +300,13 @@ BENCHMARK(BM_Frame)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
+BENCHMARK(BM_Paint)->Name("Paint")->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PanDrag)->Name("PanDrag")->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_LoadStall)->Name("LoadStall")->Iterations(1);
 
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    platform::keep_large_blocks_apart();  // as the window does, so that the RSS figures are its own
     TimedApp app(argc, argv);
     if (!fs::exists(drawing_path())) {
         std::fprintf(stderr, "missing %s (see the header of this file)\n", drawing_path().c_str());

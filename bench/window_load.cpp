@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/platform/platform.hpp"
 #include "desktop/app/crash.hpp"
 #include "desktop/app/main_window.hpp"
 #include "desktop/app/worker.hpp"
@@ -74,6 +75,7 @@ Sample measure(dovivi::desktop::App& app, const std::filesystem::path& drawing, 
 
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    dovivi::platform::keep_large_blocks_apart();  // as the window does
     const std::filesystem::path drawing = argc > 1 ? argv[1] : "/work/bench-data/plan_50mb.dxf";
     const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
     if (!std::filesystem::exists(drawing)) {

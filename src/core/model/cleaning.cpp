@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "core/model/text.hpp"
+#include "core/platform/memory_hint.hpp"
 
 namespace dovivi {
 
@@ -423,6 +424,9 @@ Cleaned move_kept(std::vector<Feature>&& features, const std::vector<bool>& keep
     Cleaned r;
     r.dropped = features.size() - w;
     features.erase(features.begin() + static_cast<std::ptrdiff_t>(w), features.end());
+    // The dropped features' slots were all written while the drawing was read; a drawing drawn
+    // twice over would keep half its buffer resident for nothing.
+    detail::release_pages(features.data() + features.size(), (features.capacity() - features.size()) * sizeof(Feature));
     r.kept = std::move(features);
     return r;
 }

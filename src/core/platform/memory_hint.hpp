@@ -1,24 +1,48 @@
 #pragma once
-// Large buffers that a load fills once from start to end: on Linux, ask for transparent huge
-// pages, so that filling 60 MB costs a few dozen page faults instead of fifteen thousand
-// (on virtual machines each fault is several microseconds). Elsewhere a no-op.
+// Hints to the system about large buffers; on Linux through madvise, elsewhere no-ops.
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace dovivi::detail {
 
+#if defined(__linux__)
+// The whole units of unit bytes (a power of two) inside [p, p + bytes): (start, length), the
+// length 0 when there are none.
+inline std::pair<void*, std::size_t> whole_units(void* p, std::size_t bytes, std::uintptr_t unit) {
+    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + unit - 1) & ~(unit - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(unit - 1);
+    return {reinterpret_cast<void*>(begin), end > begin ? end - begin : 0};
+}
+#endif
+
+// Large buffers that a load fills once from start to end: ask for transparent huge pages, so
+// that filling 60 MB costs a few dozen page faults instead of fifteen thousand (on virtual
+// machines each fault is several microseconds).
 inline void advise_huge_pages(void* p, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
-    auto begin = (reinterpret_cast<std::uintptr_t>(p) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(HUGE_PAGE - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint: failure is harmless
+    const auto [start, length] = whole_units(p, bytes, std::uintptr_t{2} << 20);
+    if (length > 0) madvise(start, length, MADV_HUGEPAGE);  // a hint: failure is harmless
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
+// Hands back to the system the whole pages inside [p, p + bytes), whose contents are no longer
+// needed (a vector's capacity past its end after it shrank): they stay mapped and read as zeros
+// when touched again. The partial pages at either end are left as they are, so bytes outside
+// the range are never affected.
+inline void release_pages(void* p, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_DONTNEED)
+    const auto [start, length] = whole_units(p, bytes, static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)));
+    if (length > 0) madvise(start, length, MADV_DONTNEED);  // failure only leaves the pages resident
 #else
     (void)p;
     (void)bytes;

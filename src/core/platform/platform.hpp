@@ -68,6 +68,15 @@ void background_thread_priority() noexcept;
 // such an operation keeps the process near what it really uses. Takes a few milliseconds.
 void release_free_memory() noexcept;
 
+// Makes the allocator give every large block (a frame, a scene's arrays, a reader's columns)
+// a mapping of its own, returned to the system the moment it is freed. Left to itself, glibc
+// raises that size each time such a block is freed, and later ones of up to 32 MB land in the
+// heaps of whichever threads made them, where the holes they leave stay resident: the window
+// then holds a quarter more than the drawing needs, more or less by chance. For a long-running
+// program with large working sets; call once at start. Nothing to do on Windows, whose heap
+// already maps large blocks on their own.
+void keep_large_blocks_apart() noexcept;
+
 // The program's arguments as UTF-8 (on Windows read from the wide command line, so that
 // Vietnamese file names survive; elsewhere argv as given).
 std::vector<std::string> utf8_args(int argc, char** argv);

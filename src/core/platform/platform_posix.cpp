@@ -204,6 +204,17 @@ void release_free_memory() noexcept {
 #endif
 }
 
+void keep_large_blocks_apart() noexcept {
+#if defined(__GLIBC__)
+    // Above a scene's per-shape index arrays and a decoded tile, which the map view asks for
+    // again with every frame, and below the buffers of a load and the rasters of an alignment,
+    // which are made once and freed in between what stays. Setting it at all is what stops
+    // glibc from moving it.
+    constexpr int LARGE_BLOCK_BYTES = 1024 * 1024;
+    mallopt(M_MMAP_THRESHOLD, LARGE_BLOCK_BYTES);
+#endif
+}
+
 }  // namespace dovivi::platform
 
 namespace dovivi::platform {

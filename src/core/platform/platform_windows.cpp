@@ -226,6 +226,8 @@ void release_free_memory() noexcept {
     _heapmin();
 }
 
+void keep_large_blocks_apart() noexcept {}
+
 std::vector<std::string> utf8_args(int argc, char** argv) {
     // argv holds the ANSI code page's rendering, which loses Vietnamese letters.
     int n = 0;

@@ -113,6 +113,7 @@ int run_window(int argc, char** argv, const std::vector<std::string>& args) {
 
 int run(int argc, char** argv) {
     platform::fail_oversized_writes();
+    platform::keep_large_blocks_apart();
     std::vector<std::string> args = platform::utf8_args(argc, argv);
     if (!args.empty()) args.erase(args.begin());
     // The self-test alone: no window, no hooks, nothing in the error log.
