@@ -179,7 +179,7 @@ PassResult _pass(const AlignLines& lines, const Box& ext, const Converter& conv,
     if (!(fw >= 2 && fh >= 2 && fw <= 16384 && fh <= 16384)) throw Error(NO_IMAGERY);
     const int w = int(fw), h = int(fh);
     View view((x0 + x1) / 2, (y0 + y1) / 2, 1.0 / mpp, w, h);
-    Surface s = basemap.surface(view, conv, true, w, h, 0, ALIGN_MAX_TILES);
+    Surface s = basemap.surface(view, conv, true, w, h, 0, ALIGN_MAX_TILES, true);
     // Not one tile of imagery could be had (every download failed, or only "no imagery here"
     // tiles came): lines compared with an empty picture would only say "not sure".
     if (!s || basemap.last_stats().loaded == 0) throw Error(NO_IMAGERY);

@@ -391,10 +391,10 @@ bool Basemap::_fill_from_parent(Image& mosaic, int tx, int ty, int z, int tx0, i
 }
 
 Surface Basemap::surface(const View& view, const Converter& conv, bool blocking, int out_w, int out_h, int zoom_bias,
-                         int max_tiles) {
+                         int max_tiles, bool imagery_only) {
     return _surface(
         view, [&conv](double x, double y) { return conv(x, y); }, conv.is_wgs84(), blocking, out_w, out_h, zoom_bias,
-        max_tiles);
+        max_tiles, imagery_only);
 }
 
 Surface Basemap::surface(const View& view, const std::function<Point(double, double)>& to_lonlat, bool blocking,
@@ -403,7 +403,7 @@ Surface Basemap::surface(const View& view, const std::function<Point(double, dou
 }
 
 Surface Basemap::_surface(const View& view, const std::function<Point(double, double)>& to_lonlat, bool degrees,
-                          bool blocking, int out_w, int out_h, int zoom_bias, int max_tiles) {
+                          bool blocking, int out_w, int out_h, int zoom_bias, int max_tiles, bool imagery_only) {
     // Cairo's own limit on image surfaces; beyond it no surface could be made anyway.
     constexpr double MAX_SIDE = 32767;
     double wv = out_w ? out_w : view.w, hv = out_h ? out_h : view.h;
@@ -467,11 +467,6 @@ Surface Basemap::_surface(const View& view, const std::function<Point(double, do
     if (count() > std::max<long long>(max_tiles, 16)) return {};
 
     const int nx = tx1 - tx0 + 1, ny = ty1 - ty0 + 1;
-    Image mosaic(nx * TILE, ny * TILE, 3);
-    // one row filled pixel by pixel, the others copied from it
-    for (int x = 0; x < mosaic.width; ++x) std::copy(MOSAIC_FILL.begin(), MOSAIC_FILL.end(), mosaic.row(0) + x * 3);
-    for (int y = 1; y < mosaic.height; ++y) std::memcpy(mosaic.row(y), mosaic.row(0), std::size_t(mosaic.width) * 3);
-
     const int nz = 1 << z;
     int loaded = 0, filled = 0;
     bool complete = true;
@@ -484,11 +479,61 @@ Surface Basemap::_surface(const View& view, const std::function<Point(double, do
                 for (int ty = std::max(ty0, 0); ty <= std::min(ty1, nz - 1); ++ty)
                     _get(TileKey{layer, z, wrap(tx, nz), ty}, false);
     }
+    // Every tile is in hand, or known to be missing, before the mosaic is made: a blocking
+    // surface may wait many seconds for a slow or unreachable server, and its mosaic of up to
+    // hundreds of tiles must not be held resident all that time.
+    std::vector<std::pair<TilePtr, bool>> tiles;
+    tiles.reserve(std::size_t(layers) * std::size_t(nx) * std::size_t(ny));
+    for (int layer = 0; layer < layers; ++layer)
+        for (int tx = tx0; tx <= tx1; ++tx)
+            for (int ty = std::max(ty0, 0); ty <= std::min(ty1, nz - 1); ++ty)
+                tiles.push_back(_get(TileKey{layer, z, wrap(tx, nz), ty}, blocking));
+    // A caller that wants imagery or nothing is spared a mosaic and a raster as large as its
+    // output when not one tile counts as loaded below (the base layer's come first, and its grey
+    // placeholders count as missing).
+    if (imagery_only) {
+        const std::size_t per_layer = tiles.size() / std::size_t(layers);
+        bool any = false;
+        for (std::size_t i = 0; i < tiles.size() && !any; ++i)
+            any = tiles[i].first && (i >= per_layer || !tiles[i].first->placeholder);
+        if (!any) {
+            std::lock_guard<std::mutex> lk(m_lock);
+            m_stats = Stats{z, nx * ny, 0, false, false};
+            return {};
+        }
+    }
+
+    // On screen, every frame with imagery makes one: it reuses the last one's pixels. A blocking
+    // caller (a print, an alignment) makes one now and then, possibly far larger, and keeps none.
+    Image mosaic;
+    mosaic.width = nx * TILE;
+    mosaic.height = ny * TILE;
+    if (!blocking) {
+        std::lock_guard<std::mutex> lk(m_lock);
+        mosaic.pixels.swap(m_mosaic_spare);
+    }
+    mosaic.pixels.resize(std::size_t(mosaic.width) * std::size_t(mosaic.height) * 3);
+    // Handed back on every way out, once every lock taken below is let go.
+    struct KeepMosaic {
+        Basemap& b;
+        Image& mosaic;
+        bool keep;
+        ~KeepMosaic() {
+            if (!keep) return;
+            std::lock_guard<std::mutex> lk(b.m_lock);
+            if (mosaic.pixels.capacity() > b.m_mosaic_spare.capacity()) b.m_mosaic_spare.swap(mosaic.pixels);
+        }
+    } keep_mosaic{*this, mosaic, !blocking};
+    // one row filled pixel by pixel, the others copied from it
+    for (int x = 0; x < mosaic.width; ++x) std::copy(MOSAIC_FILL.begin(), MOSAIC_FILL.end(), mosaic.row(0) + x * 3);
+    for (int y = 1; y < mosaic.height; ++y) std::memcpy(mosaic.row(y), mosaic.row(0), std::size_t(mosaic.width) * 3);
+
+    auto next_tile = tiles.begin();
     for (int layer = 0; layer < layers; ++layer) {
         for (int tx = tx0; tx <= tx1; ++tx) {
             for (int ty = ty0; ty <= ty1; ++ty) {
                 if (ty < 0 || ty >= nz) continue;
-                auto [t, ok] = _get(TileKey{layer, z, wrap(tx, nz), ty}, blocking);
+                auto [t, ok] = std::move(*next_tile++);
                 if (t && layer == 0 && t->placeholder) {
                     t = nullptr;
                     ok = false;
@@ -531,7 +576,21 @@ Surface Basemap::_surface(const View& view, const std::function<Point(double, do
         pairs[i] = {out_px[i].x, out_px[i].y, g[i].x - double(tx0) * TILE, g[i].y - double(ty0) * TILE};
     auto m = imagery::fit_affine(pairs);
     if (!m) return {};
-    Surface s = Surface::image(W, H);
+    // The last surface is written over when nobody but this cache holds it any more (a frame
+    // lets go of its background once drawn): a surface as large as the view is not made and
+    // faulted in again for every frame. Copies of m_last_surface are only made under the lock.
+    Surface s;
+    {
+        std::lock_guard<std::mutex> lk(m_lock);
+        cairo_surface_t* last = m_last_surface.get();
+        if (last && cairo_surface_get_reference_count(last) == 1 && cairo_image_surface_get_width(last) == W &&
+            cairo_image_surface_get_height(last) == H) {
+            s = std::move(m_last_surface);
+            m_last_surface = Surface();
+            m_last_key.reset();
+        }
+    }
+    if (!s) s = Surface::image(W, H);
     if (!s.ok()) return {};
     cairo_surface_flush(s.get());
     imagery::warp_rgb_to_argb32(mosaic, *m, W, H, cairo_image_surface_get_data(s.get()),

@@ -112,9 +112,10 @@ class Basemap {
     // An ARGB32 raster of out_w x out_h (default: the view's size) covering exactly the view,
     // or an empty Surface when no background can be made (empty size, a failed conversion, a
     // view beyond ±85°). Without blocking, missing tiles are queued and drawn dark or from a
-    // parent; blocking waits for each download on this thread.
+    // parent; blocking waits for each download on this thread. imagery_only: an empty Surface
+    // too when not one tile of imagery could be had, rather than a dark raster of that size.
     Surface surface(const View& view, const Converter& conv, bool blocking = false, int out_w = 0, int out_h = 0,
-                    int zoom_bias = 0, int max_tiles = MAX_TILES);
+                    int zoom_bias = 0, int max_tiles = MAX_TILES, bool imagery_only = false);
     // The same with any drawing -> (lon, lat) map; a thrown exception or a non-finite result is a failure.
     Surface surface(const View& view, const std::function<Point(double, double)>& to_lonlat, bool blocking = false,
                     int out_w = 0, int out_h = 0, int zoom_bias = 0, int max_tiles = MAX_TILES);
@@ -164,7 +165,7 @@ class Basemap {
     void _worker();
     bool _fill_from_parent(Image& mosaic, int tx, int ty, int z, int tx0, int ty0);
     Surface _surface(const View& view, const std::function<Point(double, double)>& to_lonlat, bool degrees,
-                     bool blocking, int out_w, int out_h, int zoom_bias, int max_tiles);
+                     bool blocking, int out_w, int out_h, int zoom_bias, int max_tiles, bool imagery_only = false);
 
     const Provider* m_provider;
     std::string m_provider_name;
@@ -184,6 +185,9 @@ class Basemap {
     std::string m_last_error;
     std::optional<SurfaceKey> m_last_key;
     Surface m_last_surface;
+    // The pixels of the last on-screen mosaic, kept for the next frame's: a frame with imagery
+    // would otherwise fault in some 10 MB anew each time.
+    std::vector<std::uint8_t> m_mosaic_spare;
     Stats m_stats;
 
     // The pool's own queue (not basemap state: it only hands jobs to threads).

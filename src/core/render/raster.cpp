@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -211,12 +212,50 @@ std::optional<Hairlines> Hairlines::open(cairo_t* ctx, double lw) {
     return h;
 }
 
+namespace {
+
+// Zeroed coverage buffers handed back by the drawers of earlier frames, a few at most.
+struct CoveragePool {
+    using Buffer = std::unique_ptr<std::uint8_t[], void (*)(void*)>;
+    static constexpr std::size_t MAX_KEPT = 4;
+    std::mutex lock;
+    std::vector<std::pair<std::size_t, Buffer>> kept;  // size in bytes, buffer
+
+    static CoveragePool& get() {
+        static CoveragePool pool;
+        return pool;
+    }
+};
+
+}  // namespace
+
+Hairlines::~Hairlines() {
+    if (!m_cov || !m_cov_clean) return;  // a group cut short by an error: let it go
+    CoveragePool& pool = CoveragePool::get();
+    std::lock_guard<std::mutex> lk(pool.lock);
+    if (pool.kept.size() < CoveragePool::MAX_KEPT)
+        pool.kept.emplace_back(m_cov_bytes, CoveragePool::Buffer(m_cov.release(), std::free));
+}
+
 void Hairlines::begin(double r, double g, double b) {
     m_rgb = rgb8(r, g, b);
     if (!m_cov) {
-        m_cov.reset(static_cast<std::uint8_t*>(std::calloc(std::size_t(m_pitch) * std::size_t(m_t.y1 - m_t.y0), 1)));
+        m_cov_bytes = std::size_t(m_pitch) * std::size_t(m_t.y1 - m_t.y0);
+        {
+            CoveragePool& pool = CoveragePool::get();
+            std::lock_guard<std::mutex> lk(pool.lock);
+            for (auto it = pool.kept.begin(); it != pool.kept.end(); ++it) {
+                if (it->first != m_cov_bytes) continue;
+                m_cov.reset(it->second.release());
+                pool.kept.erase(it);
+                break;
+            }
+        }
+        // calloc: a large block comes zeroed from the system, not cleared a second time.
+        if (!m_cov) m_cov.reset(static_cast<std::uint8_t*>(std::calloc(m_cov_bytes, 1)));
         if (!m_cov) throw std::bad_alloc();
     }
+    m_cov_clean = false;
     m_touched.clear();
     m_bx0 = m_t.x1;
     m_by0 = m_t.y1;
@@ -225,7 +264,10 @@ void Hairlines::begin(double r, double g, double b) {
 }
 
 void Hairlines::end() {
-    if (m_touched.empty()) return;
+    if (m_touched.empty()) {
+        m_cov_clean = true;
+        return;
+    }
     cairo_surface_flush(m_t.surface);
     // The coverage buffer is laid out like the pixels of the writable rows.
     std::uint32_t* row0 = m_t.pixel(-m_t.ix, m_t.y0);
@@ -262,6 +304,7 @@ void Hairlines::end() {
         }
     }
     m_touched.clear();
+    m_cov_clean = true;
     cairo_surface_mark_dirty(m_t.surface);
 }
 

@@ -97,6 +97,10 @@ class Hairlines {
     // Paints the group. No cairo drawing on the target may happen between begin and end.
     void end();
 
+    Hairlines(Hairlines&&) noexcept = default;
+    Hairlines& operator=(Hairlines&&) noexcept = default;
+    ~Hairlines();
+
   private:
     explicit Hairlines(const RasterTarget& t) : m_t(t) {}
     void segment(Point a, Point b);
@@ -112,8 +116,12 @@ class Hairlines {
     struct Free {
         void operator()(std::uint8_t* p) const { std::free(p); }
     };
-    // calloc: a large block comes zeroed from the system, not cleared a second time.
+    // All zeros between groups (a group clears what it painted): lent by a small pool that
+    // outlives the frame, since every frame's bands need the same and a fresh megabyte would
+    // be faulted in and cleared again each time.
     std::unique_ptr<std::uint8_t[], Free> m_cov;
+    std::size_t m_cov_bytes = 0;
+    bool m_cov_clean = true;  // false while a group is open
     std::vector<std::uint32_t> m_touched;
     long m_bx0 = 0, m_by0 = 0, m_bx1 = 0, m_by1 = 0;
 };

@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
+#include <cmath>
 
 #include "core/platform/platform.hpp"
 #include "desktop/ui/ui_theme.hpp"
@@ -33,6 +34,15 @@ void centred_text(QPainter& p, double cx, double cy, const QString& text, const 
     const QFontMetricsF fm(f);
     const double w = fm.horizontalAdvance(text);
     p.drawText(QPointF(cx - w / 2.0, cy + (fm.ascent() - fm.descent()) / 2.0), text);
+}
+
+// Whether two placements of the frame land on the same pixels. The frame's placement comes
+// back through the drawing-to-canvas transform, which leaves rounding of a billionth of a
+// pixel or so; an exact comparison would send every frame down the slow, blending path.
+bool same_place(const QRectF& a, const QRectF& b) {
+    constexpr double TOL_PX = 1e-3;
+    return std::abs(a.left() - b.left()) < TOL_PX && std::abs(a.top() - b.top()) < TOL_PX &&
+           std::abs(a.right() - b.right()) < TOL_PX && std::abs(a.bottom() - b.bottom()) < TOL_PX;
 }
 
 }  // namespace
@@ -81,7 +91,7 @@ void MapCanvas::paintEvent(QPaintEvent*) {
     if (frame.isNull()) {
         // The first frame of a drawing is still being drawn; the tools' marks show already.
         p.fillRect(rect(), bg);
-    } else if (at == exact && exact.width() >= width() && exact.height() >= height()) {
+    } else if (same_place(at, exact) && exact.width() >= width() && exact.height() >= height()) {
         // The frame is opaque and in place: copying it is the same as blending it, and faster.
         p.setCompositionMode(QPainter::CompositionMode_Source);
         p.drawImage(QPointF(0, 0), frame);

@@ -294,6 +294,35 @@ TEST(Basemap, AServerThatIsNotThereCountsAsAFailure) {
     EXPECT_EQ(bm.last_error(), "connection refused");
 }
 
+TEST(Basemap, ABlockingSurfaceForImageryOnlyIsEmptyWhenNoTileCame) {
+    const std::string jpg = encode_jpeg(solid(256, 256, 10, 200, 10));
+    struct Row {
+        const char* what;
+        bool serves;
+        bool imagery_only;
+        bool surface;
+    } rows[] = {
+        {"tiles, any surface", true, false, true},
+        {"tiles, imagery only", true, true, true},
+        {"404s, any surface: dark", false, false, true},
+        {"404s, imagery only: none", false, true, false},
+    };
+    Converter wgs("wgs84");
+    View v = degree_view(105.85, 21.03, 14, 300, 200);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir d;
+        TileServer server([&](const TileRequest&, httplib::Response& res) {
+            if (row.serves) return serve(res, jpg, "image/jpeg");
+            res.status = 404;
+        });
+        Basemap bm("Vệ tinh", config(server, d));
+        Surface s = bm.surface(v, wgs, true, 0, 0, 0, MAX_TILES, row.imagery_only);
+        EXPECT_EQ(s.ok(), row.surface);
+        EXPECT_EQ(bm.last_stats().loaded > 0, row.serves);
+    }
+}
+
 TEST(Basemap, TilesAreCachedOnDiskAsDownloadedAndInMemory) {
     TempDir d;
     const std::string jpg = encode_jpeg(solid(256, 256, 10, 200, 10));
@@ -462,6 +491,42 @@ TEST(Basemap, WarpPlacesAKnownPixelWhereTheConverterSays) {
     auto p = pixel(big, int(want.x * 2), int(want.y * 2));
     EXPECT_GT(p[0], 150);
     EXPECT_LT(p[1], 90);
+}
+
+// Frames on screen write over the last frame's surface and mosaic instead of making new ones:
+// never over a surface somebody still holds, and with the same pixels a fresh one would have.
+TEST(Basemap, FramesReuseOnlyASurfaceNobodyElseHolds) {
+    TempDir d;
+    const Converter conv("vn2000_3", 105.5);
+    TileServer server([](const TileRequest& t, httplib::Response& res) {
+        serve(res, encode_png(solid(256, 256, std::uint8_t(t.x * 37), std::uint8_t(t.y * 53), std::uint8_t(t.z))));
+    });
+    Basemap bm("Vệ tinh", config(server, d));
+    const View here(560000, 2320000, 0.5, 640, 480), there(561500, 2319000, 0.5, 640, 480);
+    auto bytes = [](const Surface& s) {
+        cairo_surface_flush(s.get());
+        const auto* p = cairo_image_surface_get_data(s.get());
+        return std::vector<std::uint8_t>(p, p + std::size_t(cairo_image_surface_get_stride(s.get())) * 480);
+    };
+    // Every tile in memory first, so that frames never wait.
+    const std::vector<std::uint8_t> want_here = bytes(bm.surface(here, conv, true));
+    const std::vector<std::uint8_t> want_there = bytes(bm.surface(there, conv, true));
+    ASSERT_NE(want_here, want_there);
+
+    Surface a = bm.surface(here, conv);
+    ASSERT_TRUE(a.ok());
+    EXPECT_EQ(bytes(a), want_here);
+    Surface b = bm.surface(there, conv);  // a is still held: a new surface
+    ASSERT_TRUE(b.ok());
+    EXPECT_NE(b.get(), a.get());
+    EXPECT_EQ(bytes(a), want_here);
+    EXPECT_EQ(bytes(b), want_there);
+    cairo_surface_t* const held_by_cache = b.get();
+    a = Surface();
+    b = Surface();
+    Surface c = bm.surface(here, conv);  // only the cache held the last one: written over
+    EXPECT_EQ(c.get(), held_by_cache);
+    EXPECT_EQ(bytes(c), want_here);
 }
 
 TEST(Basemap, AGreyPlaceholderIsReplacedByAnEnlargedQuarterOfItsParent) {

@@ -221,6 +221,34 @@ TEST(Hairlines, AnOutlineSharedWithinAGroupIsPaintedOnce) {
     EXPECT_EQ(two.px(29, 20), one.px(29, 20));
 }
 
+// A drawer's coverage buffer outlives it for the next frame's drawers: it must come back
+// clear, whether its groups were sparse or dense, and one left half painted must not come back.
+TEST(Hairlines, TheNextFramesDrawersStartFromClearCoverage) {
+    auto frame = [](int lines, bool finish) {
+        Raster r(64, 48);
+        Context c(r.surf.get());
+        auto h = Hairlines::open(c, 1.0);
+        EXPECT_TRUE(h);
+        if (!h) return r;
+        for (int group = 0; group < 3; ++group) {
+            h->begin(0, 0, 0);
+            for (int i = 0; i < lines; ++i) {
+                const double y = 2.5 + 43.0 * i / std::max(1, lines - 1) + group;
+                const std::vector<Point> pts{{1, y}, {63, y - 0.5 * i}};
+                h->polyline(pts, false);
+            }
+            if (finish || group < 2) h->end();
+        }
+        return r;
+    };
+    const Raster alone = frame(1, true);
+    for (const auto& [lines, finish] : {std::pair{200, true}, std::pair{3, true}, std::pair{200, false}}) {
+        SCOPED_TRACE(std::to_string(lines) + (finish ? " lines" : " lines, the last group left open"));
+        frame(lines, finish);
+        EXPECT_EQ(frame(1, true).largest_difference(alone), 0.0);
+    }
+}
+
 TEST(Hairlines, PointsThatAreNotNumbersOrFarAwayNeitherCrashNorSmear) {
     Raster r(40, 40);
     Context c(r.surf.get());

@@ -119,8 +119,14 @@ class PrintDialogTest : public ::testing::Test {
     // record, keeps a copy of the file it was given beside it, and exits with code.
     void stand_in(const std::string& name, const fs::path& record, int code) {
         const fs::path p = m_bin / name;
-        write_file(p, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record.string() +
-                          "'; done\ncp \"$1\" '" + record.string() + ".copy'\nexit " + std::to_string(code) + "\n");
+        // The record appears whole, by a rename, once the copy is made: a test that waits for it
+        // to exist never reads it half written. The tools by their full paths: a test may leave
+        // nothing but the stand-ins on PATH.
+        const std::string rec = "'" + record.string() + "'", part = "'" + record.string() + ".part'";
+        write_file(p, "#!/bin/sh\n{ /bin/cat " + rec +
+                          " 2>/dev/null; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > " + part +
+                          "\n/bin/cp \"$1\" '" + record.string() + ".copy'\n/bin/mv " + part + " " + rec + "\nexit " +
+                          std::to_string(code) + "\n");
         fs::permissions(p, fs::perms::owner_all);
     }
 
