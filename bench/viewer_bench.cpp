@@ -136,7 +136,7 @@ void BM_TextBytes(benchmark::State& st) {
 
 void BM_IndexBuild(benchmark::State& st) {
     if (!need_drawing(st)) return;
-    per_call(st, [&](std::size_t) { benchmark::DoNotOptimize(ShapeIndex::build(*drawing().scene)); });
+    per_call(st, [&](std::size_t) { benchmark::DoNotOptimize(ShapeIndex::build(drawing().scene->shapes_ptr())); });
 }
 
 template <bool Full, bool Indexed>

@@ -41,10 +41,6 @@ bool ShapeIndex::indexes(const Scene& scene) const {
     return indexes(scene.shapes_ptr());
 }
 
-std::shared_ptr<const ShapeIndex> ShapeIndex::build(const Scene& scene) {
-    return build(scene.shapes_ptr());
-}
-
 std::shared_ptr<const ShapeIndex> ShapeIndex::build(const std::shared_ptr<const SceneShapes>& shapes) {
     if (!shapes) return std::make_shared<ShapeIndex>();
     auto ix = over(shapes->bb, shapes->size);

@@ -27,8 +27,6 @@ class ShapeIndex {
   public:
     // Indexes the shapes' boxes; linear in their number.
     static std::shared_ptr<const ShapeIndex> build(const std::shared_ptr<const SceneShapes>& shapes);
-    // The same for the shapes of a scene.
-    static std::shared_ptr<const ShapeIndex> build(const Scene& scene);
     // Indexes the texts' insertion points, as boxes of no size; ids are text indices.
     static std::shared_ptr<const ShapeIndex> build(const std::shared_ptr<const SceneTexts>& texts);
 

@@ -36,7 +36,7 @@ Scene broken_scene() {
 
 TEST(BadInput, BrokenCoordinatesNeverBreakSnapIdentifyOrSearch) {
     const Scene sc = broken_scene();
-    const auto ix = ShapeIndex::build(sc);
+    const ShapeIndex* ix = sc.shape_index();
     SnapSettings all;
     all.kinds = {true, true, true, true, true};
     const Point pointers[] = {{0.5, 0.3}, {5, 5}, {1e300, 1e300}, {-1e300, 0}, {1e12, -1e12}};
@@ -46,7 +46,7 @@ TEST(BadInput, BrokenCoordinatesNeverBreakSnapIdentifyOrSearch) {
             SCOPED_TRACE(std::to_string(p.x) + " at scale " + std::to_string(s));
             const View v = view_at(p.x, p.y, s);
             const std::vector<Point> placed = {{0, 0}, {NaN, 1}};
-            for (const ShapeIndex* index : {static_cast<const ShapeIndex*>(nullptr), ix.get()}) {
+            for (const ShapeIndex* index : {static_cast<const ShapeIndex*>(nullptr), ix}) {
                 const SnapResult r = snap(sc, index, v, 200, 200, all, placed);
                 if (r.kind) {
                     EXPECT_FALSE(std::isnan(r.p.x) || std::isnan(r.p.y));
@@ -58,8 +58,8 @@ TEST(BadInput, BrokenCoordinatesNeverBreakSnapIdentifyOrSearch) {
     // The sound parcel still works among them.
     const View v = view_at(0, 0, 1.0);
     const Point s = px(v, {0.5, 0.3});
-    EXPECT_EQ(snap(sc, ix.get(), v, s.x, s.y, SnapSettings{}).kind, SnapKind::end);
-    EXPECT_EQ(polygon_at(sc, ix.get(), {5, 5}), std::optional<std::size_t>(0));
+    EXPECT_EQ(snap(sc, ix, v, s.x, s.y, SnapSettings{}).kind, SnapKind::end);
+    EXPECT_EQ(polygon_at(sc, ix, {5, 5}), std::optional<std::size_t>(0));
 
     std::shared_ptr<const TextIndex> tix;
     EXPECT_EQ(text_search(sc, tix, "luk")->results.size(), 2u);

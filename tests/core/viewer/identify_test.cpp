@@ -82,8 +82,8 @@ TEST(PolygonAt, PicksTheSmallestVisibleClosedAreaUnderThePoint) {
     for (const HitCase& c : hit_cases()) {
         SCOPED_TRACE(c.what);
         const Scene sc = scene_of(c.features, c.visible);
-        const auto ix = ShapeIndex::build(sc);
-        EXPECT_EQ(polygon_at(sc, ix.get(), c.click), c.expect);
+        const ShapeIndex* ix = sc.shape_index();
+        EXPECT_EQ(polygon_at(sc, ix, c.click), c.expect);
         EXPECT_EQ(polygon_at(sc, nullptr, c.click), c.expect);
     }
 }

@@ -42,7 +42,7 @@ std::vector<Feature> random_drawing(unsigned seed) {
 
 TEST(ShapeIndex, QueriesReturnEveryShapeWhoseBoxMeetsTheQuery) {
     const Scene sc = scene_of(random_drawing(1));
-    const auto ix = ShapeIndex::build(sc);
+    const ShapeIndex* ix = sc.shape_index();
     ASSERT_TRUE(ix->indexes(sc));
     std::mt19937 rng(2);
     std::uniform_real_distribution<double> pos(-50, 1050), r(0, 200);
@@ -66,7 +66,7 @@ TEST(ShapeIndex, QueriesReturnEveryShapeWhoseBoxMeetsTheQuery) {
 
 TEST(ShapeIndex, SnapAndIdentifyAgreeWithAndWithoutTheIndex) {
     const Scene sc = scene_of(random_drawing(3), std::set<std::string>{"A", "B"});
-    const auto ix = ShapeIndex::build(sc);
+    const ShapeIndex* ix = sc.shape_index();
     std::mt19937 rng(4);
     std::uniform_real_distribution<double> pos(0, 1000);
     const double scales[] = {0.4, 1.0, 5.0, 60.0};
@@ -77,11 +77,11 @@ TEST(ShapeIndex, SnapAndIdentifyAgreeWithAndWithoutTheIndex) {
         const View v = view_at(p.x + 3, p.y - 2, scales[k % 4]);
         const Point s = px(v, p);
         const std::vector<Point> placed = {{p.x + 5, p.y + 5}};
-        const SnapResult a = snap(sc, ix.get(), v, s.x, s.y, all, placed);
+        const SnapResult a = snap(sc, ix, v, s.x, s.y, all, placed);
         const SnapResult b = snap(sc, nullptr, v, s.x, s.y, all, placed);
         EXPECT_EQ(a.kind, b.kind);
         EXPECT_EQ(a.p, b.p);
-        EXPECT_EQ(polygon_at(sc, ix.get(), p), polygon_at(sc, nullptr, p));
+        EXPECT_EQ(polygon_at(sc, ix, p), polygon_at(sc, nullptr, p));
     }
 }
 
@@ -89,10 +89,10 @@ TEST(ShapeIndex, AnIndexOfOtherShapesIsNotUsed) {
     // The far text keeps the squares from covering a quarter of the extent (which would make them big).
     const Scene mine = scene_of({poly("A", square(0, 0, 10)), text("A", {100, 100}, "x")});
     const Scene other = scene_of({poly("A", square(100, 100, 10)), text("A", {0, 0}, "x")});
-    const auto ix = ShapeIndex::build(other);
+    const ShapeIndex* ix = other.shape_index();
     EXPECT_FALSE(ix->indexes(mine));
     EXPECT_TRUE(ix->indexes(other.with_visible({"B"})));  // a layer switch shares the shapes
-    EXPECT_EQ(polygon_at(mine, ix.get(), {5, 5}), std::optional<std::size_t>(0));
+    EXPECT_EQ(polygon_at(mine, ix, {5, 5}), std::optional<std::size_t>(0));
 }
 
 }  // namespace

@@ -156,8 +156,8 @@ TEST(Snap, FindsEachKindWithItsScoreTiesAndPenalties) {
         const View v = view_at(0, 0, c.scale);
         const Point s = px(v, c.pointer);
         for (const bool indexed : {false, true}) {
-            const auto ix = ShapeIndex::build(sc);
-            const SnapResult r = snap(sc, indexed ? ix.get() : nullptr, v, s.x, s.y, c.settings, c.placed);
+            const ShapeIndex* ix = sc.shape_index();
+            const SnapResult r = snap(sc, indexed ? ix : nullptr, v, s.x, s.y, c.settings, c.placed);
             EXPECT_EQ(r.kind, c.kind);
             EXPECT_NEAR(r.p.x, c.expect.x, 1e-9);
             EXPECT_NEAR(r.p.y, c.expect.y, 1e-9);
