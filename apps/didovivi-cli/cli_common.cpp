@@ -275,9 +275,10 @@ Converter make_converter(const CrsState& state) {
 
 namespace {
 
-// The tool's own stop: SIGINT or SIGTERM while a drawing is read cancels the read, so that the
-// converter's process group and the work folders go with it, and the tool then ends by the
-// same signal. At any other moment the signal does what it always does.
+// The tool's own stop: SIGINT or SIGTERM (on Windows also SIGBREAK, Ctrl+Break, which is what
+// reaches a program started in a console group of its own) while a drawing is read cancels the
+// read, so that the converter's process group and the work folders go with it, and the tool
+// then ends by the same signal. At any other moment the signal does what it always does.
 std::atomic<Feedback*> g_interruptible{nullptr};
 volatile std::sig_atomic_t g_signal = 0;
 
@@ -299,10 +300,16 @@ class Interruptible {
         g_interruptible.store(&feedback);
         m_int = std::signal(SIGINT, on_stop_signal);
         m_term = std::signal(SIGTERM, on_stop_signal);
+#ifdef SIGBREAK
+        m_break = std::signal(SIGBREAK, on_stop_signal);
+#endif
     }
     ~Interruptible() {
         std::signal(SIGINT, m_int);
         std::signal(SIGTERM, m_term);
+#ifdef SIGBREAK
+        std::signal(SIGBREAK, m_break);
+#endif
         g_interruptible.store(nullptr);
     }
     Interruptible(const Interruptible&) = delete;
@@ -320,6 +327,9 @@ class Interruptible {
     using Handler = void (*)(int);
     Handler m_int;
     Handler m_term;
+#ifdef SIGBREAK
+    Handler m_break;
+#endif
 };
 
 void print_line(const std::string& text) {

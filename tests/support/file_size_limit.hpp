@@ -3,15 +3,20 @@
 // SIGXFSZ ignored, so that a write past the limit fails with EFBIG instead of killing the
 // test. Restores the limit and the signal's disposition after.
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
+
 namespace dovivi::testing {
 
+// Windows has no per-process file size limit: tests of a full disk run on Linux only.
+#ifndef _WIN32
 class FileSizeLimit {
   public:
     explicit FileSizeLimit(rlim_t bytes) {
@@ -32,6 +37,7 @@ class FileSizeLimit {
     rlimit m_old{};
     void (*m_old_handler)(int) = SIG_DFL;
 };
+#endif
 
 // Names in dir ending in ".tmp": what a writer left behind.
 inline std::vector<std::string> temp_files_in(const std::filesystem::path& dir) {

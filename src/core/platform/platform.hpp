@@ -57,6 +57,16 @@ std::filesystem::path program_dir();
 // elsewhere.
 void enable_hidpi() noexcept;
 
+// Windows: makes the font files in the "fonts" folder beside the program usable by this process
+// alone (nothing is installed in the system), once, however often it is called; the open fonts
+// delivered with the program stand in for the system fonts a Windows may lack. Nothing
+// elsewhere, where the system's font configuration finds them.
+void add_program_fonts() noexcept;
+
+// True when the system has a font family of that name. Windows asks GDI; elsewhere always
+// true, since fontconfig answers any name with its best substitute.
+bool font_family_installed(const std::string& family) noexcept;
+
 // Lowers the calling thread's scheduling priority a little, for long background work that
 // must not take the processor from the window thread (threads it starts inherit it on Linux).
 // Failures are ignored.
@@ -81,8 +91,8 @@ void keep_large_blocks_apart() noexcept;
 // Vietnamese file names survive; elsewhere argv as given).
 std::vector<std::string> utf8_args(int argc, char** argv);
 
-// Makes the console show UTF-8 and keeps standard output byte-exact (no CRLF translation on
-// Windows); nothing to do elsewhere.
+// Makes the console show UTF-8 and keeps standard output and standard error byte-exact (no
+// CRLF translation on Windows); nothing to do elsewhere.
 void prepare_console() noexcept;
 
 // A write past the process's file size limit (ulimit -f) then fails with an error that the

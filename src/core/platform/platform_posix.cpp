@@ -229,4 +229,10 @@ void fail_oversized_writes() noexcept {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
+void add_program_fonts() noexcept {}
+
+bool font_family_installed(const std::string&) noexcept {
+    return true;
+}
+
 }  // namespace dovivi::platform

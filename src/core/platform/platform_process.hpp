@@ -60,6 +60,14 @@ class ChildProcess {
 ProcessOutcome run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                            const ProcessOptions& options = {});
 
+#ifdef _WIN32
+namespace detail {
+// program and args as one command line that CommandLineToArgvW and the C runtime split back
+// into exactly these.
+std::wstring windows_command_line(const std::filesystem::path& program, const std::vector<std::string>& args);
+}  // namespace detail
+#endif
+
 // True when programs with a window can show one: always on Windows, DISPLAY or
 // WAYLAND_DISPLAY set elsewhere.
 bool has_display();

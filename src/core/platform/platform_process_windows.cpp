@@ -45,6 +45,17 @@ void append_quoted(std::wstring& cmd, const std::wstring& arg) {
     cmd.push_back(L'"');
 }
 
+}  // namespace
+
+std::wstring detail::windows_command_line(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    std::wstring cmd;
+    append_quoted(cmd, program.wstring());
+    for (const auto& a : args) append_quoted(cmd, widen(a));
+    return cmd;
+}
+
+namespace {
+
 bool same_name(const std::wstring& entry, const std::wstring& name) {
     return entry.size() > name.size() && entry[name.size()] == L'=' &&
            CompareStringOrdinal(entry.c_str(), static_cast<int>(name.size()), name.c_str(),
@@ -103,9 +114,7 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
                            const ProcessOptions& options)
     : m(std::make_unique<Impl>()) {
     std::wstring app = program.wstring();
-    std::wstring cmd;
-    append_quoted(cmd, app);
-    for (const auto& a : args) append_quoted(cmd, widen(a));
+    std::wstring cmd = detail::windows_command_line(program, args);
     std::wstring env = environment_block(options);
 
     // A job holds the child and whatever it starts, so that stopping it stops them all; closing

@@ -13,6 +13,7 @@
 #include <shlwapi.h>
 
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -242,9 +243,43 @@ std::vector<std::string> utf8_args(int argc, char** argv) {
 
 void prepare_console() noexcept {
     SetConsoleOutputCP(CP_UTF8);
+    // Both streams byte for byte as on Linux: a console shows a bare line feed as a new line.
     _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
 }
 
 void fail_oversized_writes() noexcept {}
+
+void add_program_fonts() noexcept {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(program_dir() / "fonts", ec)) {
+            const auto ext = entry.path().extension().wstring();
+            if (_wcsicmp(ext.c_str(), L".ttf") == 0 || _wcsicmp(ext.c_str(), L".otf") == 0)
+                AddFontResourceExW(entry.path().c_str(), FR_PRIVATE, nullptr);  // a missing font only falls back
+        }
+    });
+}
+
+bool font_family_installed(const std::string& family) noexcept {
+    const std::wstring name = widen(family);
+    if (name.empty() || name.size() >= LF_FACESIZE) return false;
+    LOGFONTW lf{};
+    lf.lfCharSet = DEFAULT_CHARSET;
+    wcscpy(lf.lfFaceName, name.c_str());
+    HDC dc = GetDC(nullptr);
+    if (dc == nullptr) return false;
+    bool found = false;
+    EnumFontFamiliesExW(
+        dc, &lf,
+        [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found_flag) -> int {
+            *reinterpret_cast<bool*>(found_flag) = true;
+            return 0;
+        },
+        reinterpret_cast<LPARAM>(&found), 0);
+    ReleaseDC(nullptr, dc);
+    return found;
+}
 
 }  // namespace dovivi::platform

@@ -19,6 +19,7 @@
 #include "core/platform/platform.hpp"
 #include "core/render/renderer.hpp"
 #include "core/render/text_draw.hpp"
+#include "core/render/fonts.hpp"
 
 namespace dovivi::printing {
 
@@ -86,7 +87,7 @@ std::string general(double v) {
 }
 
 void font(cairo_t* ctx, bool bold, double size) {
-    cairo_select_font_face(ctx, "Arial", CAIRO_FONT_SLANT_NORMAL,
+    cairo_select_font_face(ctx, text_font_family(), CAIRO_FONT_SLANT_NORMAL,
                            bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(ctx, size);
 }

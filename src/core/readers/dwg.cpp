@@ -1,6 +1,5 @@
 #include "core/readers/dwg.hpp"
 
-#include <openssl/evp.h>
 #include <utf8proc.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "core/platform/data_folder.hpp"
+#include "core/platform/digest.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/platform.hpp"
 #include "core/platform/platform_process.hpp"
@@ -69,19 +69,6 @@ std::string lower_utf8(std::string_view s) {
         out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(m));
         p += n;
         left -= n;
-    }
-    return out;
-}
-
-std::string md5_hex(std::string_view s) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int len = 0;
-    EVP_Digest(s.data(), s.size(), digest.data(), &len, EVP_md5(), nullptr);
-    static const char* HEX = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < len; ++i) {
-        out.push_back(HEX[digest[i] >> 4]);
-        out.push_back(HEX[digest[i] & 15]);
     }
     return out;
 }
@@ -210,8 +197,7 @@ std::optional<fs::path> _private_cache_dir() {
 }
 
 std::string _cache_key(std::string_view abs_path_utf8, std::int64_t mtime_s, std::uintmax_t size) {
-    return md5_hex(lower_utf8(abs_path_utf8)).substr(0, 12) + "_" + std::to_string(mtime_s) + "_" +
-           std::to_string(size);
+    return platform::md5_hex(lower_utf8(abs_path_utf8), 6) + "_" + std::to_string(mtime_s) + "_" + std::to_string(size);
 }
 
 std::string _cache_key(const fs::path& dwg_path) {

@@ -13,6 +13,7 @@
 #include "core/render/raster.hpp"
 #include "core/render/shape_index.hpp"
 #include "core/render/text_draw.hpp"
+#include "core/render/fonts.hpp"
 
 namespace dovivi {
 
@@ -245,7 +246,7 @@ double scalebar(cairo_t* ctx, const View& view, double x, double y, RgbF fg, dou
         std::snprintf(label, sizeof label, "%g km", length / 1000.0);
     else
         std::snprintf(label, sizeof label, "%g m", length);
-    cairo_select_font_face(ctx, "Segoe UI", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_select_font_face(ctx, ui_font_family(), CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(ctx, font);
     cairo_text_extents_t te;
     cairo_text_extents(ctx, label, &te);

@@ -9,6 +9,7 @@
 
 #include "core/model/utf8.hpp"
 #include "core/render/raster.hpp"
+#include "core/render/fonts.hpp"
 
 namespace dovivi::detail {
 
@@ -189,7 +190,7 @@ void draw_texts(cairo_t* ctx, const Scene& m, const View& view, const RenderOpti
                 std::span<const std::uint32_t> texts, bool on_map) {
     const SceneTexts& tx = m.texts();
     const double k = view.s * o.text_scale;
-    cairo_select_font_face(ctx, "Arial", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_select_font_face(ctx, text_font_family(), CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     const RgbF halo = o.theme == Theme::light ? RgbF{1, 1, 1} : RgbF{0, 0, 0};
     const double halo_a = o.theme == Theme::light ? 0.7 : 0.6;
     // Rasters get the cached outlines; a PDF page keeps real text, which a reader can search

@@ -1,6 +1,5 @@
 // The source cache: where the .ztd file of a drawing lives, and pruning the folder.
 
-#include <openssl/evp.h>
 #include <utf8proc.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "core/platform/data_folder.hpp"
+#include "core/platform/digest.hpp"
 #include "core/platform/platform.hpp"
 #include "core/store/project_file.hpp"
 
@@ -58,16 +58,7 @@ std::string lower_utf8(std::string_view s) {
 
 std::string cache_name(const fs::path& drawing_abs, long long mtime_s, unsigned long long size) {
     std::string key = lower_utf8(platform::path_to_utf8(drawing_abs));
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_Digest(key.data(), key.size(), digest, &len, EVP_md5(), nullptr) != 1 || len < 8)
-        throw Error("Không tính được tên file bộ nhớ đệm.");
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string name;
-    for (int i = 0; i < 8; ++i) {
-        name += HEX[digest[i] >> 4];
-        name += HEX[digest[i] & 0xF];
-    }
+    std::string name = platform::md5_hex(key, 8);
     name += '_' + std::to_string(mtime_s) + '_' + std::to_string(size) + "_v" + std::to_string(ZTD_VERSION) + ".ztd";
     return name;
 }

@@ -28,6 +28,7 @@
 #include "desktop/app/worker.hpp"
 #include "desktop/ui/ui_theme.hpp"
 #include "desktop/viewer/viewer.hpp"
+#include "core/render/fonts.hpp"
 
 namespace dovivi::desktop {
 
@@ -72,7 +73,7 @@ QLabel* label(QWidget* parent, const QString& text, const char* variant) {
 QString missing_glyphs(const QString& text) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
     cairo_t* cr = cairo_create(surface);
-    cairo_select_font_face(cr, "Arial", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_select_font_face(cr, text_font_family(), CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
     cairo_scaled_font_t* font = cairo_get_scaled_font(cr);
     QString out;
     for (char32_t cp : text.toUcs4()) {

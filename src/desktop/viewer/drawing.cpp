@@ -17,6 +17,7 @@
 #include "desktop/ui/ui_theme.hpp"
 #include "desktop/viewer/canvas.hpp"
 #include "desktop/viewer/viewer.hpp"
+#include "core/render/fonts.hpp"
 
 namespace dovivi::desktop {
 
@@ -167,7 +168,7 @@ std::shared_ptr<FrameResult> render_frame(FrameJob job) {
         if (background) {
             const std::string credit = job.basemap->credit();
             const double w = job.view.w, h = job.view.h;
-            cairo_select_font_face(ctx, "Segoe UI", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+            cairo_select_font_face(ctx, ui_font_family(), CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
             cairo_set_font_size(ctx, job.credit_font);
             cairo_text_extents_t te;
             cairo_text_extents(ctx, credit.c_str(), &te);

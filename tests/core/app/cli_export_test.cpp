@@ -1,14 +1,15 @@
 // export, save and preview run as a real child process on a project file made here.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "core/platform/files.hpp"
+#include "core/platform/platform.hpp"
 #include "core/store/project_file.hpp"
+#include "support/cli_run.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/scoped_env.hpp"
 
@@ -22,25 +23,11 @@ struct Result {
     std::string out;  // stdout and stderr together
 };
 
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-Result cli(const std::vector<std::string>& args) {
-    std::string cmd = quote(DOVIVI_CLI);
-    for (const auto& a : args) cmd += " " + quote(a);
-    cmd += " 2>&1";
-    Result r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr) return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int status = ::pclose(p);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+Result cli(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    testing::CliOptions options;
+    for (const auto& [name, value] : env) options.with_env(name, value);
+    const auto r = testing::run_cli(fs::temp_directory_path(), args, options.merge_output());
+    return {r.code, r.out};
 }
 
 Feature parcel(double x, double y, double w, std::string layer) {
@@ -64,7 +51,7 @@ fs::path make_drawing(const fs::path& dir) {
         fs.push_back(label(560025 + 60 * i, 2070025, std::to_string(100 + i)));
     }
     fs.push_back(label(560100, 2070200, "QUY HOẠCH XÃ NGHI TRƯỜNG, HUYỆN NGHI LỘC, TỈNH NGHỆ AN"));
-    fs::path p = dir / "bản vẽ.ztd";
+    fs::path p = dir / platform::path_from_utf8("bản vẽ.ztd");
     save_ztd(p, fs);
     return p;
 }
@@ -73,7 +60,7 @@ TEST(CliExport, ExportsAKmzWithLabelsAndSaysSo) {
     testing::ScopedDataDir data;
     fs::path in = make_drawing(data.root());
     fs::path out = data.root() / "out.kmz";
-    Result r = cli({"export", in.string(), out.string(), "--province", "Nghệ An"});
+    Result r = cli({"export", platform::path_to_utf8(in), platform::path_to_utf8(out), "--province", "Nghệ An"});
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("Đã xuất out.kmz ("), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" MB, gán 6 nhãn)."), std::string::npos) << r.out;
@@ -85,8 +72,8 @@ TEST(CliExport, PlainKmlHonoursTheOptions) {
     testing::ScopedDataDir data;
     fs::path in = make_drawing(data.root());
     fs::path out = data.root() / "out.kml";
-    Result r = cli({"export", in.string(), out.string(), "--province", "Nghệ An", "--no-labels", "--no-tiles", "--text",
-                    "--opacity", "50"});
+    Result r = cli({"export", platform::path_to_utf8(in), platform::path_to_utf8(out), "--province", "Nghệ An",
+                    "--no-labels", "--no-tiles", "--text", "--opacity", "50"});
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("gán 0 nhãn"), std::string::npos) << r.out;
     std::string kml = read_file(out);
@@ -101,7 +88,7 @@ TEST(CliExport, WarnsWithoutAProvinceAndGoesOn) {
     std::vector<Feature> fs{parcel(560000, 2070000, 50, "A"), parcel(560100, 2070000, 50, "A")};
     fs::path in = data.root() / "x.ztd";
     save_ztd(in, fs);
-    Result r = cli({"export", in.string(), (data.root() / "x.kmz").string()});
+    Result r = cli({"export", platform::path_to_utf8(in), (data.root() / "x.kmz").string()});
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("Chưa chọn tỉnh – đang dùng kinh tuyến trục"), std::string::npos) << r.out;
     EXPECT_TRUE(fs::exists(data.root() / "x.kmz"));
@@ -124,7 +111,8 @@ TEST(CliExport, FailsCleanlyWithNothingToExportOrNowhereToWrite) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.message);
-        std::vector<std::string> args{"export", in.string(), row.out.string(), "--province", "Nghệ An"};
+        std::vector<std::string> args{"export", platform::path_to_utf8(in), platform::path_to_utf8(row.out),
+                                      "--province", "Nghệ An"};
         args.insert(args.end(), row.extra.begin(), row.extra.end());
         Result r = cli(args);
         EXPECT_EQ(r.code, 1);
@@ -138,7 +126,8 @@ TEST(CliSave, StoresTheCoordinateChoiceAndReopensWithIt) {
     testing::ScopedDataDir data;
     fs::path in = make_drawing(data.root());
     fs::path out = data.root() / "du an.ztd";
-    Result r = cli({"save", in.string(), out.string(), "--province", "Nghệ An", "--shift", "12.5,-3"});
+    Result r = cli({"save", platform::path_to_utf8(in), platform::path_to_utf8(out), "--province", "Nghệ An", "--shift",
+                    "12.5,-3"});
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("Đã lưu du an.ztd ("), std::string::npos) << r.out;
     ZtdContent saved = load_ztd(out);
@@ -154,8 +143,8 @@ TEST(CliSave, StoresTheCoordinateChoiceAndReopensWithIt) {
     EXPECT_EQ(keys, (std::vector<std::string>{"source", "mode", "province", "meridian", "swap_xy", "dx", "dy"}));
 
     // Reopened without options, the project's own record decides.
-    Result p1 = cli({"preview", out.string()});
-    Result p2 = cli({"preview", in.string(), "--province", "Nghệ An", "--shift", "12.5,-3"});
+    Result p1 = cli({"preview", platform::path_to_utf8(out)});
+    Result p2 = cli({"preview", platform::path_to_utf8(in), "--province", "Nghệ An", "--shift", "12.5,-3"});
     ASSERT_EQ(p1.code, 0) << p1.out;
     EXPECT_EQ(p1.out, p2.out);
 }
@@ -163,17 +152,16 @@ TEST(CliSave, StoresTheCoordinateChoiceAndReopensWithIt) {
 TEST(CliPreview, PrintsTheCentreAndAMapsAddressAndWarnsOutsideVietnam) {
     testing::ScopedDataDir data;
     fs::path in = make_drawing(data.root());
-    ::setenv("DOVIVI_MAPS_SERVER", "http://127.0.0.1:9", 1);
-    Result r = cli({"preview", in.string(), "--province", "Nghệ An"});
-    Result far = cli({"preview", in.string(), "--meridian", "99"});
-    ::unsetenv("DOVIVI_MAPS_SERVER");
+    const std::vector<std::pair<std::string, std::string>> maps{{"DOVIVI_MAPS_SERVER", "http://127.0.0.1:9"}};
+    Result r = cli({"preview", platform::path_to_utf8(in), "--province", "Nghệ An"}, maps);
+    Result outside = cli({"preview", platform::path_to_utf8(in), "--meridian", "99"}, maps);
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("Tâm bản đồ: 18."), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("NGOÀI VIỆT NAM"), std::string::npos);
     EXPECT_NE(r.out.find("http://127.0.0.1:9/maps/@?api=1&map_action=map&center=18."), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("&zoom=15&basemap=satellite"), std::string::npos);
-    ASSERT_EQ(far.code, 0) << far.out;
-    EXPECT_NE(far.out.find(" — NGOÀI VIỆT NAM, kiểm tra lại tỉnh / Đảo X/Y"), std::string::npos) << far.out;
+    ASSERT_EQ(outside.code, 0) << outside.out;
+    EXPECT_NE(outside.out.find(" — NGOÀI VIỆT NAM, kiểm tra lại tỉnh / Đảo X/Y"), std::string::npos) << outside.out;
 }
 
 }  // namespace

@@ -1,10 +1,7 @@
 // didovivi-cli "info" and "dump" as a user runs them: a real child process, its output,
 // its exit code and what it leaves in the data folder.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -20,11 +17,11 @@
 #include "core/imagery/synthetic_world.hpp"
 #include "core/imagery/tile_server.hpp"
 #include "core/platform/files.hpp"
+#include "core/platform/platform.hpp"
 #include "core/readers/dxf_writer.hpp"
 #include "core/store/project_file.hpp"
+#include "support/cli_run.hpp"
 #include "support/scoped_env.hpp"
-
-extern char** environ;
 
 namespace dovivi {
 namespace {
@@ -34,39 +31,8 @@ using testing::ScopedDataDir;
 
 const fs::path DATA = fs::path(DOVIVI_TEST_DATA) / "app";
 
-struct CliRun {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs the tool with args, its output captured in files under dir.
-CliRun run_cli(const fs::path& dir, std::vector<std::string> args) {
-    args.insert(args.begin(), DOVIVI_CLI);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const fs::path out = dir / "cli.out";
-    const fs::path err = dir / "cli.err";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    CliRun r;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) {
-        posix_spawn_file_actions_destroy(&fa);
-        ADD_FAILURE() << "cannot start " << DOVIVI_CLI;
-        return r;
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = read_file(out);
-    r.err = read_file(err);
-    return r;
-}
+using CliRun = testing::CliResult;
+using testing::run_cli;
 
 TEST(CliInfo, SummarisesAProject) {
     ScopedDataDir env;
@@ -131,7 +97,8 @@ TEST(CliInfo, ReportsFailuresOnStandardErrorWithTheWindowsPrefix) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.err);
     }
-    CliRun missing = run_cli(env.root(), {"info", (env.root() / "không có.ztd").string()});
+    CliRun missing =
+        run_cli(env.root(), {"info", platform::path_to_utf8(env.root() / platform::path_from_utf8("không có.ztd"))});
     EXPECT_EQ(missing.code, 1);
     EXPECT_EQ(missing.err.rfind("Không mở được file: ", 0), 0U) << missing.err;
 }
@@ -268,7 +235,7 @@ TEST(CliInfo, ComparesAMergedUnitWithSatelliteImagery) {
     test::TileServer server([&](const test::TileRequest& t, httplib::Response& res) {
         res.set_content(encode_jpeg(world.tile(t.z, t.x, t.y)), "image/jpeg");
     });
-    ::setenv("DOVIVI_TILE_SERVER", server.url().c_str(), 1);
+    testing::set_env("DOVIVI_TILE_SERVER", server.url().c_str());
     std::vector<Feature> fs = world.drawing(700, {0, 0});
     Feature title(Kind::text, "CHU", {world.origin()});
     title.text = "BẢN ĐỒ QUY HOẠCH TỈNH PHÚ THỌ";
@@ -276,7 +243,7 @@ TEST(CliInfo, ComparesAMergedUnitWithSatelliteImagery) {
     const fs::path ztd = env.root() / "vinh_yen.ztd";
     save_ztd(ztd, fs);
     const CliRun r = run_cli(env.root(), {"info", ztd.string()});
-    ::unsetenv("DOVIVI_TILE_SERVER");
+    testing::unset_env("DOVIVI_TILE_SERVER");
     ASSERT_EQ(r.code, 0) << r.err;
     expect_lines(r.out, {"Tỉnh / múi: Vĩnh Phúc", "Kinh tuyến trục: 105°00'", "Đã rõ tỉnh: có",
                          "Quyết định ở bước: 3 – so với ảnh vệ tinh"});
@@ -309,12 +276,7 @@ TEST(CliInfo, SaysPlainlyThatLocalCoordinatesHaveNoMeridianAndSoDoesThePdf) {
     const fs::path pdf = env.root() / "cuc_bo.pdf";
     r = run_cli(env.root(), {"pdf", ztd.string(), pdf.string()});
     ASSERT_EQ(r.code, 0) << r.err;
-    std::string text;
-    if (FILE* p = ::popen(("pdftotext '" + pdf.string() + "' -").c_str(), "r")) {
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
-        ::pclose(p);
-    }
+    const std::string text = testing::pdftotext(env.root(), pdf).value_or("");
     EXPECT_NE(text.find("Hệ tọa độ: cục bộ, không có kinh tuyến trục"), std::string::npos) << text;
     EXPECT_EQ(text.find("KTT"), std::string::npos) << text;
 

@@ -17,6 +17,7 @@
 #include "core/store/settings.hpp"
 #include "support/cli_run.hpp"
 #include "support/file_size_limit.hpp"
+#include "support/links.hpp"
 #include "support/scoped_env.hpp"
 
 namespace dovivi {
@@ -41,8 +42,8 @@ TEST(CliSafety, DeeplyNestedSettingsReadAsAFirstRunInEveryCommand) {
     constexpr int DEPTH = 60000;  // far past any stack's worth of recursion
     const std::string deep = std::string(DEPTH, '[') + std::string(DEPTH, ']');
     fs::create_directories(env.data());
-    std::ofstream(env.data() / "settings.json") << "{\"files\": {\"" << detail::file_key(drawing)
-                                                << "\": {\"mode\": " << deep << "}}, \"last_crs\": " << deep << "}";
+    std::ofstream(env.data() / "settings.json") << "{\"files\": {" << nlohmann::json(detail::file_key(drawing)).dump()
+                                                << ": {\"mode\": " << deep << "}}, \"last_crs\": " << deep << "}";
     const std::vector<std::vector<std::string>> runs = {
         {"info", drawing.string()},
         {"export", drawing.string(), (env.root() / "a.kml").string()},
@@ -61,21 +62,21 @@ TEST(CliSafety, RefusesAnOutputThatIsTheDrawingOrOfTheWrongKind) {
     ScopedDataDir env;
     const fs::path dxf = copy_in(env, PARCELS, "ban ve.dxf");
     const fs::path ztd = copy_in(env, DATA / "app" / "sample_sheet.ztd", "du an.ztd");
-    fs::create_symlink(dxf, env.root() / "link.dxf");
+    const bool linked = testing::make_symlink(dxf, env.root() / "link.dxf");
     fs::create_hard_link(ztd, env.root() / "hard.ztd");
     fs::create_directory(env.root() / "sub");
     const std::string dxf_bytes = read_file(dxf), ztd_bytes = read_file(ztd);
 
     const std::string same = "File kết quả trùng với file bản vẽ đang đọc: ";
     const std::string other = ". Hãy chọn tên file khác.\n";
-    const struct {
+    struct Row {
         std::vector<std::string> args;
         std::string err;
-    } rows[] = {
+    };
+    std::vector<Row> rows = {
         {{"export", dxf.string(), dxf.string()}, same + dxf.string() + other},
         {{"render", dxf.string(), (env.root() / "sub" / ".." / "ban ve.dxf").string()},
          same + (env.root() / "sub" / ".." / "ban ve.dxf").string() + other},
-        {{"pdf", dxf.string(), (env.root() / "link.dxf").string()}, same + (env.root() / "link.dxf").string() + other},
         {{"save", ztd.string(), (env.root() / "hard.ztd").string()}, same + (env.root() / "hard.ztd").string() + other},
         {{"pdf", dxf.string(), (env.root() / "out.png").string()},
          "Tên file kết quả phải có đuôi .pdf: " + (env.root() / "out.png").string() + "\n"},
@@ -86,6 +87,9 @@ TEST(CliSafety, RefusesAnOutputThatIsTheDrawingOrOfTheWrongKind) {
         {{"save", dxf.string(), (env.root() / "out.kmz").string()},
          "Tên file kết quả phải có đuôi .ztd: " + (env.root() / "out.kmz").string() + "\n"},
     };
+    if (linked)
+        rows.push_back({{"pdf", dxf.string(), (env.root() / "link.dxf").string()},
+                        same + (env.root() / "link.dxf").string() + other});
     for (const auto& row : rows) {
         SCOPED_TRACE(row.args[0] + " " + row.args[2]);
         const auto r = run_cli(env.root(), row.args);
@@ -103,6 +107,9 @@ TEST(CliSafety, RefusesAnOutputThatIsTheDrawingOrOfTheWrongKind) {
 }
 
 TEST(CliSafety, AFileSizeLimitEndsInAMessageAndLeavesNoTemporaryFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no per-process file size limit to stand in for a full disk";
+#endif
     ScopedDataDir env;
     const fs::path drawing = copy_in(env, DATA / "app" / "sample_sheet.ztd", "sheet.ztd");
     const fs::path out = env.root() / "out";
@@ -118,7 +125,7 @@ TEST(CliSafety, AFileSizeLimitEndsInAMessageAndLeavesNoTemporaryFile) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.args[0]);
-        const auto r = run_cli(env.root(), row.args, {.file_size_limit = 1024});
+        const auto r = run_cli(env.root(), row.args, testing::CliOptions().limit_file_size(1024));
         EXPECT_EQ(r.signal, 0) << "killed by a signal";
         EXPECT_EQ(r.code, 1);
         EXPECT_NE(r.err.find("Không ghi được file " + (out / row.file).string() +
@@ -131,24 +138,25 @@ TEST(CliSafety, AFileSizeLimitEndsInAMessageAndLeavesNoTemporaryFile) {
 
     // The cache write of a drawing fails the same way, silently: the command still succeeds.
     const fs::path dxf = copy_in(env, DATA / "app" / "two_parcels.dxf", "two.dxf");
-    const auto r = run_cli(env.root(), {"info", dxf.string()}, {.file_size_limit = 1024});
+    const auto r = run_cli(env.root(), {"info", dxf.string()}, testing::CliOptions().limit_file_size(1024));
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(testing::temp_files_in(env.data() / "cache"), std::vector<std::string>{});
 }
 
 TEST(CliSafety, RefusesAFifoOrAFolderAsInputWithoutWaiting) {
     ScopedDataDir env;
-    const fs::path fifo = env.root() / "pipe.dxf";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const fs::path folder = env.root() / "x.ztd";
     fs::create_directory(folder);
-    const struct {
+    struct Row {
         fs::path input;
         std::string reason;
-    } rows[] = {
-        {fifo, "không phải file thông thường (FIFO, thiết bị…)."},
-        {folder, "đây là một thư mục, không phải file."},
     };
+    std::vector<Row> rows{{folder, "đây là một thư mục, không phải file."}};
+#ifndef _WIN32  // Windows has no FIFO in its file system
+    const fs::path fifo = env.root() / "pipe.dxf";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    rows.push_back({fifo, "không phải file thông thường (FIFO, thiết bị…)."});
+#endif
     for (const auto& row : rows) {
         for (const char* command : {"info", "dump"}) {
             SCOPED_TRACE(std::string(command) + " " + row.input.string());

@@ -10,6 +10,7 @@
 
 #include "core/model/error.hpp"
 #include "core/platform/files.hpp"
+#include "core/platform/platform.hpp"
 #include "core/store/feature_json.hpp"
 #include "core/store/project_file.hpp"
 #include "support/scoped_env.hpp"
@@ -88,7 +89,7 @@ class SourceCache : public ::testing::Test {
   protected:
     void SetUp() override {
         if (detail::reader_for(".dxf") == nullptr) GTEST_SKIP() << "no DXF reader in the table yet";
-        m_drawing = m_env.root() / "Hai Thửa.DXF";
+        m_drawing = m_env.root() / platform::path_from_utf8("Hai Thửa.DXF");
         fs::copy_file(DATA / "two_parcels.dxf", m_drawing);
     }
 
@@ -116,7 +117,9 @@ TEST_F(SourceCache, SecondOpenOfAnUnchangedDrawingComesFromTheCache) {
     EXPECT_EQ(second.source, "cache");
     EXPECT_TRUE(m_logged.empty());
     EXPECT_EQ(dump(second.features), dump(first.features));
-    EXPECT_EQ(second.record.dump(), "{\"source\":\"" + fs::absolute(m_drawing).string() + "\",\"version\":6}");
+    EXPECT_EQ(second.record, ZtdRecord::parse("{\"source\": " +
+                                              nlohmann::json(platform::path_to_utf8(fs::absolute(m_drawing))).dump() +
+                                              ", \"version\": 6}"));
 }
 
 TEST_F(SourceCache, ATouchedDrawingIsReadAgainAndCachedUnderANewName) {

@@ -255,11 +255,13 @@ TEST(KmlWriter, AFailedSaveLeavesTheExistingFileIntact) {
     TempDir tmp;
     auto target = tmp.path / "keep.kmz";
     write_file_atomic(target, "old");
+#ifndef _WIN32
     {
         // A file size limit below what the archive needs makes the write fail.
         testing::FileSizeLimit limit(20);
         EXPECT_THROW(save(target, "<kml/>"), Error);
     }
+#endif
     EXPECT_EQ(read_file(target), "old");
     EXPECT_EQ(testing::temp_files_in(tmp.path), std::vector<std::string>{});
     EXPECT_THROW(save(tmp.path / "missing" / "x.kmz", "<kml/>"), Error);

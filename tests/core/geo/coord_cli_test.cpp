@@ -1,17 +1,17 @@
 // didovivi-cli "coord" and the coordinate part of "info", run as real child processes.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
 #include "core/store/project_file.hpp"
+#include "support/cli_run.hpp"
 
 namespace dovivi {
 namespace {
@@ -23,23 +23,15 @@ struct Outcome {
     std::string out, err;
 };
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
+    return "'" + s + "'";
 }
 
 class CliTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("geo_cli_" + std::to_string(::getpid()) + "_" +
+        std::random_device rd;
+        dir = fs::temp_directory_path() / ("geo_cli_" + std::to_string(rd()) + "_" +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
@@ -49,16 +41,10 @@ class CliTest : public ::testing::Test {
 
     // Runs the tool with its own data folder, feeding stdin_text when given.
     Outcome run(const std::string& args, const std::string& stdin_text = "") {
-        const fs::path in = dir / "stdin.txt", out = dir / "stdout.txt", err = dir / "stderr.txt";
-        std::ofstream(in, std::ios::binary) << stdin_text;
-        const std::string cmd = "LOCALAPPDATA=" + quote((dir / "lad").string()) + " " + quote(DOVIVI_CLI) + " " + args +
-                                " <" + quote(in.string()) + " >" + quote(out.string()) + " 2>" + quote(err.string());
-        const int status = std::system(cmd.c_str());
-        Outcome r;
-        r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = slurp(out);
-        r.err = slurp(err);
-        return r;
+        const auto r =
+            testing::run_cli(dir, testing::shell_words(args),
+                             testing::CliOptions().input(stdin_text).with_env("LOCALAPPDATA", (dir / "lad").string()));
+        return {r.code, r.out, r.err};
     }
 
     fs::path dir;

@@ -11,6 +11,8 @@
 #include "core/imagery/image_codec.hpp"
 #include "core/imagery/synthetic_world.hpp"
 #include "core/imagery/tile_server.hpp"
+#include "support/cli_run.hpp"
+#include "support/scoped_env.hpp"
 
 namespace dovivi {
 namespace {
@@ -26,23 +28,9 @@ struct CliRun {
     std::string out, err;
 };
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 CliRun run_cli(const std::string& args, const TempDir& d) {
-    CliRun r;
-    fs::path out = d.path() / "out.txt", err = d.path() / "err.txt";
-    std::string cmd =
-        std::string("\"") + DOVIVI_CLI + "\" " + args + " >\"" + out.string() + "\" 2>\"" + err.string() + "\"";
-    int status = std::system(cmd.c_str());
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
+    const auto r = testing::run_cli(d.path(), testing::shell_words(args));
+    return {r.code, r.out, r.err};
 }
 
 // A DXF of closed polylines, one per parcel.
@@ -58,7 +46,7 @@ void write_dxf(const fs::path& p, const std::vector<Feature>& features) {
     o << "0\nENDSEC\n0\nEOF\n";
 }
 
-class AlignCli : public testing::Test {
+class AlignCli : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!fs::exists(DOVIVI_CLI)) GTEST_SKIP() << "didovivi-cli is not built";
@@ -71,8 +59,8 @@ TEST_F(AlignCli, PrintsTheEstimateTheVerdictAndTheShiftToApply) {
     TileServer server([&](const TileRequest& t, httplib::Response& res) {
         res.set_content(encode_jpeg(world.tile(t.z, t.x, t.y)), "image/jpeg");
     });
-    setenv("DOVIVI_TILE_SERVER", server.url().c_str(), 1);
-    setenv("LOCALAPPDATA", d.path().c_str(), 1);
+    testing::set_env("DOVIVI_TILE_SERVER", server.url().c_str());
+    testing::set_env("LOCALAPPDATA", d.path().string());
     fs::path dxf = d.path() / "khu_dan_cu.dxf";
     write_dxf(dxf, world.drawing(600, {120, -80}));
     CliRun r = run_cli("align \"" + dxf.string() + "\" --meridian 105.5 --search 800", d);
@@ -87,15 +75,15 @@ TEST_F(AlignCli, PrintsTheEstimateTheVerdictAndTheShiftToApply) {
     EXPECT_NE(r.out.find(" m, bắc "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Độ tin cậy: "), std::string::npos);
     EXPECT_NE(r.out.find("Áp dụng: --shift -1"), std::string::npos);
-    unsetenv("DOVIVI_TILE_SERVER");
-    unsetenv("LOCALAPPDATA");
+    testing::unset_env("DOVIVI_TILE_SERVER");
+    testing::unset_env("LOCALAPPDATA");
 }
 
 TEST_F(AlignCli, TheSampleDrawingHasTooFewLinesAndNothingIsDownloaded) {
     TempDir d;
     TileServer server([](const TileRequest&, httplib::Response& res) { res.status = 404; });
-    setenv("DOVIVI_TILE_SERVER", server.url().c_str(), 1);
-    setenv("LOCALAPPDATA", d.path().c_str(), 1);
+    testing::set_env("DOVIVI_TILE_SERVER", server.url().c_str());
+    testing::set_env("LOCALAPPDATA", d.path().string());
     fs::path sample = fs::path(DOVIVI_TEST_DATA).parent_path().parent_path() / "assets" / "sample.dxf";
     if (!fs::exists(sample)) GTEST_SKIP() << "no sample drawing";
     CliRun r = run_cli("align \"" + sample.string() + "\" --meridian 104.5", d);
@@ -104,16 +92,16 @@ TEST_F(AlignCli, TheSampleDrawingHasTooFewLinesAndNothingIsDownloaded) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(server.hits(), 0);
-    unsetenv("DOVIVI_TILE_SERVER");
-    unsetenv("LOCALAPPDATA");
+    testing::unset_env("DOVIVI_TILE_SERVER");
+    testing::unset_env("LOCALAPPDATA");
 }
 
 TEST_F(AlignCli, RenderAndPdfPaintTheChosenBasemapUnderTheDrawing) {
     TempDir d;
     const std::string jpg = encode_jpeg(test::solid(256, 256, 30, 160, 90));
     TileServer server([&](const TileRequest&, httplib::Response& res) { res.set_content(jpg, "image/jpeg"); });
-    setenv("DOVIVI_TILE_SERVER", server.url().c_str(), 1);
-    setenv("LOCALAPPDATA", d.path().c_str(), 1);
+    testing::set_env("DOVIVI_TILE_SERVER", server.url().c_str());
+    testing::set_env("LOCALAPPDATA", d.path().string());
     fs::path sample = fs::path(DOVIVI_TEST_DATA).parent_path().parent_path() / "assets" / "sample.dxf";
     if (!fs::exists(sample)) GTEST_SKIP() << "no sample drawing";
     fs::path png = d.path() / "nen.png", pdf = d.path() / "nen.pdf";
@@ -122,7 +110,7 @@ TEST_F(AlignCli, RenderAndPdfPaintTheChosenBasemapUnderTheDrawing) {
                            "--basemap \"Vệ tinh\"",
                        d);
     ASSERT_EQ(r.code, 0) << r.err;
-    auto img = decode_image(slurp(png), 4096);
+    auto img = decode_image(testing::slurp_file(png), 4096);
     ASSERT_TRUE(img);
     const std::uint8_t* corner = img->row(2) + 2 * img->channels;  // no drawing in the fitted margin
     EXPECT_NEAR(corner[0], 30, 3);
@@ -139,8 +127,8 @@ TEST_F(AlignCli, RenderAndPdfPaintTheChosenBasemapUnderTheDrawing) {
     r = run_cli("render \"" + sample.string() + "\" \"" + png.string() + "\" --basemap \"Google\"", d);
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("Nền bản đồ không hợp lệ: Google"), std::string::npos) << r.err;
-    unsetenv("DOVIVI_TILE_SERVER");
-    unsetenv("LOCALAPPDATA");
+    testing::unset_env("DOVIVI_TILE_SERVER");
+    testing::unset_env("LOCALAPPDATA");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/imagery/synthetic_world.hpp"
 #include "core/imagery/tile_server.hpp"
 #include "core/model/error.hpp"
+#include "support/scoped_env.hpp"
 
 namespace dovivi {
 namespace {
@@ -25,12 +26,12 @@ using test::TileServer;
 class Env {
   public:
     Env(const TileServer& s, const TempDir& d) {
-        setenv("DOVIVI_TILE_SERVER", s.url().c_str(), 1);
-        setenv("LOCALAPPDATA", d.path().c_str(), 1);
+        testing::set_env("DOVIVI_TILE_SERVER", s.url().c_str());
+        testing::set_env("LOCALAPPDATA", d.path().string());
     }
     ~Env() {
-        unsetenv("DOVIVI_TILE_SERVER");
-        unsetenv("LOCALAPPDATA");
+        testing::unset_env("DOVIVI_TILE_SERVER");
+        testing::unset_env("LOCALAPPDATA");
     }
 };
 
@@ -140,8 +141,8 @@ TEST(AlignImages, LinesLandOnThePixelsHoldingTheirVertices) {
 
     // vertices far outside the raster draw nothing and crash nothing
     const Ring across{{-1e12, 3}, {1e12, 4}}, nan_start{{std::nan(""), 0}, {0, 0}};
-    detail::AlignLines far = {{across, false}, {nan_start, false}};
-    Grid f = detail::_lines(far, 0, 100, 1, 10, 10);
+    detail::AlignLines way_out = {{across, false}, {nan_start, false}};
+    Grid f = detail::_lines(way_out, 0, 100, 1, 10, 10);
     for (float v : f.v) EXPECT_EQ(v, 0.0f);
 }
 
@@ -313,7 +314,7 @@ TEST(EstimateShift, RefinesTheFinePeakToWithinAMetreAtOneAndAHalfMetresPerPixel)
     const SyntheticWorld world;
     const Point offsets[] = {{37.6, -52.3}, {-81.1, 24.8}, {10.75, 5.25}, {-3.4, -66.9}};
     for (const Point& off : offsets) {
-        SCOPED_TRACE(testing::Message() << off.x << ", " << off.y);
+        SCOPED_TRACE(::testing::Message() << off.x << ", " << off.y);
         TempDir d;
         TileServer server([&](const TileRequest& t, httplib::Response& res) {
             res.set_content(encode_jpeg(world.tile(t.z, t.x, t.y)), "image/jpeg");

@@ -16,6 +16,8 @@
 #include "core/imagery/tile_server.hpp"
 #include "core/model/error.hpp"
 #include "core/platform/files.hpp"
+#include "support/links.hpp"
+#include "support/scoped_env.hpp"
 
 namespace dovivi {
 namespace {
@@ -76,7 +78,7 @@ TEST(WebMercator, PixelCoordinatesFollowTheSphericalFormulas) {
         {105.8542, 21.0285, 17, 104076 * 256 + 0.0, 57701 * 256 + 0.0},
     };
     for (const auto& r : rows) {
-        SCOPED_TRACE(testing::Message() << r.lon << "," << r.lat << " z" << r.z);
+        SCOPED_TRACE(::testing::Message() << r.lon << "," << r.lat << " z" << r.z);
         Point p = lonlat_to_px(r.lon, r.lat, r.z);
         if (r.z == 17) {
             EXPECT_EQ(std::floor(p.x / 256), r.x / 256);
@@ -131,10 +133,10 @@ TEST(TileServerSetting, OnlyAPlainSchemeHostAndPortOverridesTheDefault) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.env);
-        setenv("DOVIVI_TILE_SERVER", r.env, 1);
+        testing::set_env("DOVIVI_TILE_SERVER", r.env);
         EXPECT_EQ(imagery::tile_server(), r.want);
     }
-    unsetenv("DOVIVI_TILE_SERVER");
+    testing::unset_env("DOVIVI_TILE_SERVER");
     EXPECT_EQ(imagery::tile_server(), imagery::DEFAULT_TILE_SERVER);
 }
 
@@ -335,7 +337,8 @@ TEST(Basemap, TilesAreCachedOnDiskAsDownloadedAndInMemory) {
     const fs::path folder = d.path() / "tiles" / fs::path(u8"Vệtinh") / "12" / "3250";
     fs::create_directories(folder);
     write_file_atomic(d.path() / "victim", "precious");
-    for (int i = 0; i < 64; ++i) fs::create_symlink(d.path() / "victim", folder / ("1800.jpg.tmp" + std::to_string(i)));
+    for (int i = 0; i < 64; ++i)
+        testing::make_symlink(d.path() / "victim", folder / ("1800.jpg.tmp" + std::to_string(i)));
     {
         Basemap bm("Vệ tinh", config(server, d));
         auto [img, ok] = bm.get_tile(0, 12, 3250, 1800, true);

@@ -7,5 +7,11 @@ if(NOT TARGET child_standin)
   endif()
   cmake_language(DEFER CALL add_dependencies process_test child_standin)
   cmake_language(DEFER CALL target_compile_definitions process_test PRIVATE
-                 "DOVIVI_CHILD_STANDIN=\"$<TARGET_FILE:child_standin>\"")
+                 "DOVIVI_CHILD_STANDIN=\"${DOVIVI_HOST_DRIVE}$<TARGET_FILE:child_standin>\"")
+endif()
+if(WIN32)
+  cmake_language(DEFER CALL add_dependencies shell_windows_test child_standin)
+  cmake_language(DEFER CALL target_compile_definitions shell_windows_test PRIVATE
+                 "DOVIVI_CHILD_STANDIN=\"${DOVIVI_HOST_DRIVE}$<TARGET_FILE:child_standin>\"")
+  cmake_language(DEFER CALL target_link_libraries shell_windows_test PRIVATE advapi32)
 endif()

@@ -224,10 +224,10 @@ class OpenFolderTest : public ErrlogTest {
         }
         fs::permissions(m_bin / "xdg-open", fs::perms::owner_all);
         if (const char* p = std::getenv("PATH")) m_old_path = p;
-        ::setenv("PATH", (m_bin.string() + ":" + m_old_path).c_str(), 1);
+        testing::set_env("PATH", (m_bin.string() + ":" + m_old_path).c_str());
     }
     void TearDown() override {
-        ::setenv("PATH", m_old_path.c_str(), 1);
+        testing::set_env("PATH", m_old_path.c_str());
         ErrlogTest::TearDown();
     }
     std::string opened() const {

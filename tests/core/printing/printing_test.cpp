@@ -1,7 +1,6 @@
 #include "core/printing/printing.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -10,10 +9,12 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <random>
 #include <set>
 #include <string>
 
 #include "core/model/error.hpp"
+#include "support/cli_run.hpp"
 
 namespace dovivi::printing {
 namespace {
@@ -24,9 +25,8 @@ namespace fs = std::filesystem;
 struct TempDir {
     fs::path path;
     TempDir() {
-        static int counter = 0;
-        path = fs::temp_directory_path() /
-               ("dovivi_print_" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
+        std::random_device rd;
+        path = fs::temp_directory_path() / ("dovivi_print_" + std::to_string(rd()) + std::to_string(rd()));
         fs::create_directories(path);
     }
     ~TempDir() {
@@ -35,24 +35,15 @@ struct TempDir {
     }
 };
 
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
-
-std::string quoted(const fs::path& p) {
-    return "'" + p.string() + "'";
+// What one of poppler's tools prints, run in pdf's folder with "{0}" (and "{1}") in args
+// standing for the files.
+std::string run(const std::string& tool, std::vector<std::string> args, const std::vector<fs::path>& files) {
+    return testing::poppler(tool, files.front().parent_path(), std::move(args), files).value_or("");
 }
 
 // Page width and height in points as pdfinfo reports them.
 std::pair<double, double> page_size(const fs::path& pdf) {
-    const std::string info = run("pdfinfo " + quoted(pdf));
+    const std::string info = run("pdfinfo", {"{0}"}, {pdf});
     const auto at = info.find("Page size:");
     double w = 0, h = 0;
     if (at != std::string::npos) std::sscanf(info.c_str() + at, "Page size: %lf x %lf", &w, &h);
@@ -60,13 +51,13 @@ std::pair<double, double> page_size(const fs::path& pdf) {
 }
 
 std::string pdf_text(const fs::path& pdf) {
-    return run("pdftotext -layout " + quoted(pdf) + " -");
+    return run("pdftotext", {"-layout", "{0}", "-"}, {pdf});
 }
 
 // RGB of one pixel of the page rasterised at dpi, x and y in mm from the top-left corner.
 std::array<int, 3> page_pixel(const fs::path& pdf, double x_mm, double y_mm, int dpi = 20) {
     const fs::path png = pdf.parent_path() / "page";
-    run("pdftoppm -r " + std::to_string(dpi) + " -png -singlefile " + quoted(pdf) + " " + quoted(png));
+    run("pdftoppm", {"-r", std::to_string(dpi), "-png", "-singlefile", "{0}", "{1}"}, {pdf, png});
     cairo_surface_t* s = cairo_image_surface_create_from_png((png.string() + ".png").c_str());
     std::array<int, 3> px{-1, -1, -1};
     if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
@@ -209,7 +200,7 @@ struct Word {
     double x0, y0, x1, y1;
 };
 std::vector<Word> page_words(const fs::path& pdf) {
-    const std::string html = run("pdftotext -bbox " + quoted(pdf) + " -");
+    const std::string html = run("pdftotext", {"-bbox", "{0}", "-"}, {pdf});
     std::vector<Word> words;
     const std::string tag = "<word xMin=\"";
     for (std::size_t at = html.find(tag); at != std::string::npos; at = html.find(tag, at + 1)) {

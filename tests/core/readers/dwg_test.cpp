@@ -16,8 +16,16 @@
 
 #include "core/platform/files.hpp"
 #include "core/platform/platform.hpp"
+#include "support/scoped_env.hpp"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include "core/platform/platform_process.hpp"
+#else
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -36,7 +44,7 @@ void set_env(const char* name, const std::string& value) {
 #ifdef _WIN32
     _putenv_s(name, value.c_str());
 #else
-    setenv(name, value.c_str(), 1);
+    testing::set_env(name, value.c_str());
 #endif
 }
 
@@ -44,7 +52,7 @@ void unset_env(const char* name) {
 #ifdef _WIN32
     _putenv_s(name, "");
 #else
-    unsetenv(name);
+    testing::unset_env(name);
 #endif
 }
 
@@ -63,13 +71,14 @@ class DwgConversion : public ::testing::Test {
         fs::create_directories(m_root / "tmp");
         fs::create_directories(m_root / "drawings");
         fs::create_directories(m_root / "data");
-        for (const char* v :
-             {"TMPDIR", "LOCALAPPDATA", "FAKE_ODA_LOG", "FAKE_ODA_MODE", "FAKE_ODA_SOURCE", "FAKE_ODA_GRANDCHILD",
-              "FAKE_ODA_PIDS", ODA_CONVERTER_ENV, "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        for (const char* v : {"TMPDIR", "TMP", "TEMP", "LOCALAPPDATA", "FAKE_ODA_LOG", "FAKE_ODA_MODE",
+                              "FAKE_ODA_SOURCE", "FAKE_ODA_GRANDCHILD", "FAKE_ODA_PIDS", ODA_CONVERTER_ENV, "DISPLAY",
+                              "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
             const char* old = std::getenv(v);
             m_saved.emplace_back(v, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
         }
-        set_env("TMPDIR", m_root.string() + "/tmp");
+        // The system's temporary folder: TMPDIR on Linux, TMP (then TEMP) on Windows.
+        for (const char* v : {"TMPDIR", "TMP", "TEMP"}) set_env(v, (m_root / "tmp").string());
         set_env("LOCALAPPDATA", (m_root / "data").string());
         set_env("FAKE_ODA_LOG", (m_root / "runs.log").string());
         set_env("FAKE_ODA_PIDS", (m_root / "pids").string());
@@ -135,23 +144,30 @@ class DwgConversion : public ::testing::Test {
         return out;
     }
 
-#ifndef _WIN32
     // The converter's and its helpers' process ids, as the stand-in noted them.
-    std::vector<pid_t> converter_pids() const {
-        std::vector<pid_t> out;
+    std::vector<long> converter_pids() const {
+        std::vector<long> out;
         std::ifstream in(m_root / "pids");
-        for (long pid; in >> pid;) out.push_back(static_cast<pid_t>(pid));
+        for (long pid; in >> pid;) out.push_back(pid);
         return out;
     }
     // Waits up to 5 s for every noted process to be gone (a zombie nobody reaps counts as gone).
-    static bool all_gone(const std::vector<pid_t>& pids) {
-        auto alive = [](pid_t pid) {
-            if (::kill(pid, 0) != 0) return false;
+    static bool all_gone(const std::vector<long>& pids) {
+        auto alive = [](long pid) {
+#ifdef _WIN32
+            HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+            if (h == nullptr) return false;
+            const bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+            CloseHandle(h);
+            return running;
+#else
+            if (::kill(static_cast<pid_t>(pid), 0) != 0) return false;
             std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
             std::string line;
             std::getline(stat, line);
             const auto close = line.rfind(')');
             return close == std::string::npos || line.substr(close + 2, 1) != "Z";
+#endif
         };
         for (int i = 0; i < 100; ++i) {
             if (std::none_of(pids.begin(), pids.end(), alive)) return true;
@@ -159,7 +175,6 @@ class DwgConversion : public ::testing::Test {
         }
         return false;
     }
-#endif
 
     static OdaLimits fast() {
         OdaLimits l;
@@ -256,6 +271,9 @@ TEST_F(DwgConversion, AConverterThatStopsWritingFailsSoonAfterItEndsAndOneWhoseH
     OdaLimits limits = fast();
     limits.wait_rounds = 120;
     limits.pause = 200ms;  // 24 s of rounds: the cut file must fail long before they are used up
+#ifdef _WIN32
+    limits.stall_rounds = 10;  // the helper takes tenths of a second to start under Wine
+#endif
     set_env("FAKE_ODA_MODE", "truncated");
     auto start = std::chrono::steady_clock::now();
     try {
@@ -266,15 +284,12 @@ TEST_F(DwgConversion, AConverterThatStopsWritingFailsSoonAfterItEndsAndOneWhoseH
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 
-#ifndef _WIN32
     set_env("FAKE_ODA_MODE", "late");  // the rest of the file comes 300 ms after the converter ended
     auto features = read_dwg(drawing("late.dwg"), nullptr, true, limits);
     EXPECT_EQ(features.size(), 1u);
-#endif
     EXPECT_TRUE(tmp_leftovers().empty());
 }
 
-#ifndef _WIN32
 TEST_F(DwgConversion, ATimeOutOrACancelStopsTheConverterWithWhatItStartedAndRemovesTheWorkFolders) {
     set_env("FAKE_ODA_MODE", "hang");
     set_env("FAKE_ODA_GRANDCHILD", "1");
@@ -282,7 +297,11 @@ TEST_F(DwgConversion, ATimeOutOrACancelStopsTheConverterWithWhatItStartedAndRemo
         SCOPED_TRACE(cancel ? "cancel" : "time-out");
         fs::remove(m_root / "pids");
         OdaLimits limits = fast();
+#ifdef _WIN32
+        limits.timeout = cancel ? 60s : 5s;  // long enough for both processes to start under Wine
+#else
         limits.timeout = cancel ? 60s : 300ms;
+#endif
         Feedback feedback;
         std::thread canceller;
         if (cancel)
@@ -311,6 +330,7 @@ TEST_F(DwgConversion, ATimeOutOrACancelStopsTheConverterWithWhatItStartedAndRemo
     }
 }
 
+#ifndef _WIN32
 // The tool ends by the signal it got, after stopping the converter and removing the folders.
 TEST_F(DwgConversion, TheToolInterruptedDuringAConversionLeavesNothingBehind) {
     set_env("FAKE_ODA_MODE", "hang");
@@ -335,6 +355,41 @@ TEST_F(DwgConversion, TheToolInterruptedDuringAConversionLeavesNothingBehind) {
         EXPECT_TRUE(tmp_leftovers().empty());
         EXPECT_TRUE(cache_entries().empty());
     }
+}
+#else
+// Ctrl+Break, which a console sends to a program started in a group of its own (Ctrl+C goes to
+// the whole console): the tool stops the converter with what it started, removes the folders
+// and ends.
+TEST_F(DwgConversion, TheToolInterruptedDuringAConversionLeavesNothingBehind) {
+    set_env("FAKE_ODA_MODE", "hang");
+    set_env("FAKE_ODA_GRANDCHILD", "1");
+    const fs::path cli = platform::path_from_utf8(DOVIVI_CLI);
+    std::wstring cmd =
+        platform::detail::windows_command_line(cli, {"info", platform::path_to_utf8(drawing("bản vẽ.dwg"))});
+    AllocConsole();  // the tool shares the test's console, through which the key comes; fails if there is one
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(cli.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_NEW_PROCESS_GROUP, nullptr,
+                               nullptr, &si, &pi));
+    for (int i = 0; i < 1000 && converter_pids().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(converter_pids().size(), 2u) << "the converter did not start";
+    if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, pi.dwProcessId)) {
+        TerminateProcess(pi.hProcess, 1);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+        GTEST_SKIP() << "this system cannot send Ctrl+Break to a console group (Wine: error " << GetLastError()
+                     << "); a real Windows console is needed";
+    }
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_NE(code, 0u);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    EXPECT_TRUE(all_gone(converter_pids())) << "the converter or its helper still runs";
+    EXPECT_TRUE(tmp_leftovers().empty());
+    EXPECT_TRUE(cache_entries().empty());
 }
 #endif
 
@@ -449,6 +504,34 @@ TEST_F(DwgConversion, ReadDwgReadsTheConvertedDrawing) {
     EXPECT_EQ(features[0].kind, Kind::line);
     EXPECT_EQ(features[0].coords, (Ring{{0.0, 0.0}, {10.0, 5.0}}));
 }
+
+#ifdef _WIN32
+// The converter is found where its installer puts it, the 64-bit one first, and converts a
+// drawing with a Vietnamese name. Only under Wine, whose throw-away prefix the test may change:
+// a real Windows' Program Files is not the test's to write into.
+TEST_F(DwgConversion, FindsTheConverterInstalledUnderProgramFiles) {
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr)
+        GTEST_SKIP() << "installs into Program Files only in Wine's throw-away prefix";
+    unset_env(ODA_CONVERTER_ENV);
+    const fs::path x64 = L"C:\\Program Files\\ODA\\ODAFileConverter 21.3.0";
+    const fs::path x86 = L"C:\\Program Files (x86)\\ODA\\ODAFileConverter 25.1.0";
+    for (const auto& dir : {x64, x86}) {
+        fs::create_directories(dir);
+        fs::copy_file(platform::path_from_utf8(FAKE_ODA_CONVERTER), dir / "ODAFileConverter.exe",
+                      fs::copy_options::overwrite_existing);
+    }
+    EXPECT_EQ(find_oda_converter(), x64 / "ODAFileConverter.exe");
+    const fs::path dxf = dwg_to_dxf(drawing("Bản đồ quy hoạch.dwg"), fast());
+    EXPECT_TRUE(dxf_complete(dxf));
+    const auto r = runs();
+    ASSERT_EQ(r.size(), 1u);
+    ASSERT_EQ(r[0].size(), 7u);
+    EXPECT_EQ(r[0][6], "Bản đồ quy hoạch.dwg");
+    std::error_code ec;
+    fs::remove_all(x64.parent_path(), ec);
+    fs::remove_all(x86.parent_path(), ec);
+}
+#endif
 
 TEST(DwgCacheKey, HashesTheLowerCasedPathWithTimeAndSize) {
     // MD5 values from Python's hashlib over the lower-cased UTF-8 path.

@@ -447,8 +447,8 @@ TEST(ReadDxf, FlattensCurvesIntoPathFeatures) {
         }
     }
     const Feature& arc = find("arc");  // 350 -> 10 degrees passes through angle 0
-    EXPECT_NEAR(arc.coords.front().y, 10 * std::sin(-10 * M_PI / 180), 1e-9);
-    EXPECT_NEAR(arc.coords.back().y, 10 * std::sin(10 * M_PI / 180), 1e-9);
+    EXPECT_NEAR(arc.coords.front().y, 10 * std::sin(-10 * std::numbers::pi / 180), 1e-9);
+    EXPECT_NEAR(arc.coords.back().y, 10 * std::sin(10 * std::numbers::pi / 180), 1e-9);
     for (Point p : arc.coords) EXPECT_GT(p.x, 9.8);
     const Feature& ell = find("ell");
     EXPECT_EQ(ell.kind, Kind::polygon);

@@ -2,14 +2,14 @@
 
 #include <cairo.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 
+#include "support/cli_run.hpp"
 #include "support/file_size_limit.hpp"
 
 namespace {
@@ -21,9 +21,8 @@ const fs::path DRAWING = fs::path(DOVIVI_TEST_DATA) / "render" / "parcels.dxf";
 struct TempDir {
     fs::path path;
     TempDir() {
-        static int counter = 0;
-        path = fs::temp_directory_path() /
-               ("dovivi_cli_render_" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
+        std::random_device rd;
+        path = fs::temp_directory_path() / ("dovivi_cli_render_" + std::to_string(rd()) + std::to_string(rd()));
         fs::create_directories(path);
     }
     ~TempDir() {
@@ -41,28 +40,17 @@ std::string q(const std::string& s) {
     return "'" + s + "'";
 }
 
-// Runs the tool with its data folder inside dir; stderr is folded into out after stdout.
+// Runs the tool with its data folder inside dir; stderr is folded into out.
 Result cli(const TempDir& dir, const std::string& args) {
-    const std::string cmd = "LOCALAPPDATA=" + q(dir.path.string()) + " " + q(DOVIVI_CLI) + " " + args + " 2>&1";
-    Result r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int st = ::pclose(p);
-    r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    const auto r = dovivi::testing::run_cli(
+        dir.path, dovivi::testing::shell_words(args),
+        dovivi::testing::CliOptions().with_env("LOCALAPPDATA", dir.path.string()).merge_output());
+    return {r.code, r.out};
 }
 
-std::string run(const std::string& cmd) {
-    Result r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    char buf[4096];
-    std::size_t n;
-    while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    if (p) ::pclose(p);
-    return r.out;
+// What a poppler tool prints about pdf ("{0}" in args).
+std::string run(const TempDir& dir, const std::string& tool, const fs::path& pdf, std::vector<std::string> args) {
+    return dovivi::testing::poppler(tool, dir.path, std::move(args), {pdf}).value_or("");
 }
 
 TEST(CliRender, DrawsOnlyTheListedLayers) {
@@ -93,7 +81,7 @@ TEST(CliRender, WritesAFramedPngOfTheRequestedSize) {
         cli(dir, "render " + q(DRAWING.string()) + " " + q(png.string()) + " --size 300x200 --theme light");
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("Đã tạo ảnh khung.png (300×200"), std::string::npos) << r.out;
-    cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
+    cairo_surface_t* s = cairo_image_surface_create_from_png(png.string().c_str());
     ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
     EXPECT_EQ(cairo_image_surface_get_width(s), 300);
     EXPECT_EQ(cairo_image_surface_get_height(s), 200);
@@ -136,8 +124,8 @@ TEST(CliRender, PdfReportsItsScaleAndHonoursPaperAndScaleChoices) {
         EXPECT_NE(res.out.find(" MB).\n"), std::string::npos) << res.out;
     }
     // The last row wrote the default A3 landscape page.
-    EXPECT_NE(run("pdfinfo " + q(pdf.string())).find("1190.55 x 841.89 pts"), std::string::npos);
-    const std::string text = run("pdftotext " + q(pdf.string()) + " -");
+    EXPECT_NE(run(dir, "pdfinfo", pdf, {"{0}"}).find("1190.55 x 841.89 pts"), std::string::npos);
+    const std::string text = run(dir, "pdftotext", pdf, {"{0}", "-"});
     EXPECT_NE(text.find("PARCELS"), std::string::npos) << text;  // the file name is the default title
     EXPECT_NE(text.find("Nguồn: parcels.dxf"), std::string::npos);
 }
@@ -199,7 +187,7 @@ TEST(CliRender, NoncharactersInTextsOrTitleStillMakeTheWholePdf) {
     const Result r = cli(
         dir, "pdf " + q(drawing.string()) + " " + q(pdf.string()) + " --title " + q("Bản đồ \xEF\xBF\xBE tổng thể"));
     ASSERT_EQ(r.code, 0) << r.out;
-    const std::string text = run("pdftotext " + q(pdf.string()) + " -");
+    const std::string text = run(dir, "pdftotext", pdf, {"{0}", "-"});
     EXPECT_NE(text.find("SAU CUNG"), std::string::npos) << text;  // drawn after the bad texts
     EXPECT_NE(text.find("ONT"), std::string::npos) << text;
     EXPECT_NE(text.find("TỔNG THỂ"), std::string::npos) << text;

@@ -18,6 +18,7 @@
 #include "core/store/npy.hpp"
 #include "core/store/zip_container.hpp"
 #include "support/file_size_limit.hpp"
+#include "support/scoped_env.hpp"
 
 namespace dovivi {
 namespace {
@@ -62,13 +63,13 @@ class ScopedLocalAppData {
   public:
     explicit ScopedLocalAppData(const fs::path& dir) {
         if (const char* old = std::getenv("LOCALAPPDATA")) m_old = old;
-        ::setenv("LOCALAPPDATA", dir.c_str(), 1);
+        testing::set_env("LOCALAPPDATA", dir.string());
     }
     ~ScopedLocalAppData() {
         if (m_old)
-            ::setenv("LOCALAPPDATA", m_old->c_str(), 1);
+            testing::set_env("LOCALAPPDATA", m_old->c_str());
         else
-            ::unsetenv("LOCALAPPDATA");
+            testing::unset_env("LOCALAPPDATA");
     }
 
   private:
@@ -637,10 +638,12 @@ TEST(Saving, FailureLeavesTheExistingFileUntouched) {
     save_ztd(target, sample_drawing());
     const std::string before = slurp(target);
 
+#ifndef _WIN32  // Windows has no file size limit to stand in for a full disk
     {
         testing::FileSizeLimit limit(64);  // the new file cannot be written whole
         EXPECT_THROW(save_ztd(target, {}), Error);
     }
+#endif
     EXPECT_EQ(slurp(target), before);
     EXPECT_EQ(testing::temp_files_in(tmp.path()), std::vector<std::string>{});
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/platform/files.hpp"
+#include "core/platform/platform.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/scoped_env.hpp"
 
@@ -36,14 +37,21 @@ SettingsJson crs(const std::string& province, double dx) {
 
 TEST(Settings, FirstRememberCreatesTheFolderAndWritesTheExactLayout) {
     ScopedDataDir env;
-    auto drawing = env.root() / "Bản Vẽ.DXF";
+    auto drawing = env.root() / platform::path_from_utf8("Bản Vẽ.DXF");
     EXPECT_EQ(remembered_crs(drawing).for_file, std::nullopt);
     EXPECT_EQ(remembered_crs(drawing).last, std::nullopt);
 
     remember_crs(drawing, crs("Hà Nội", 1.5));
 
     const std::string key = detail::file_key(drawing);
-    EXPECT_EQ(key, (env.root() / "bản vẽ.dxf").string());
+    std::string expected_key = platform::path_to_utf8(env.root() / platform::path_from_utf8("bản vẽ.dxf"));
+#ifdef _WIN32
+    // Windows' file names match whatever their case, so the whole path is one key, lower-cased
+    // ("C:\Users\…\Temp" included).
+    for (char& c : expected_key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+#endif
+    EXPECT_EQ(key, expected_key);
     const std::string record =
         "{\n"
         "   \"mode\": \"VN-2000 múi 3°\",\n"
@@ -51,7 +59,7 @@ TEST(Settings, FirstRememberCreatesTheFolderAndWritesTheExactLayout) {
         "   \"dx\": 1.5,\n"
         "   \"checked\": false\n"
         "  }";
-    const std::string expected = "{\n \"files\": {\n  \"" + key + "\": " + record +
+    const std::string expected = "{\n \"files\": {\n  " + SettingsJson(key).dump() + ": " + record +
                                  "\n },\n \"last_crs\": " + std::string("{\n") +
                                  "  \"mode\": \"VN-2000 múi 3°\",\n"
                                  "  \"province\": \"Hà Nội\",\n"
@@ -90,8 +98,8 @@ TEST(Settings, DeeplyNestedValuesReadAsAFirstRun) {
     const std::string deep = std::string(DEPTH, '[') + std::string(DEPTH, ']');
     ScopedDataDir env;
     const fs::path drawing = env.root() / "a.dxf";
-    put(env.data() / "settings.json",
-        "{\"files\": {\"" + detail::file_key(drawing) + "\": {\"mode\": " + deep + "}}, \"last_crs\": " + deep + "}");
+    put(env.data() / "settings.json", "{\"files\": {" + SettingsJson(detail::file_key(drawing)).dump() +
+                                          ": {\"mode\": " + deep + "}}, \"last_crs\": " + deep + "}");
     EXPECT_EQ(load_settings(), SettingsJson::object());
     const RememberedCrs got = remembered_crs(drawing);
     EXPECT_EQ(got.for_file, std::nullopt);
@@ -104,15 +112,15 @@ TEST(Settings, DeeplyNestedValuesReadAsAFirstRun) {
 
 TEST(Settings, PathsDifferingOnlyInCaseShareOneEntryThatKeepsItsPlace) {
     ScopedDataDir env;
-    remember_crs(env.root() / "Đồ Án.dxf", crs("A", 1));
+    remember_crs(env.root() / platform::path_from_utf8("Đồ Án.dxf"), crs("A", 1));
     remember_crs(env.root() / "other.dxf", crs("B", 2));
-    remember_crs(env.root() / "đồ án.DXF", crs("C", 3));
+    remember_crs(env.root() / platform::path_from_utf8("đồ án.DXF"), crs("C", 3));
 
     SettingsJson files = load_settings()["files"];
     ASSERT_EQ(files.size(), 2U);
-    EXPECT_EQ(files.begin().key(), detail::file_key(env.root() / "ĐỒ ÁN.dxf"));
+    EXPECT_EQ(files.begin().key(), detail::file_key(env.root() / platform::path_from_utf8("ĐỒ ÁN.dxf")));
     EXPECT_EQ(files.begin().value()["province"], "C");
-    EXPECT_EQ(remembered_crs(env.root() / "ĐỒ ÁN.Dxf").for_file, crs("C", 3));
+    EXPECT_EQ(remembered_crs(env.root() / platform::path_from_utf8("ĐỒ ÁN.Dxf")).for_file, crs("C", 3));
     EXPECT_EQ(remembered_crs("").last, crs("C", 3));
 }
 
@@ -169,7 +177,7 @@ TEST(Settings, FilesThatIsNotAnObjectIsReplacedAndOddRecordsCountAsAbsent) {
     EXPECT_EQ(files.size(), 1U);
 
     put(env.data() / "settings.json",
-        "{\"files\": {\"" + detail::file_key("y.dxf") + "\": 7}, \"last_crs\": {\"mode\": 1}}");
+        "{\"files\": {" + SettingsJson(detail::file_key("y.dxf")).dump() + ": 7}, \"last_crs\": {\"mode\": 1}}");
     auto got = remembered_crs("y.dxf");
     EXPECT_EQ(got.for_file, std::nullopt);
     EXPECT_EQ(got.last, SettingsJson::parse("{\"mode\": 1}"));
@@ -179,12 +187,14 @@ TEST(Settings, AFailedWriteNeitherRaisesNorTouchesTheExistingFile) {
     ScopedDataDir env;
     remember_crs("x.dxf", crs("A", 1));
     const std::string before = slurp(env.data() / "settings.json");
+#ifndef _WIN32  // Windows has no file size limit to stand in for a full disk
     {
         // A file size limit below what the new settings need makes every write fail.
         testing::FileSizeLimit limit(16);
         EXPECT_NO_THROW(remember_crs("x.dxf", crs("B", 2)));
         EXPECT_NO_THROW(save_setting("terms_accepted", "1.1"));
     }
+#endif
     EXPECT_EQ(slurp(env.data() / "settings.json"), before);
     EXPECT_EQ(testing::temp_files_in(env.data()), std::vector<std::string>{});
 

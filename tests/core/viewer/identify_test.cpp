@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "core/model/error.hpp"
+#include "support/scoped_env.hpp"
 #include "viewer_fixtures.hpp"
 
 namespace dovivi::viewer {
@@ -147,8 +148,8 @@ TEST(Identify, TestsOnlyTheFirst200TextsInTheBoxAndLists40) {
 
 class MapsServer : public ::testing::Test {
   protected:
-    void SetUp() override { ::setenv("DOVIVI_MAPS_SERVER", "http://127.0.0.1:9/", 1); }
-    void TearDown() override { ::unsetenv("DOVIVI_MAPS_SERVER"); }
+    void SetUp() override { dovivi::testing::set_env("DOVIVI_MAPS_SERVER", "http://127.0.0.1:9/"); }
+    void TearDown() override { dovivi::testing::unset_env("DOVIVI_MAPS_SERVER"); }
 };
 
 TEST_F(MapsServer, LinkAtAPointHasSevenDecimalsAndAWholeZoom) {

@@ -1,5 +1,2 @@
 # The cancelling test holds back background tiles on a real HTTP server on loopback.
-if(NOT TARGET PkgConfig::HTTPLIB)
-  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-endif()
-list(APPEND EXTRA_DEPS PkgConfig::HTTPLIB)
+list(APPEND EXTRA_DEPS dovivi_httplib)
