@@ -3,6 +3,7 @@
 // process exit code; failures reach the user as the workflow's Vietnamese message on stderr.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dovivi::cli {
@@ -18,5 +19,9 @@ struct Command {
 
 // The commands in the order "didovivi-cli --help" lists them.
 const std::vector<Command>& commands();
+
+// The usage line of the command called name (as "didovivi-cli --help" lists it), for the
+// messages that end with "Cách dùng: …"; "" for an unknown name.
+const char* usage_of(std::string_view name);
 
 }  // namespace dovivi::cli

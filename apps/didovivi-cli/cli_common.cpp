@@ -125,39 +125,76 @@ std::optional<double> parse_number(std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+// Where the options end: at the first "--", after which every argument is a name, even one
+// that begins with "-" (a file called "-s.dxf").
+Args::iterator options_end(Args& args) {
+    return std::find(args.begin(), args.end(), std::string("--"));
+}
+
+bool is_option_named(const std::string& arg, const std::string& name) {
+    return arg == name || (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=');
+}
+
+// An option given twice is refused rather than one of its values silently winning.
+void refuse_repeat(Args& args, const std::string& name) {
+    const auto end = options_end(args);
+    if (std::any_of(args.begin(), end, [&](const std::string& a) { return is_option_named(a, name); }))
+        throw Error(repeated_option(name));
+}
+
+}  // namespace
+
+std::string repeated_option(std::string_view name) {
+    return "Tùy chọn " + std::string(name) + " được ghi hai lần: mỗi tùy chọn chỉ ghi một lần.";
+}
+
 std::filesystem::path take_path(Args& args, const char* what) {
-    auto it = std::find_if(args.begin(), args.end(), [](const std::string& a) { return a.rfind("--", 0) != 0; });
-    if (it == args.end()) throw Error(std::string("Thiếu ") + what + ".");
+    const auto end = options_end(args);
+    auto it = std::find_if(args.begin(), end, [](const std::string& a) { return a.rfind("--", 0) != 0; });
+    if (it == end && end != args.end() && end + 1 != args.end()) it = end + 1;
+    if (it == end || it == args.end()) throw Error(std::string("Thiếu ") + what + ".");
     std::filesystem::path p = platform::path_from_utf8(*it);
     args.erase(it);
     return p;
 }
 
 void reject_leftovers(const Args& args) {
-    if (!args.empty()) throw Error("Tham số không hợp lệ: " + args.front());
+    bool options_ended = false;
+    for (const std::string& a : args) {
+        if (a == "--" && !options_ended) {
+            options_ended = true;
+            continue;
+        }
+        throw Error((options_ended ? "Thừa tham số: " : "Tham số không hợp lệ: ") + a);
+    }
 }
 
 bool take_flag(Args& args, const std::string& flag) {
-    auto it = std::find(args.begin(), args.end(), flag);
-    if (it == args.end()) return false;
+    const auto end = options_end(args);
+    auto it = std::find(args.begin(), end, flag);
+    if (it == end) return false;
     args.erase(it);
+    refuse_repeat(args, flag);
     return true;
 }
 
 std::optional<std::string> take_value(Args& args, const std::string& name) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == name) {
-            if (i + 1 >= args.size()) throw Error("Thiếu giá trị sau " + name + ".");
-            std::string v = args[i + 1];
-            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
-                       args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
-            return v;
+    const auto end = options_end(args);
+    for (auto it = args.begin(); it != end; ++it) {
+        if (!is_option_named(*it, name)) continue;
+        std::string v;
+        if (*it == name) {
+            if (it + 1 == args.end()) throw Error("Thiếu giá trị sau " + name + ".");
+            v = *(it + 1);
+            args.erase(it, it + 2);
+        } else {
+            v = it->substr(name.size() + 1);
+            args.erase(it);
         }
-        if (args[i].starts_with(name + "=")) {
-            std::string v = args[i].substr(name.size() + 1);
-            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
-            return v;
-        }
+        refuse_repeat(args, name);
+        return v;
     }
     return std::nullopt;
 }

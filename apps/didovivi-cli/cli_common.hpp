@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -51,15 +52,23 @@ void apply_coord_options(CrsState& state, const CoordOptions& opts);
 // A fresh converter for the state; throws Error "Lỗi tọa độ: {message}".
 Converter make_converter(const CrsState& state);
 
-// Removes the first argument that is not an option and returns it as a path; throws Error
-// "Thiếu {what}." when none is left.
+// Everything after a "--" is a name, never an option, even when it begins with "-"; the
+// helpers below look for options only before it.
+
+// Removes the first argument that is not an option (or, when none is left before "--", the
+// first one after it) and returns it as a path; throws Error "Thiếu {what}." when none is left.
 std::filesystem::path take_path(Args& args, const char* what);
-// Throws Error "Tham số không hợp lệ: {first left}" when any argument was not taken.
+// Throws Error "Tham số không hợp lệ: {first left}" (or "Thừa tham số: …" for a name after
+// "--") when any argument but the "--" itself was not taken.
 void reject_leftovers(const Args& args);
 
-// Removes a flag from args; true when it was there.
+// Removes a flag from args; true when it was there. Throws Error naming the flag when it is
+// given twice.
 bool take_flag(Args& args, const std::string& flag);
-// Removes "--name VALUE" from args; throws Error when the value is missing.
+// The message for an option given twice.
+std::string repeated_option(std::string_view name);
+// Removes "--name VALUE" (or "--name=VALUE") from args; throws Error when the value is missing
+// or the option is given twice.
 std::optional<std::string> take_value(Args& args, const std::string& name);
 // The non-empty items of a comma-separated list ("--layers A,B"), in order.
 std::vector<std::string> split_list(const std::string& s);

@@ -51,11 +51,8 @@ int cmd_align(const Args& in) {
             throw Error("Phạm vi tìm không hợp lệ: " + *s);
         search = v;
     }
-    auto file = std::find_if(args.begin(), args.end(), [](const std::string& a) { return a.rfind("--", 0) != 0; });
-    if (file == args.end()) throw Error("Thiếu file bản vẽ.");
-    auto path = platform::path_from_utf8(*file);
-    args.erase(file);
-    if (!args.empty()) throw Error("Tham số không hợp lệ: " + args.front());
+    const auto path = take_path(args, "file bản vẽ");
+    reject_leftovers(args);
 
     Drawing d = open_drawing(path, opts, !no_cache);
     Converter conv = d.converter();

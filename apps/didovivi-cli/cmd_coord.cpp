@@ -1,6 +1,7 @@
 // "coord": drawing coordinates to WGS84 "lat, lon" and back, for one point or every line of
 // standard input. A conversion users need on its own, without any drawing.
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -14,10 +15,6 @@
 namespace dovivi::cli {
 
 namespace {
-
-constexpr const char* USAGE =
-    "coord [--province TÊN | --zone TÊN | --wgs84 | --meridian KT] [--swap] [--shift DX,DY] "
-    "[--inverse] [X Y]";
 
 std::optional<double> number(std::string_view s) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -97,11 +94,16 @@ int cmd_coord(const Args& args_in) {
     Args args = args_in;
     const CoordOptions opts = take_coord_options(args);
     const bool inverse = take_flag(args, "--inverse");
-    for (const auto& a : args)
-        if (a.size() > 1 && a[0] == '-' && !number(a)) {
-            std::fprintf(stderr, "Tham số không hợp lệ: %s\nCách dùng: didovivi-cli %s\n", a.c_str(), USAGE);
+    const char* usage = usage_of("coord");
+    // Up to "--" a word with a dash is an option unless it is a negative number; after it
+    // everything is a number, as typed.
+    const auto marker = std::find(args.begin(), args.end(), std::string("--"));
+    for (auto it = args.begin(); it != marker; ++it)
+        if (it->size() > 1 && (*it)[0] == '-' && !number(*it)) {
+            std::fprintf(stderr, "Tham số không hợp lệ: %s\nCách dùng: didovivi-cli %s\n", it->c_str(), usage);
             return 1;
         }
+    if (marker != args.end()) args.erase(marker);
 
     CrsState state;
     apply_coord_options(state, opts);
@@ -117,7 +119,7 @@ int cmd_coord(const Args& args_in) {
         for (const auto& a : args) joined += a + " ";
         const auto p = pair_of(joined);
         if (!p) {
-            std::fprintf(stderr, "Cần đúng hai số X Y.\nCách dùng: didovivi-cli %s\n", USAGE);
+            std::fprintf(stderr, "Cần đúng hai số X Y.\nCách dùng: didovivi-cli %s\n", usage);
             return 1;
         }
         const Converted c = convert(conv, inverse, *p);

@@ -26,26 +26,31 @@ struct LoadArgs {
     bool use_cache = true;
 };
 
-// FILE [--no-cache]; prints the problem and returns no value when the arguments do not fit.
-std::optional<LoadArgs> parse_load_args(const Args& args, const char* usage) {
+// FILE [--no-cache]; prints the problem with the command's usage line and returns no value
+// when the arguments do not fit.
+std::optional<LoadArgs> parse_load_args(const Args& args, const char* command) {
     LoadArgs out;
+    const auto refuse = [command](const std::string& problem) {
+        std::fprintf(stderr, "%s\nCách dùng: didovivi-cli %s\n", problem.c_str(), usage_of(command));
+        return std::nullopt;
+    };
+    bool options_ended = false, no_cache = false;
     for (const auto& a : args) {
-        if (a == "--no-cache") {
+        if (!options_ended && a == "--") {
+            options_ended = true;
+        } else if (!options_ended && a == "--no-cache") {
+            if (no_cache) return refuse(repeated_option(a));
+            no_cache = true;
             out.use_cache = false;
-        } else if (a.size() > 1 && a[0] == '-' && a != "-") {
-            std::fprintf(stderr, "Tham số không hợp lệ: %s\nCách dùng: didovivi-cli %s\n", a.c_str(), usage);
-            return std::nullopt;
+        } else if (!options_ended && a.size() > 1 && a[0] == '-') {
+            return refuse("Tham số không hợp lệ: " + a);
         } else if (out.file.empty()) {
             out.file = a;
         } else {
-            std::fprintf(stderr, "Thừa tham số: %s\nCách dùng: didovivi-cli %s\n", a.c_str(), usage);
-            return std::nullopt;
+            return refuse("Thừa tham số: " + a);
         }
     }
-    if (out.file.empty()) {
-        std::fprintf(stderr, "Thiếu tên file.\nCách dùng: didovivi-cli %s\n", usage);
-        return std::nullopt;
-    }
+    if (out.file.empty()) return refuse("Thiếu tên file.");
     return out;
 }
 
@@ -114,7 +119,7 @@ Summary summarise(std::span<const Feature> features) {
 int cmd_info(const Args& args_in) {
     Args args = args_in;
     const CoordOptions coord = take_coord_options(args);
-    auto a = parse_load_args(args, "info FILE [--no-cache]");
+    auto a = parse_load_args(args, "info");
     if (!a) return 1;
     auto loaded = load(*a);
     if (!loaded) return 1;
@@ -143,7 +148,7 @@ int cmd_info(const Args& args_in) {
 }
 
 int cmd_dump(const Args& args) {
-    auto a = parse_load_args(args, "dump FILE [--no-cache]");
+    auto a = parse_load_args(args, "dump");
     if (!a) return 1;
     auto loaded = load(*a);
     if (!loaded) return 1;

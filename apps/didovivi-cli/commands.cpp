@@ -99,4 +99,10 @@ const std::vector<Command>& commands() {
     return table;
 }
 
+const char* usage_of(std::string_view name) {
+    for (const Command& c : commands())
+        if (name == c.name) return c.usage;
+    return "";
+}
+
 }  // namespace dovivi::cli

@@ -5,6 +5,7 @@
 
 #include "cli.hpp"
 #include "core/model/version.hpp"
+#include "core/platform/data_folder.hpp"
 #include "core/platform/platform.hpp"
 
 namespace {
@@ -15,9 +16,12 @@ void print_usage(std::FILE* out) {
     std::fputs("\n\"didovivi-cli LỆNH --help\" giải thích từng lệnh; \"didovivi-cli --version\" in phiên bản.\n", out);
 }
 
+// "--help" among the options; after "--" it would be a file's name.
 bool asks_for_help(const dovivi::cli::Args& args) {
-    for (const auto& a : args)
+    for (const auto& a : args) {
+        if (a == "--") return false;
         if (a == "--help" || a == "-h") return true;
+    }
     return false;
 }
 
@@ -47,6 +51,8 @@ int main(int argc, char** argv) {
             std::printf("Cách dùng: didovivi-cli %s\n\n%s", c.usage, c.help);
             return 0;
         }
+        // What an earlier run, killed while writing, left in the cache goes first.
+        dovivi::remove_stale_temporaries();
         try {
             return c.run(args);
         } catch (const std::bad_alloc&) {

@@ -1,7 +1,6 @@
 #include "core/platform/errlog.hpp"
 
 #include <ctime>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <typeinfo>
@@ -17,6 +16,7 @@
 #endif
 
 #include "core/platform/data_folder.hpp"
+#include "core/platform/files.hpp"
 #include "core/platform/platform.hpp"
 
 namespace dovivi::errlog {
@@ -127,20 +127,20 @@ fs::path log_path() {
     return log_dir() / "loi.log";
 }
 
-void write(std::string_view kind, std::string_view message, const std::optional<FailureDetails>& details,
+bool write(std::string_view kind, std::string_view message, const std::optional<FailureDetails>& details,
            std::string_view context) noexcept {
     try {
         State& s = state();
         Clock::time_point now;
+        std::pair<std::string, std::string> key{std::string(kind), std::string(message)};
         {
             std::lock_guard<std::mutex> guard(s.lock);
             now = now_from(s);
-            std::pair<std::string, std::string> key{std::string(kind), std::string(message)};
             if (kind != "crash") {
                 auto it = s.seen.find(key);
-                if (it != s.seen.end() && now - it->second < std::chrono::seconds(REPEAT_SECONDS)) return;
+                if (it != s.seen.end() && now - it->second < std::chrono::seconds(REPEAT_SECONDS)) return true;
             }
-            s.seen[std::move(key)] = now;
+            s.seen[key] = now;
             if (s.seen.size() > REPEAT_LIMIT) s.seen.clear();
         }
 
@@ -149,15 +149,19 @@ void write(std::string_view kind, std::string_view message, const std::optional<
         std::lock_guard<std::mutex> guard(s.lock);
         const fs::path path = log_path();
         detail::rotate(path);
-        std::ofstream out(path, std::ios::binary | std::ios::app);
-        if (!out) return;  // the entry is lost: logging must never become a failure of its own
-        if (!s.header_written) {
-            out << '\n' << detail::run_header(now) << '\n';
-            if (out) s.header_written = true;
+        // Header and entry in one append, so that a failure leaves neither behind alone.
+        const std::string text = s.header_written ? entry : "\n" + detail::run_header(now) + "\n" + entry;
+        if (!append_to_file(path, text)) {
+            // Lost: logging must never become a failure of its own. Not counted as seen, so the
+            // same message is tried again once the log can take it.
+            s.seen.erase(key);
+            return false;
         }
-        out << entry;
+        s.header_written = true;
+        return true;
     } catch (...) {
-        // Logging never raises; an entry that cannot be written is lost.
+        // Logging never raises; an entry that cannot be built is lost.
+        return false;
     }
 }
 

@@ -48,8 +48,12 @@ std::filesystem::path log_path();
 
 // Appends one entry: "[{time}] {label}: {message}", then "    File đang mở: {context}" when a
 // context is given (non-empty), then the details, each line indented by four spaces.
-// The first entry of a run is preceded by an empty line and the run header. Never raises.
-void write(std::string_view kind, std::string_view message, const std::optional<FailureDetails>& details = std::nullopt,
+// The first entry of a run is preceded by an empty line and the run header. True when the
+// entry is in the log (a repeat dropped counts: its first is there); false when it could not
+// be written (a full disk, no permission, anything but a regular file where the log should
+// be), so that the caller does not send the user to a log that lacks it. Never raises and
+// never waits on what lies at the log's place.
+bool write(std::string_view kind, std::string_view message, const std::optional<FailureDetails>& details = std::nullopt,
            std::string_view context = {}) noexcept;
 
 // Shows the log in the system's file manager (the data folder when there is no log yet).

@@ -22,17 +22,35 @@ enum class FileFault {
     no_folder,
     disk_full,
     too_large,
-    in_use,  // Windows refuses to replace a file another program has open, or a read-only one
+    in_use,      // Windows refuses to replace a file another program has open
+    read_only,   // the target is one the user may not write: replacing it would overrule that
+    link,        // a folder that is a link to somewhere else
+    foreign,     // a folder another user owns
+    not_folder,  // a file where a folder should be (the name itself or a part of its path)
     other
 };
 
 // The user's sentences; sys is the system's own description, used for FileFault::other.
 [[noreturn]] void throw_read_fault(const std::filesystem::path& path, FileFault why, const std::string& sys);
 [[noreturn]] void throw_write_fault(const std::filesystem::path& target, FileFault why, const std::string& sys);
+[[noreturn]] void throw_folder_fault(const std::filesystem::path& dir, FileFault why, const std::string& sys);
+
+// What a failed write or folder creation means for the user: an errno value, or a Windows
+// error code.
+FileFault write_fault_of(unsigned long code);
 
 // Opens path for reading without blocking (a FIFO without a writer, a device) and refuses
 // anything but a regular file. With content false only that check is made and "" returned.
 std::string native_read_regular(const std::filesystem::path& path, bool content);
+
+// Throws the write fault that keeps target from being replaced: a folder, something that is
+// not a regular file (a FIFO, a device), or a file this user may not write. A missing target,
+// or one that cannot be looked at, passes (creating or renaming then reports the reason).
+void native_check_replaceable(const std::filesystem::path& target);
+
+// Opens path for appending, creating it when missing; NO_HANDLE when it cannot be opened or
+// is anything but a regular file. Never waits (a FIFO without a reader) and never raises.
+std::intptr_t native_open_append(const std::filesystem::path& path) noexcept;
 
 // Creates path, which must not exist in any form (a dangling link counts as existing), and
 // returns its handle; NO_HANDLE when the name is taken. Throws for every other failure,

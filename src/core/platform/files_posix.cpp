@@ -32,8 +32,10 @@ FileFault read_fault(int err) {
     }
 }
 
-FileFault write_fault(int err) {
-    switch (err) {
+}  // namespace
+
+FileFault write_fault_of(unsigned long code) {
+    switch (static_cast<int>(code)) {
         case EACCES:
         case EPERM:
         case EROFS:
@@ -52,6 +54,8 @@ FileFault write_fault(int err) {
             return FileFault::other;
     }
 }
+
+namespace {
 
 class Fd {
   public:
@@ -104,6 +108,34 @@ std::string native_read_regular(const fs::path& path, bool content) {
     return data;
 }
 
+void native_check_replaceable(const fs::path& target) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) return;  // missing, or out of sight: the write says why
+    if (S_ISDIR(st.st_mode)) throw_write_fault(target, FileFault::folder, {});
+    if (!S_ISREG(st.st_mode)) throw_write_fault(target, FileFault::not_regular, {});
+    // Renaming over a file needs only the folder's permission, so the file's own is asked
+    // for here. The mode bits speak for the owner even where access() says yes: root may
+    // write anything, yet a file made read-only on purpose is not ours to replace.
+    const bool mode_says_no = st.st_uid == ::geteuid() ? (st.st_mode & S_IWUSR) == 0 : (st.st_mode & 0222) == 0;
+    if (mode_says_no || (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT))
+        throw_write_fault(target, FileFault::read_only, {});
+}
+
+std::intptr_t native_open_append(const fs::path& path) noexcept {
+    struct stat st {};
+    // Something other than a regular file is not even opened: opening a device may act on it.
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return NO_HANDLE;
+    // O_NONBLOCK: a FIFO put there meanwhile fails at once without a reader instead of waiting
+    // for one; on a regular file it changes nothing.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) return NO_HANDLE;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return NO_HANDLE;
+    }
+    return fd;
+}
+
 std::intptr_t native_create_new(const fs::path& path, const fs::path& target) {
     // O_EXCL with O_CREAT refuses any existing name, a symbolic link included (dangling or
     // not); O_NOFOLLOW says the same once more. 0666 less the umask, as any new file.
@@ -111,7 +143,7 @@ std::intptr_t native_create_new(const fs::path& path, const fs::path& target) {
     if (fd >= 0) return fd;
     const int err = errno;
     if (err == EEXIST || err == ELOOP) return NO_HANDLE;
-    throw_write_fault(target, write_fault(err), std::strerror(err));
+    throw_write_fault(target, write_fault_of(err), std::strerror(err));
 }
 
 void native_write_all(std::intptr_t handle, std::string_view bytes, const fs::path& target) {
@@ -122,7 +154,7 @@ void native_write_all(std::intptr_t handle, std::string_view bytes, const fs::pa
         if (n < 0) {
             if (errno == EINTR) continue;
             const int err = errno;
-            throw_write_fault(target, write_fault(err), std::strerror(err));
+            throw_write_fault(target, write_fault_of(err), std::strerror(err));
         }
         done += static_cast<std::size_t>(n);
     }
@@ -133,7 +165,7 @@ void native_close(std::intptr_t handle, const fs::path& target) {
     // No retry on EINTR: the descriptor is gone either way on Linux.
     if (::close(static_cast<int>(handle)) != 0 && errno != EINTR) {
         const int err = errno;
-        throw_write_fault(target, write_fault(err), std::strerror(err));
+        throw_write_fault(target, write_fault_of(err), std::strerror(err));
     }
 }
 
@@ -144,7 +176,7 @@ void native_close_quietly(std::intptr_t handle) noexcept {
 void native_replace(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) {
         const int err = errno;
-        throw_write_fault(to, write_fault(err), std::strerror(err));
+        throw_write_fault(to, write_fault_of(err), std::strerror(err));
     }
 }
 

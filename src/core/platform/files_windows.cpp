@@ -45,7 +45,9 @@ FileFault read_fault(DWORD code) {
     }
 }
 
-FileFault write_fault(DWORD code) {
+}  // namespace
+
+FileFault write_fault_of(unsigned long code) {
     switch (code) {
         case ERROR_ACCESS_DENIED:
         case ERROR_WRITE_PROTECT:
@@ -63,6 +65,8 @@ FileFault write_fault(DWORD code) {
             return FileFault::other;
     }
 }
+
+namespace {
 
 HANDLE as_handle(std::intptr_t h) {
     return reinterpret_cast<HANDLE>(h);
@@ -121,6 +125,34 @@ std::string native_read_regular(const fs::path& path, bool content) {
     return data;
 }
 
+void native_check_replaceable(const fs::path& target) {
+    const DWORD attrs = GetFileAttributesW(target.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return;  // missing, or out of sight: the write says why
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) throw_write_fault(target, FileFault::folder, {});
+    // The read-only attribute is the user's "do not change this"; the rename would ignore it
+    // only to fail after two seconds of waiting, so it is named at once.
+    if (attrs & FILE_ATTRIBUTE_READONLY) throw_write_fault(target, FileFault::read_only, {});
+    // Device names (NUL, COM1, ...) open as something other than a file on disk.
+    const Handle h(CreateFileW(target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (h.get() != INVALID_HANDLE_VALUE && GetFileType(h.get()) != FILE_TYPE_DISK)
+        throw_write_fault(target, FileFault::not_regular, {});
+}
+
+std::intptr_t native_open_append(const fs::path& path) noexcept {
+    // FILE_APPEND_DATA alone: every write lands at the end, also when another process appends.
+    const HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return NO_HANDLE;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        CloseHandle(h);
+        return NO_HANDLE;
+    }
+    return reinterpret_cast<std::intptr_t>(h);
+}
+
 std::intptr_t native_create_new(const fs::path& path, const fs::path& target) {
     // CREATE_NEW refuses an existing name; FILE_FLAG_OPEN_REPARSE_POINT keeps a symbolic link
     // or junction under that name from being followed to create a file elsewhere. Sharing is
@@ -131,7 +163,7 @@ std::intptr_t native_create_new(const fs::path& path, const fs::path& target) {
     if (h != INVALID_HANDLE_VALUE) return reinterpret_cast<std::intptr_t>(h);
     const DWORD code = GetLastError();
     if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return NO_HANDLE;
-    throw_write_fault(target, write_fault(code), system_text(code));
+    throw_write_fault(target, write_fault_of(code), system_text(code));
 }
 
 void native_write_all(std::intptr_t handle, std::string_view bytes, const fs::path& target) {
@@ -142,7 +174,7 @@ void native_write_all(std::intptr_t handle, std::string_view bytes, const fs::pa
         DWORD n = 0;
         if (!WriteFile(as_handle(handle), bytes.data() + done, chunk, &n, nullptr)) {
             const DWORD code = GetLastError();
-            throw_write_fault(target, write_fault(code), system_text(code));
+            throw_write_fault(target, write_fault_of(code), system_text(code));
         }
         done += n;
     }
@@ -152,7 +184,7 @@ void native_close(std::intptr_t handle, const fs::path& target) {
     if (handle == NO_HANDLE) return;
     if (!CloseHandle(as_handle(handle))) {
         const DWORD code = GetLastError();
-        throw_write_fault(target, write_fault(code), system_text(code));
+        throw_write_fault(target, write_fault_of(code), system_text(code));
     }
 }
 
@@ -173,7 +205,7 @@ void native_replace(const fs::path& from, const fs::path& to) {
         // The temporary file was just made beside the target, so the folder is writable: a refusal
         // that outlasts the wait is the target's own (open elsewhere, or read-only).
         if (!held || waited_ms >= 2000)
-            throw_write_fault(to, held ? FileFault::in_use : write_fault(code), system_text(code));
+            throw_write_fault(to, held ? FileFault::in_use : write_fault_of(code), system_text(code));
         Sleep(pause_ms);
         waited_ms += pause_ms;
         pause_ms = std::min<DWORD>(pause_ms * 2, 250);

@@ -17,4 +17,11 @@ bool create_private_dir(const std::filesystem::path& dir, std::error_code& ec) n
 // may write into it. On Windows: a folder that is not a link or junction.
 bool is_private_dir(const std::filesystem::path& dir) noexcept;
 
+// Makes dir a folder that only this user may enter and uses it only when it is one: a missing
+// folder is created so (mode 0700), an existing one must be a folder itself, not a link to
+// one, and owned by this user; its mode is then narrowed to 0700 through a handle that cannot
+// have followed a link. On Windows: created, and refused when it is a file, a link or a
+// junction. Throws Error naming dir and the reason.
+void make_private_dir(const std::filesystem::path& dir);
+
 }  // namespace dovivi::platform

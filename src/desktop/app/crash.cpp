@@ -11,11 +11,12 @@ std::string crash_message(const std::exception_ptr& failure) {
     return d.type + ": " + d.message;
 }
 
-void _log_crash(const std::exception_ptr& failure, std::string_view context) noexcept {
+bool _log_crash(const std::exception_ptr& failure, std::string_view context) noexcept {
     try {
-        errlog::write("crash", crash_message(failure), errlog::details_of(failure), context);
+        return errlog::write("crash", crash_message(failure), errlog::details_of(failure), context);
     } catch (...) {
         // Building the message ran out of memory: nothing more can be recorded.
+        return false;
     }
 }
 

@@ -16,8 +16,8 @@ namespace dovivi::desktop {
 std::string crash_message(const std::exception_ptr& failure);
 
 // Records an unexpected failure (kind "crash") with its details and the given context (the
-// open file's path, when one is set). Never raises.
-void _log_crash(const std::exception_ptr& failure, std::string_view context = {}) noexcept;
+// open file's path, when one is set); true when the entry is in the log. Never raises.
+bool _log_crash(const std::exception_ptr& failure, std::string_view context = {}) noexcept;
 
 // Makes a failure that reaches std::terminate (an exception nobody caught, on any thread) leave
 // its crash entry before the process ends.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/data_folder.hpp"
 #include "core/platform/platform.hpp"
 #include "desktop/app/crash.hpp"
 #include "desktop/app/main_window.hpp"
@@ -27,10 +28,15 @@ namespace fs = std::filesystem;
 namespace detail {
 
 std::optional<fs::path> file_argument(const std::vector<std::string>& args) {
+    bool options_ended = false;
     for (const std::string& a : args) {
+        if (!options_ended && a == "--") {
+            options_ended = true;
+            continue;
+        }
+        if (!options_ended && a.size() > 1 && a[0] == '-') continue;
         const fs::path p = platform::path_from_utf8(a);
         std::error_code ec;
-        if (!fs::is_regular_file(p, ec)) continue;
         fs::path abs = fs::absolute(p, ec);
         return ec ? p : abs;
     }
@@ -85,19 +91,25 @@ class FirstPaintExit : public QObject {
     bool m_done = false;
 };
 
-int run_window(int argc, char** argv, const std::vector<std::string>& args) {
+int run_window(int argc, char** argv) {
     ui::enable_hidpi();
     GuardedApplication app(argc, argv);
     QCoreApplication::setApplicationName(QString::fromUtf8(APP_NAME));
+    // Read after Qt has taken its own options ("-platform offscreen") out of argv.
+    std::vector<std::string> args = platform::utf8_args(argc, argv);
+    if (!args.empty()) args.erase(args.begin());
     int rc = 0;
     {
         App window;  // takes the application's callback failures from here on
         if (platform::env("DOVIVI_EXIT_AFTER_FIRST_PAINT")) window.installEventFilter(new FirstPaintExit(&window));
         window.show();
         QTimer::singleShot(200, &window, [&window] { ui::ensure_terms(&window, window.files()); });
+        // A name that is no readable file is handed over all the same: the window says why it
+        // cannot open it, as it does for a file chosen in its open dialog.
         const std::optional<fs::path> file = detail::file_argument(args);
         if (file) QTimer::singleShot(300, &window, [&window, f = *file] { window.load_file(f); });
-        arrange_screenshot(window, file.has_value());
+        std::error_code ec;
+        arrange_screenshot(window, file && fs::is_regular_file(*file, ec));
         rc = app.exec();
     }
     // A worker still reading must not find the application torn down under it: it is not
@@ -117,11 +129,19 @@ int run(int argc, char** argv) {
     std::vector<std::string> args = platform::utf8_args(argc, argv);
     if (!args.empty()) args.erase(args.begin());
     // The self-test alone: no window, no hooks, nothing in the error log.
-    if (args.size() >= 2 && args[0] == "--selftest") return run_selftest(platform::path_from_utf8(args[1]));
+    if (!args.empty() && args[0] == "--selftest") {
+        if (args.size() < 2) {
+            platform::prepare_console();
+            std::fputs("Thiếu đường dẫn file báo cáo: didovivi --selftest BÁO_CÁO\n", stderr);
+            return 1;
+        }
+        return run_selftest(platform::path_from_utf8(args[1]));
+    }
 
     install_crash_hooks();
+    remove_stale_temporaries();
     try {
-        return run_window(argc, argv, args);
+        return run_window(argc, argv);
     } catch (...) {
         _log_crash(std::current_exception());
         return 1;

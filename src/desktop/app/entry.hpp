@@ -14,8 +14,9 @@ int run(int argc, char** argv);
 
 namespace detail {
 
-// The first argument that names an existing file, as an absolute path; any other argument
-// ("--selftest" alone, a missing file) is skipped without a word.
+// The file named on the command line, as an absolute path: the first argument that is not an
+// option, or the first after "--" (for a name that begins with "-"). Whether it is a file that
+// can be read is the open workflow's to say. No value when no file is named.
 std::optional<std::filesystem::path> file_argument(const std::vector<std::string>& args);
 
 }  // namespace detail

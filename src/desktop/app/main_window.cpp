@@ -27,7 +27,9 @@
 #include "core/app/open_drawing.hpp"
 #include "core/geo/crs_guess.hpp"
 #include "core/imagery/basemap.hpp"
+#include "core/model/error.hpp"
 #include "core/model/feedback.hpp"
+#include "core/platform/files.hpp"
 #include "core/store/settings.hpp"
 #include "desktop/app/crash.hpp"
 #include "desktop/app/crs_panel.hpp"
@@ -55,6 +57,15 @@ constexpr int BG_CHECK_MS = 800;
 // How often the window reads the running load's progress. Reading is one atomic load, so the
 // bar can move smoothly without the worker posting anything.
 constexpr int PROGRESS_POLL_MS = 50;
+
+// Where the details of a failure are, for the error boxes: the log, or, when the entry could
+// not be written there (a full disk, no permission), that it could not, so that nobody looks
+// for it in vain.
+QString details_note(bool logged) {
+    const QString log = qpath(errlog::log_path());
+    if (logged) return QStringLiteral("Chi tiết lỗi đã lưu tại:\n") + log;
+    return QStringLiteral("Không ghi được chi tiết lỗi vào file nhật ký (ổ đĩa đầy hoặc không có quyền ghi):\n") + log;
+}
 
 // A label that shortens its text with an ellipsis in the middle instead of pushing the header's
 // buttons off the window; its full text stays in the tooltip.
@@ -373,18 +384,18 @@ void App::ask(const QString& text, std::function<void(bool)> answer) {
 }
 
 void App::_error_box(const QString& message, const std::optional<errlog::FailureDetails>& details) {
-    errlog::write("err", message.toStdString(), details, platform::path_to_utf8(m_path));
-    show_box(QMessageBox::Critical, message + QStringLiteral("\n\nChi tiết lỗi đã lưu tại:\n") +
-                                        qpath(errlog::log_path()) + QStringLiteral("\nCần hỗ trợ: ") +
-                                        qs(ui::support()));
+    const bool logged = errlog::write("err", message.toStdString(), details, platform::path_to_utf8(m_path));
+    show_box(QMessageBox::Critical, message + QStringLiteral("\n\n") + details_note(logged) +
+                                        QStringLiteral("\nCần hỗ trợ: ") + qs(ui::support()));
 }
 
 void App::_on_callback_failure(const std::exception_ptr& failure) {
-    _log_crash(failure, platform::path_to_utf8(m_path));
+    const bool logged = _log_crash(failure, platform::path_to_utf8(m_path));
     const QString text = QStringLiteral("Đã xảy ra lỗi: ") + qs(errlog::details_of(failure).message) +
-                         QStringLiteral("\n\nChi tiết lỗi đã lưu tại:\n") + qpath(errlog::log_path()) +
-                         QStringLiteral("\nVui lòng gửi file này qua ") + qs(ui::support()) +
-                         QStringLiteral(" để được hỗ trợ.");
+                         QStringLiteral("\n\n") + details_note(logged) +
+                         (logged ? QStringLiteral("\nVui lòng gửi file này qua ") + qs(ui::support()) +
+                                       QStringLiteral(" để được hỗ trợ.")
+                                 : QStringLiteral("\nCần hỗ trợ: ") + qs(ui::support()));
     // Shown once the failed handler is fully unwound, so the box never runs inside it.
     QTimer::singleShot(0, this, [this, text] { show_box(QMessageBox::Critical, text); });
 }
@@ -438,9 +449,15 @@ void App::reload() {
 
 void App::load_file(const fs::path& path) {
     if (m_busy) return;
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) {
-        show_box(QMessageBox::Warning, QStringLiteral("Không tìm thấy file:\n") + qpath(path));
+    // A folder, a FIFO or a device cannot be read as a drawing: say so at once, as for a file
+    // that is not there, instead of starting a load (a FIFO would never end it).
+    try {
+        check_readable_file(path);
+    } catch (const Error& e) {
+        std::error_code ec;
+        const bool missing = !fs::exists(fs::symlink_status(path, ec));
+        show_box(QMessageBox::Warning, missing ? QStringLiteral("Không tìm thấy file:\n") + qpath(path)
+                                               : QStringLiteral("Không mở được file: ") + QString::fromUtf8(e.what()));
         return;
     }
     m_previous_path = m_path;

@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <charconv>
+#include <cstdio>
 
 #include "core/app/loading.hpp"
 #include "core/export/kml_writer.hpp"
@@ -15,6 +16,7 @@
 #include "core/platform/data_folder.hpp"
 #include "core/platform/errlog.hpp"
 #include "core/platform/files.hpp"
+#include "core/platform/platform.hpp"
 #include "core/printing/printing.hpp"
 #include "core/readers/dxf_rivovu.hpp"
 #include "core/readers/dxf_writer.hpp"
@@ -251,10 +253,13 @@ SelfTestRun run_checks(const std::vector<SelfCheck>& checks) {
 
 int run_selftest(const fs::path& report, const ProgramFiles& files) {
     const detail::SelfTestRun run = detail::run_checks(detail::selftest_checks(files));
-    // A report that cannot be written whole leaves the previous one as it was.
+    // A report that cannot be written whole leaves the previous one as it was. Only a regular
+    // file or a new one takes it (the write refuses a device or a FIFO in its place).
     try {
         write_file_atomic(report, run.report);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        platform::prepare_console();
+        std::fprintf(stderr, "Không ghi được báo cáo tự kiểm tra: %s\n", e.what());
         return 1;
     }
     return run.ok ? 0 : 1;

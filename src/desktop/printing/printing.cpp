@@ -24,6 +24,7 @@
 #include "core/platform/data_folder.hpp"
 #include "core/platform/errlog.hpp"
 #include "core/platform/platform.hpp"
+#include "core/platform/private_dir.hpp"
 #include "desktop/app/crash.hpp"
 #include "desktop/app/worker.hpp"
 #include "desktop/ui/ui_theme.hpp"
@@ -102,13 +103,14 @@ struct PrintDialog::Job {
 };
 
 fs::path print_file_path() {
+    // Nobody else may put a file of their own here between writing the page and printing it,
+    // and a link planted in the folder's place must not turn the job onto another folder.
     const fs::path dir = data_dir() / PRINT_FOLDER;
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    // Nobody else may put a file of their own here between writing the page and printing it.
-    if (!ec) fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
-    if (ec || !fs::is_directory(dir))
-        throw Error("Không tạo được thư mục in " + platform::path_to_utf8(dir) + ": " + ec.message());
+    try {
+        platform::make_private_dir(dir);
+    } catch (const Error& e) {
+        throw Error(std::string("Không chuẩn bị được thư mục in: ") + e.what());
+    }
     return dir / PRINT_FILE;
 }
 
@@ -419,6 +421,8 @@ void PrintDialog::print_now() {
     try {
         file = print_file_path();
     } catch (const std::exception& e) {
+        errlog::write("err", e.what(), errlog::details_of(e),
+                      m_source.path ? platform::path_to_utf8(m_source.path()) : std::string());
         _failed(QString::fromUtf8(e.what()));
         return;
     }

@@ -87,7 +87,7 @@ TEST(CliInfo, ReportsFailuresOnStandardErrorWithTheWindowsPrefix) {
         {{"info", (env.root() / "notes.txt").string()}, "Không mở được file: Chỉ hỗ trợ file .dgn, .dwg, .dxf, .ztd\n"},
         {{"dump", (env.root() / "notes.txt").string(), "--no-cache"},
          "Không mở được file: Chỉ hỗ trợ file .dgn, .dwg, .dxf, .ztd\n"},
-        {{"info"}, "Thiếu tên file.\nCách dùng: didovivi-cli info FILE [--no-cache]\n"},
+        {{"info"}, "Thiếu tên file.\nCách dùng: didovivi-cli info FILE [tọa độ] [--no-cache]\n"},
         {{"dump", "a.ztd", "--fast"}, "Tham số không hợp lệ: --fast\nCách dùng: didovivi-cli dump FILE [--no-cache]\n"},
     };
     for (const auto& c : cases) {

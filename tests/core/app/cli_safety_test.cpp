@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -166,6 +167,95 @@ TEST(CliSafety, RefusesAFifoOrAFolderAsInputWithoutWaiting) {
                       "Không mở được file: Không đọc được file " + row.input.string() + ": " + row.reason + "\n");
         }
     }
+}
+
+// Renaming over a file needs only the folder's permission: a file the user made read-only
+// must refuse the save all the same, also for root, who could write it.
+TEST(CliSafety, AReadOnlyOutputIsRefusedAndKeptAsItWas) {
+    ScopedDataDir env;
+    const fs::path drawing = copy_in(env, DATA / "app" / "two_parcels.dxf", "s.dxf");
+    const fs::path out = copy_in(env, DATA / "app" / "sample_sheet.ztd", "k.ztd");
+    fs::permissions(out, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::string before = read_file(out);
+
+    const auto r = run_cli(env.root(), {"save", drawing.string(), out.string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("Không ghi được file " + out.string() + ": file chỉ đọc, không ghi đè lên được.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(read_file(out) == before) << "the read-only file was changed";
+    EXPECT_EQ(fs::status(out).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(testing::temp_files_in(env.root()), std::vector<std::string>{});
+}
+
+// A run killed while writing the cache leaves a whole drawing's worth of temporary file; the
+// next run removes it, and leaves one that another run is writing right now.
+TEST(CliSafety, TheNextRunRemovesTheTemporaryFilesOfAKilledOne) {
+    ScopedDataDir env;
+    const fs::path drawing = copy_in(env, DATA / "app" / "two_parcels.dxf", "s.dxf");
+    const fs::path cache = env.data() / "cache";
+    fs::create_directories(cache);
+    const fs::path killed = cache / "0123456789abcdef_1_2_v6.ztd.89abcdef01234567.tmp";
+    const fs::path live = cache / "0123456789abcdef_1_2_v6.ztd.0123456789abcdef.tmp";
+    std::ofstream(killed) << std::string(4096, 'k');
+    std::ofstream(live) << "đang ghi";
+    fs::last_write_time(killed, fs::file_time_type::clock::now() - std::chrono::hours(3));
+
+    const auto r = run_cli(env.root(), {"info", drawing.string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_TRUE(fs::exists(live));
+}
+
+// "--" ends the options, so that a file whose name begins with "-" can be named; an option
+// given twice is named, not half obeyed; a usage line shows every part of the command.
+TEST(CliSafety, DoubleDashEndsTheOptionsAndARepeatedOptionIsNamed) {
+    ScopedDataDir env;
+    copy_in(env, DATA / "app" / "two_parcels.dxf", "-s.dxf");
+    const fs::path here = fs::current_path();
+    fs::current_path(env.root());  // the names below are relative, as typed
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        std::string err;  // the whole of standard error, when the run fails
+    } rows[] = {
+        {{"info", "--", "-s.dxf"}, 0, ""},
+        {{"save", "--province", "Hà Nội", "--", "-s.dxf", "-k.ztd"}, 0, ""},
+        {{"export", "-s.dxf", "a.kmz", "--", "--text"}, 1, "Thừa tham số: --text\n"},
+        {{"info", "-s.dxf"},
+         1,
+         "Tham số không hợp lệ: -s.dxf\nCách dùng: didovivi-cli info FILE [tọa độ] [--no-cache]\n"},
+        {{"coord", "--bogus"},
+         1,
+         "Tham số không hợp lệ: --bogus\nCách dùng: didovivi-cli coord [tọa độ] [--inverse] [X Y]\n"},
+        {{"info", "--no-cache", "--no-cache", "--", "-s.dxf"},
+         1,
+         "Tùy chọn --no-cache được ghi hai lần: mỗi tùy chọn chỉ ghi một lần.\n"
+         "Cách dùng: didovivi-cli info FILE [tọa độ] [--no-cache]\n"},
+        {{"save", "--province", "Hà Nội", "-s.dxf", "b.ztd", "--province=Nghệ An"},
+         1,
+         "Tùy chọn --province được ghi hai lần: mỗi tùy chọn chỉ ghi một lần.\n"},
+        {{"pdf", "-s.dxf", "c.pdf", "--paper", "A4", "--paper", "A4"},
+         1,
+         "Tùy chọn --paper được ghi hai lần: mỗi tùy chọn chỉ ghi một lần.\n"},
+        {{"render", "-s.dxf", "d.png", "--fill", "--fill"},
+         1,
+         "Tùy chọn --fill được ghi hai lần: mỗi tùy chọn chỉ ghi một lần.\n"},
+    };
+    for (const auto& row : rows) {
+        std::string line;
+        for (const auto& a : row.args) line += a + " ";
+        SCOPED_TRACE(line);
+        const auto r = run_cli(env.root(), row.args);
+        EXPECT_EQ(r.code, row.code) << r.err;
+        if (row.code != 0) {
+            EXPECT_EQ(r.err, row.err);
+        }
+    }
+    fs::current_path(here);
+    EXPECT_TRUE(fs::is_regular_file(env.root() / "-k.ztd"));
+    for (const char* name : {"a.kmz", "b.ztd", "c.pdf", "d.png"}) EXPECT_FALSE(fs::exists(env.root() / name)) << name;
 }
 
 TEST(CliSafety, DumpWritesNullForNumbersJsonCannotHold) {

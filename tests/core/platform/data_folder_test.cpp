@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -13,6 +15,7 @@ namespace dovivi {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 #ifdef _WIN32
 constexpr const char* HOME_VARIABLE = "USERPROFILE";
@@ -46,6 +49,46 @@ TEST(DataFolder, IsInLocalAppDataOrInTheHomeFolderWhenThatIsUnsetOrEmpty) {
         EXPECT_EQ(data_dir().lexically_normal(), expected.lexically_normal());
         EXPECT_TRUE(fs::is_directory(expected));
     }
+}
+
+// A writer killed midway (or cut off by a power failure) leaves its temporary file behind; the
+// next start removes those that carry a temporary file's name and that nobody has written to
+// for an hour, and nothing else.
+TEST(DataFolder, StaleTemporaryFilesGoAndEverythingElseStays) {
+    testing::ScopedDataDir tmp;
+    const fs::path data = data_dir();
+    const fs::path cache = data / "cache";
+    struct Row {
+        const char* why;
+        fs::path path;
+        bool old;
+        bool folder;
+        bool removed;
+    };
+    const Row rows[] = {
+        {"a killed cache write", cache / "0123abcd_1_2_v6.ztd.0123456789abcdef.tmp", true, false, true},
+        {"a killed conversion", cache / "dwg" / "9f_1_2.dxf.fedcba9876543210.tmp", true, false, true},
+        {"a killed settings write", data / "settings.json.00000000deadbeef.tmp", true, false, true},
+        {"a live writer's", cache / "0123abcd_1_2_v6.ztd.1111111111111111.tmp", false, false, false},
+        {"not a name of ours", cache / "ghi_chu.tmp", true, false, false},
+        {"upper-case digits are not ours", cache / "x.ztd.0123456789ABCDEF.tmp", true, false, false},
+        {"a cache file", cache / "0123abcd_1_2_v6.ztd", true, false, false},
+        {"a folder", cache / "y.ztd.0123456789abcdef.tmp", true, true, false},
+        {"the tile tree", data / "tiles" / "ve_tinh" / "1.png.0123456789abcdef.tmp", true, false, false},
+        {"outside the data folder", tmp.root() / "k.ztd.0123456789abcdef.tmp", true, false, false},
+    };
+    const auto two_hours_ago = fs::file_time_type::clock::now() - 2h;
+    for (const Row& r : rows) {
+        fs::create_directories(r.path.parent_path());
+        if (r.folder)
+            fs::create_directory(r.path);
+        else
+            std::ofstream(r.path) << "một phần";
+        if (r.old) fs::last_write_time(r.path, two_hours_ago);
+    }
+
+    remove_stale_temporaries();
+    for (const Row& r : rows) EXPECT_EQ(fs::exists(r.path), !r.removed) << r.why;
 }
 
 }  // namespace

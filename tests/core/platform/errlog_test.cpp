@@ -7,6 +7,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -16,6 +18,13 @@
 #include "core/model/error.hpp"
 #include "core/platform/files.hpp"
 #include "support/scoped_env.hpp"
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/file_size_limit.hpp"
+#endif
 
 namespace dovivi {
 namespace {
@@ -51,7 +60,12 @@ class ErrlogTest : public ::testing::Test {
     }
     // Entries begin with "[" at the start of a line.
     int entries() const {
-        std::istringstream in(log());
+        return entries(m_env);
+    }
+    static int entries(const testing::ScopedDataDir& env) {
+        std::error_code ec;
+        const fs::path path = env.data() / "loi.log";
+        std::istringstream in(fs::is_regular_file(path, ec) ? read_file(path) : std::string());
         int n = 0;
         for (std::string line; std::getline(in, line);)
             if (!line.empty() && line[0] == '[') ++n;
@@ -202,10 +216,61 @@ TEST_F(ErrlogTest, AnUnwritableDataFolderLosesTheEntrySilently) {
     const std::string content = "a file where the folder should be";
     std::ofstream(blocked.root() / "do2vur") << content;
     // Both are noexcept: what they must not do is disturb what stands in the folder's place.
-    errlog::write("err", "mất");
+    EXPECT_FALSE(errlog::write("err", "mất"));
     errlog::open_folder();
     EXPECT_TRUE(fs::is_regular_file(blocked.root() / "do2vur"));
     EXPECT_EQ(read_file(blocked.root() / "do2vur"), content);
+}
+
+// Whatever stands in the log's place (a folder, a FIFO, a full disk), the entry is reported
+// lost at once, the thing is left as it was, and the same message is written once it can be.
+TEST_F(ErrlogTest, AnEntryThatCannotBeWrittenIsReportedWithoutWaitingAndTriedAgain) {
+    struct Row {
+        const char* why;
+        std::function<void(const fs::path& log)> block;
+    };
+    std::vector<Row> rows = {{"a folder named loi.log", [](const fs::path& log) { fs::create_directories(log); }}};
+#ifndef _WIN32
+    int reader = -1;
+    std::optional<testing::FileSizeLimit> full;
+    rows.push_back({"a FIFO nobody reads", [](const fs::path& log) { ASSERT_EQ(mkfifo(log.c_str(), 0600), 0); }});
+    rows.push_back({"a FIFO with a reader", [&](const fs::path& log) {
+                        ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+                        reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
+                    }});
+    rows.push_back({"a full disk", [&](const fs::path& log) {
+                        fs::create_directories(log.parent_path());
+                        std::ofstream{log};
+                        full.emplace(0);
+                    }});
+#endif
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.why);
+        testing::ScopedDataDir env;
+        errlog::detail::reset_for_tests();
+        const fs::path log = errlog::log_path();
+        r.block(log);
+        const auto kind = fs::symlink_status(log).type();
+        EXPECT_FALSE(errlog::write("err", "Không mở được file: x.dxf"));
+#ifndef _WIN32
+        full.reset();
+        if (reader >= 0) {
+            char byte;
+            EXPECT_EQ(::read(reader, &byte, 1), 0) << "an entry went into the FIFO";
+            ::close(reader);
+            reader = -1;
+        }
+#endif
+        EXPECT_EQ(fs::symlink_status(log).type(), kind);
+        if (kind == fs::file_type::regular) {
+            EXPECT_EQ(fs::file_size(log), 0u);
+        }
+
+        fs::remove(log);
+        EXPECT_TRUE(errlog::write("err", "Không mở được file: x.dxf"));
+        EXPECT_EQ(entries(env), 1);
+        EXPECT_TRUE(read_file(log).starts_with("\n===== "));
+    }
 }
 
 #ifndef _WIN32

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +39,16 @@ std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir)) out.push_back(path_to_utf8(e.path().filename()));
     return out;
+}
+
+// The message of the Error f throws.
+std::string message_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "(no error)";
 }
 
 // Every byte value, and both line ends: a text-mode stream anywhere on the way would show.
@@ -143,20 +154,51 @@ TEST(Files, ATargetHeldOpenThroughoutIsReplacedOnLinuxAndLeftIntactOnWindows) {
     EXPECT_EQ(names_in(tmp.root()), std::vector<std::string>{"bản đồ.kmz"});
 }
 
+// Renaming over a file needs only the folder's permission: the target's own kind and
+// permission are what the user meant for it. chmod 444 is FILE_ATTRIBUTE_READONLY on Windows;
+// on Linux the mode bits count even for root, who may write anything.
+TEST(AtomicWrite, NeverReplacesAReadOnlyFileAFolderOrAFifo) {
+    testing::ScopedDataDir dir;
+    const fs::path read_only = dir.root() / path_from_utf8("dự án chỉ đọc.ztd");
+    write_file_atomic(read_only, "bản cũ");
+    fs::permissions(read_only, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    fs::create_directory(dir.root() / "thu_muc.ztd");
+    struct Row {
+        fs::path target;
+        std::string reason;
+    };
+    std::vector<Row> rows = {
+        {read_only, "file chỉ đọc, không ghi đè lên được."},
+        {dir.root() / "thu_muc.ztd", "đã có một thư mục trùng tên."},
+    };
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo((dir.root() / "pipe.ztd").c_str(), 0600), 0);
+    rows.push_back({dir.root() / "pipe.ztd", "không phải file thông thường (FIFO, thiết bị…), không ghi đè lên được."});
+#endif
+    for (const Row& r : rows) {
+        SCOPED_TRACE(path_to_utf8(r.target));
+        EXPECT_EQ(message_of([&] { write_file_atomic(r.target, "bản mới"); }),
+                  "Không ghi được file " + path_to_utf8(r.target) + ": " + r.reason);
+    }
+    EXPECT_EQ(read_file(read_only), "bản cũ");
+    EXPECT_TRUE(fs::is_directory(dir.root() / "thu_muc.ztd"));
+#ifndef _WIN32
+    EXPECT_TRUE(fs::is_fifo(dir.root() / "pipe.ztd"));
+#endif
+    EXPECT_EQ(names_in(dir.root()).size(), rows.size());  // no temporary file beside them
+
+    // Made writable again, it is replaced as any other.
+    fs::permissions(read_only, fs::perms::owner_write, fs::perm_options::add);
+    write_file_atomic(read_only, "bản mới");
+    EXPECT_EQ(read_file(read_only), "bản mới");
+}
+
 #ifndef _WIN32
 // What follows needs fork, FIFOs, symbolic links and file size limits: POSIX only.
 
 void put(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string message_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 TEST(AtomicWrite, TwoProcessesWritingOneTargetLeaveOneWholeFile) {
@@ -234,6 +276,34 @@ TEST(AtomicWrite, EveryFailureLeavesTheTargetAndNoTemporaryFile) {
     EXPECT_THROW(write_file_atomic(dir.root() / "folder.pdf", "x"), Error);
 
     EXPECT_EQ(read_file(target), "old");
+    EXPECT_EQ(testing::temp_files_in(dir.root()), std::vector<std::string>{});
+}
+
+// A temporary name is the target's plus 21 bytes: a target name near the 255-byte limit lends
+// it only its beginning, cut between whole characters, and is written all the same.
+TEST(AtomicWrite, NamesUpToTheSystemLimitAreWritten) {
+    testing::ScopedDataDir dir;
+    std::string wide;  // three bytes a letter, so that a cut at 234 bytes falls inside one
+    for (int i = 0; i < 85; ++i) wide += "ế";
+    const std::string names[] = {std::string(234, 'a'), std::string(237, 'b'), std::string(251, 'c') + ".ztd", wide,
+                                 wide.substr(0, 3 * 83) + "x.ztd"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.size());
+        const fs::path target = dir.root() / name;
+        std::string tmp_name;
+        replace_file_atomic(target, [&](const fs::path& tmp) {
+            tmp_name = tmp.filename().string();
+            put(tmp, "bản " + std::to_string(name.size()));
+        });
+        EXPECT_EQ(read_file(target), "bản " + std::to_string(name.size()));
+        EXPECT_LE(tmp_name.size(), 255u);
+        EXPECT_TRUE(std::regex_match(tmp_name, std::regex(".*\\.[0-9a-f]{16}\\.tmp"))) << tmp_name;
+        const std::string kept = tmp_name.substr(0, tmp_name.size() - 21);
+        EXPECT_TRUE(name.starts_with(kept)) << tmp_name;
+        if (kept.size() < name.size()) {  // cut before a letter, never inside one
+            EXPECT_NE(static_cast<unsigned char>(name[kept.size()]) & 0xC0, 0x80);
+        }
+    }
     EXPECT_EQ(testing::temp_files_in(dir.root()), std::vector<std::string>{});
 }
 

@@ -1,6 +1,7 @@
 #include "desktop/app/main_window.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -15,6 +16,8 @@
 #include <QTest>
 #include <QTimer>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <regex>
 
 #include "core/model/error.hpp"
@@ -24,6 +27,7 @@
 #include "desktop/app/entry.hpp"
 #include "desktop/app/worker.hpp"
 #include "desktop/support/log_lines.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/scoped_env.hpp"
 
 namespace dovivi::desktop {
@@ -193,13 +197,67 @@ TEST_F(AppTest, AFailedFirstLoadLeavesOnlyOpenEnabled) {
     EXPECT_FALSE(m_app->features());
 }
 
-TEST_F(AppTest, AMissingFileIsAWarningAndChangesNothing) {
-    const fs::path missing = m_env.root() / "khong_co.dxf";
-    m_app->load_file(missing);
-    EXPECT_FALSE(m_app->busy());
-    EXPECT_EQ(take_boxes(),
-              QStringList{QStringLiteral("Không tìm thấy file:\n") + QString::fromStdString(missing.string())});
-    EXPECT_EQ(m_app->windowTitle(), QStringLiteral("DI Dovivi"));
+// What the open dialog or the command line may name that is no drawing file: the window says
+// why at once and starts no load (a FIFO would never end one).
+TEST_F(AppTest, AMissingFileAFolderOrAFifoIsAWarningAndChangesNothing) {
+    const fs::path fifo = m_env.root() / "ong.dxf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(m_env.root() / "thu_muc.dxf");
+    const struct {
+        fs::path path;
+        QString box;
+    } rows[] = {
+        {m_env.root() / "khong_co.dxf", QStringLiteral("Không tìm thấy file:\n%1")},
+        {m_env.root() / "thu_muc.dxf",
+         QStringLiteral("Không mở được file: Không đọc được file %1: đây là một thư mục, không phải file.")},
+        {fifo, QStringLiteral("Không mở được file: Không đọc được file %1: không phải file thông thường (FIFO, thiết "
+                              "bị…).")},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.path.string());
+        m_app->load_file(r.path);
+        EXPECT_FALSE(m_app->busy());
+        EXPECT_EQ(take_boxes(), QStringList{r.box.arg(QString::fromStdString(r.path.string()))});
+        EXPECT_EQ(m_app->windowTitle(), QStringLiteral("DI Dovivi"));
+    }
+}
+
+// With the log's place taken (a FIFO) or the disk full, the error box does not send the user
+// to a log that lacks the details, and the window never waits on the FIFO.
+TEST_F(AppTest, AnErrorBoxSaysWhenItsDetailsCouldNotBeLogged) {
+    const fs::path log = errlog::log_path();
+    const QString lost = QStringLiteral(
+        "\n\nKhông ghi được chi tiết lỗi vào file nhật ký (ổ đĩa đầy hoặc không có quyền ghi):\n%1\nCần hỗ trợ: ");
+    std::optional<testing::FileSizeLimit> full;
+    const struct {
+        const char* why;
+        std::function<void()> block;
+    } rows[] = {
+        {"a FIFO in the log's place", [&] { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
+        {"a full disk", [&] { full.emplace(0); }},
+    };
+    int n = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.why);
+        fs::remove(log);
+        r.block();
+        const QString message = QStringLiteral("Lỗi thử %1").arg(++n);
+        m_app->_error_box(message);
+        full.reset();
+        const QStringList boxes = take_boxes();
+        ASSERT_EQ(boxes.size(), 1);
+        EXPECT_TRUE(boxes[0].startsWith(message + lost.arg(QString::fromStdString(log.string()))))
+            << boxes[0].toStdString();
+    }
+    EXPECT_TRUE(fs::is_regular_file(log));
+    EXPECT_EQ(read_log(), "");
+
+    // Once the log takes entries again, the box points to it.
+    m_app->_error_box(QStringLiteral("Lỗi thử 3"));
+    const QStringList boxes = take_boxes();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("Lỗi thử 3\n\nChi tiết lỗi đã lưu tại:\n")));
+    EXPECT_NE(read_log().find("] LỖI: Lỗi thử 3\n"), std::string::npos);
 }
 
 TEST_F(AppTest, BusyDisablesTheHeaderButtonsAndShowsTheBusyCursor) {
@@ -333,10 +391,15 @@ TEST(WindowGeometry, TakesEightySixPercentCentredAThirdDown) {
     EXPECT_EQ(detail::window_geometry({1366, 768}), QRect(96, 36, 1174, 660));
 }
 
-TEST(CommandLine, OpensTheFirstArgumentThatIsAnExistingFile) {
+// The window opens the file named first, whatever it is: the open workflow says why when it
+// cannot (above), where skipping it would leave the window silent.
+TEST(CommandLine, OpensTheFirstNameGivenAndTakesNamesBeginningWithADashAfterTwo) {
     const std::string good = (DATA / "app" / "two_parcels.dxf").string();
-    EXPECT_EQ(desktop::detail::file_argument({"khong_co.dxf", "--selftest", good, "x"}), fs::path(good));
-    EXPECT_FALSE(desktop::detail::file_argument({"--selftest"}).has_value());
+    EXPECT_EQ(desktop::detail::file_argument({good, "x"}), fs::path(good));
+    EXPECT_EQ(desktop::detail::file_argument({"khong_co.dxf", good}), fs::absolute("khong_co.dxf"));
+    EXPECT_EQ(desktop::detail::file_argument({"--", "-s.dxf"}), fs::absolute("-s.dxf"));
+    EXPECT_FALSE(desktop::detail::file_argument({"-s.dxf"}).has_value());
+    EXPECT_FALSE(desktop::detail::file_argument({"--"}).has_value());
     EXPECT_FALSE(desktop::detail::file_argument({}).has_value());
 }
 

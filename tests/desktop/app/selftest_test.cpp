@@ -102,23 +102,41 @@ TEST_F(SelfTest, TheProgramRunsItWithoutAWindowAndExitsWithItsCode) {
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     env.insert(QStringLiteral("LOCALAPPDATA"), QString::fromStdString(m_env.root().string()));
+    // A report goes only to a regular file or a new one: a FIFO (or a device, /dev/full) in its
+    // place stays what it is. A failed run says why on standard error.
+    const fs::path fifo = m_env.root() / "ong.txt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string lost = "Không ghi được báo cáo tự kiểm tra: Không ghi được file ";
     struct Row {
-        fs::path report;
+        std::vector<std::string> args;
         int code;
+        std::string err;
     };
-    const Row rows[] = {{m_env.root() / "r.txt", 0}, {m_env.root() / "khong_co" / "r.txt", 1}};
+    const Row rows[] = {
+        {{"--selftest", (m_env.root() / "r.txt").string()}, 0, ""},
+        {{"--selftest", (m_env.root() / "khong_co" / "r.txt").string()},
+         1,
+         lost + (m_env.root() / "khong_co" / "r.txt").string() + ": thư mục không tồn tại.\n"},
+        {{"--selftest", fifo.string()},
+         1,
+         lost + fifo.string() + ": không phải file thông thường (FIFO, thiết bị…), không ghi đè lên được.\n"},
+        {{"--selftest"}, 1, "Thiếu đường dẫn file báo cáo: didovivi --selftest BÁO_CÁO\n"},
+    };
     for (const Row& r : rows) {
-        SCOPED_TRACE(r.report.string());
+        SCOPED_TRACE(r.args.back());
+        QStringList args;
+        for (const std::string& a : r.args) args << QString::fromStdString(a);
         QProcess p;
         p.setProcessEnvironment(env);
-        p.start(QStringLiteral(DOVIVI_DIDOVIVI),
-                {QStringLiteral("--selftest"), QString::fromStdString(r.report.string())});
+        p.start(QStringLiteral(DOVIVI_DIDOVIVI), args);
         ASSERT_TRUE(p.waitForFinished(60000));
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(p.exitCode(), r.code) << p.readAllStandardError().toStdString();
-        EXPECT_EQ(fs::exists(r.report), r.code == 0);
+        EXPECT_EQ(p.exitCode(), r.code);
+        EXPECT_EQ(p.readAllStandardError().toStdString(), r.err);
     }
     EXPECT_TRUE(read_file(m_env.root() / "r.txt").starts_with("TAT CA OK\n"));
+    EXPECT_FALSE(fs::exists(m_env.root() / "khong_co"));
+    EXPECT_TRUE(fs::is_fifo(fifo));
     EXPECT_FALSE(fs::exists(m_env.data() / "loi.log"));
 }
 

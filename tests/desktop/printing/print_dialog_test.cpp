@@ -19,12 +19,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 
 #include "core/app/open_drawing.hpp"
 #include "core/imagery/tile_server.hpp"
 #include "core/platform/data_folder.hpp"
+#include "core/platform/errlog.hpp"
 #include "desktop/app/worker.hpp"
 #include "desktop/printing/printing.hpp"
 #include "desktop/support/save_dialog_answer.hpp"
@@ -143,6 +145,15 @@ class PrintDialogTest : public ::testing::Test {
 
     static bool wait_idle(PrintDialog* d, int ms = 30000) {
         return QTest::qWaitFor([d] { return !d->running(); }, ms);
+    }
+
+    // Opens the dialog, presses "🖨  In" and waits for the job to end; the dialog, or nullptr.
+    PrintDialog* print_in_new_dialog() {
+        PrintDialog* d = open_dialog();
+        if (d == nullptr) return nullptr;
+        QTest::mouseClick(d->btn_print(), Qt::LeftButton);
+        EXPECT_TRUE(wait_idle(d));
+        return d;
     }
 
     static QMessageBox* message_box(QWidget* owner) {
@@ -354,6 +365,47 @@ TEST_F(PrintDialogTest, PrintsThroughLpFromAFolderOnlyThisUserMayWrite) {
     d->close();
 }
 
+// The print folder is made by the program for itself: a link in its place is not followed
+// (the folder it leads to keeps its mode and gets no page), and a file in its place is named
+// in Vietnamese; either failure is recorded in the error log.
+TEST_F(PrintDialogTest, APrintFolderThatIsNotTheProgramsOwnIsRefusedAndLogged) {
+    stand_in("lp", m_printed, 0);
+    const fs::path print = data_dir() / "print";
+    const fs::path elsewhere = m_dir.path() / "noi_khac";
+    fs::create_directories(elsewhere);
+    const auto open_mode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(elsewhere, open_mode);
+    const std::string head = "Không chuẩn bị được thư mục in: Không dùng được thư mục " + print.string() + ": ";
+    const struct {
+        const char* why;
+        std::function<void()> plant;
+        std::string message;
+    } rows[] = {
+        {"a link to another folder", [&] { fs::create_directory_symlink(elsewhere, print); },
+         head + "đây là một liên kết tới nơi khác, không phải thư mục riêng của chương trình."},
+        {"a file", [&] { write_file(print, "không phải thư mục"); },
+         head + "đã có một file trùng tên (hoặc một phần của đường dẫn là file), không phải thư mục."},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.why);
+        fs::remove(print);
+        r.plant();
+        PrintDialog* d = print_in_new_dialog();
+        ASSERT_NE(d, nullptr);
+        QMessageBox* box = message_box(d);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->windowTitle(), QStringLiteral("In / PDF"));
+        EXPECT_EQ(box->text().toStdString(), r.message);
+        box->accept();
+        d->close();
+        EXPECT_NE(read_file(data_dir() / "loi.log").find("] LỖI: " + r.message + "\n"), std::string::npos);
+    }
+    EXPECT_EQ(fs::status(elsewhere).permissions() & fs::perms::all, open_mode);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_FALSE(fs::exists(m_printed));
+}
+
 TEST_F(PrintDialogTest, OpensThePdfForPrintingByHandWhenPrintingFails) {
     struct Row {
         const char* why;
@@ -367,10 +419,8 @@ TEST_F(PrintDialogTest, OpensThePdfForPrintingByHandWhenPrintingFails) {
         // Only the stand-in folder on PATH, so that a real lp cannot answer instead.
         ScopedEnv path("PATH", m_bin.string());
         if (r.lp_installed) stand_in("lp", m_printed, r.lp_exit);
-        PrintDialog* d = open_dialog();
+        PrintDialog* d = print_in_new_dialog();
         ASSERT_NE(d, nullptr);
-        QTest::mouseClick(d->btn_print(), Qt::LeftButton);
-        ASSERT_TRUE(wait_idle(d));
 
         QMessageBox* box = message_box(d);
         ASSERT_NE(box, nullptr);
