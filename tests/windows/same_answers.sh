@@ -8,9 +8,9 @@
 # the Linux tool is not built.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
-linux=${1:?usage: same_answers.sh LINUX_CLI WINDOWS_CLI}
+linux=${1:-}
 windows=${2:?usage: same_answers.sh LINUX_CLI WINDOWS_CLI}
-[ -x "$linux" ] || { echo "skipped: the Linux tool is not built ($linux)"; exit 77; }
+[ -n "$linux" ] && [ -x "$linux" ] || { echo "skipped: the Linux tool is not built (${linux:-not named})"; exit 77; }
 linux=$(realpath "$linux")
 windows=$(realpath "$windows")
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)

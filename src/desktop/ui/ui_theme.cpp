@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <map>
 
 #include "core/platform/platform.hpp"
@@ -502,8 +503,25 @@ QToolTip { background: @card; color: @fg; border: 1px solid @border; padding: 4p
 
 }  // namespace
 
+namespace {
+
+// The open fonts delivered beside the program on Windows ("fonts"), for the letters and signs a
+// system without Segoe UI and its emoji and symbol faces (Wine, a stripped-down Windows) lacks.
+// Nowhere else is there such a folder; the system's fonts serve.
+void load_program_fonts() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(platform::program_dir() / "fonts", ec)) {
+        const auto ext = entry.path().extension();
+        if (ext == ".ttf" || ext == ".otf")
+            QFontDatabase::addApplicationFont(QString::fromStdWString(entry.path().wstring()));
+    }
+}
+
+}  // namespace
+
 QStringList font_families() {
     static const QStringList families = [] {
+        load_program_fonts();
         QStringList out{QString::fromLatin1(FONT)};
         const QStringList installed = QFontDatabase::families();
         auto have = [&](const char* f) { return installed.contains(QString::fromLatin1(f), Qt::CaseInsensitive); };

@@ -11,10 +11,11 @@
 #include <string>
 
 #include "desktop/app/crash.hpp"
+#include "support/scoped_env.hpp"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (!dovivi::testing::get_env("QT_QPA_PLATFORM")) dovivi::testing::set_env("QT_QPA_PLATFORM", "offscreen");
 
     std::random_device rd;
     const auto root =
@@ -22,9 +23,9 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(root / "home");
     std::filesystem::create_directories(root / "runtime");
     std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
-    ::setenv("LOCALAPPDATA", root.c_str(), 1);
-    ::setenv("HOME", (root / "home").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+    dovivi::testing::set_env("LOCALAPPDATA", root.string());
+    dovivi::testing::set_env("HOME", (root / "home").string());
+    dovivi::testing::set_env("XDG_RUNTIME_DIR", (root / "runtime").string());
 
     int rc = 0;
     {

@@ -180,10 +180,10 @@ TEST_F(LegalTest, AboutShowsTheVersionAndWhetherTheErrorLogExists) {
 }
 
 TEST(Legal, ContactTextsFollowTheirEnvironmentVariables) {
-    ::setenv("DOVIVI_WEBSITE", "https://www.vi-du.vn/gioi-thieu", 1);
+    dovivi::testing::set_env("DOVIVI_WEBSITE", "https://www.vi-du.vn/gioi-thieu");
     EXPECT_EQ(website(), "https://www.vi-du.vn/gioi-thieu");
     EXPECT_EQ(_host_of(website()), QStringLiteral("vi-du.vn"));
-    ::unsetenv("DOVIVI_WEBSITE");
+    dovivi::testing::unset_env("DOVIVI_WEBSITE");
     EXPECT_FALSE(website().empty());
 }
 

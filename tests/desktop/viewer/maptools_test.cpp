@@ -39,6 +39,7 @@
 #include "core/readers/dxf_rivovu.hpp"
 #include "desktop/ui/ui_theme.hpp"
 #include "desktop/viewer/viewer.hpp"
+#include "support/scoped_env.hpp"
 
 // Failures print texts as text.
 inline void PrintTo(const QString& s, std::ostream* os) {
@@ -109,15 +110,15 @@ const QColor SNAP_YELLOW(0xff, 0xd4, 0x00);
 const QColor MEASURE_PINK(0xff, 0x2d, 0x95);
 const QColor HIGHLIGHT(255, 61, 240);  // the renderer's outline of the selected shape
 
-class MapToolsTest : public testing::Test {
+class MapToolsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         // Tiles for calibration picking, which turns the satellite background on.
         const std::string green = encode_png(test::solid(256, 256, 20, 120, 40));
         m_tiles = std::make_unique<test::TileServer>(
             [green](const test::TileRequest&, httplib::Response& res) { res.set_content(green, "image/png"); });
-        ::setenv("DOVIVI_TILE_SERVER", m_tiles->url().c_str(), 1);
-        ::setenv("DOVIVI_MAPS_SERVER", "https://maps.test", 1);
+        dovivi::testing::set_env("DOVIVI_TILE_SERVER", m_tiles->url().c_str());
+        dovivi::testing::set_env("DOVIVI_MAPS_SERVER", "https://maps.test");
 
         // The browser: a stand-in that writes its arguments to a file.
         m_bin = m_dir.path() / "bin";
@@ -130,7 +131,7 @@ class MapToolsTest : public testing::Test {
         }
         fs::permissions(m_bin / "xdg-open", fs::perms::owner_all);
         if (const char* p = std::getenv("PATH")) m_old_path = p;
-        ::setenv("PATH", (m_bin.string() + ":" + m_old_path).c_str(), 1);
+        dovivi::testing::set_env("PATH", (m_bin.string() + ":" + m_old_path).c_str());
 
         m_root = std::make_unique<QWidget>();
         ui::apply_theme(m_root.get());
@@ -147,9 +148,9 @@ class MapToolsTest : public testing::Test {
     void TearDown() override {
         m_view->set_basemap(QStringLiteral("Không nền"));
         m_root.reset();
-        ::setenv("PATH", m_old_path.c_str(), 1);
-        ::unsetenv("DOVIVI_TILE_SERVER");
-        ::unsetenv("DOVIVI_MAPS_SERVER");
+        dovivi::testing::set_env("PATH", m_old_path.c_str());
+        dovivi::testing::unset_env("DOVIVI_TILE_SERVER");
+        dovivi::testing::unset_env("DOVIVI_MAPS_SERVER");
     }
 
     void load(FeatureList f = block()) {
@@ -711,7 +712,7 @@ TEST(MapToolsScreenshot, DISABLED_Shoot) {
     test::TileServer server([&](const test::TileRequest& t, httplib::Response& res) {
         res.set_content(encode_jpeg(world.tile(t.z, t.x, t.y)), "image/jpeg");
     });
-    ::setenv("DOVIVI_TILE_SERVER", server.url().c_str(), 1);
+    dovivi::testing::set_env("DOVIVI_TILE_SERVER", server.url().c_str());
 
     QWidget root;
     ui::apply_theme(&root);
@@ -810,7 +811,7 @@ TEST(MapToolsScreenshot, DISABLED_Shoot) {
     shoot("calibrate");
     QTest::keyClick(canvas, Qt::Key_Escape);
     view->set_basemap(QStringLiteral("Không nền"));
-    ::unsetenv("DOVIVI_TILE_SERVER");
+    dovivi::testing::unset_env("DOVIVI_TILE_SERVER");
 }
 
 }  // namespace

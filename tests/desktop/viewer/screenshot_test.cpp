@@ -35,6 +35,7 @@
 #include "core/readers/dxf_rivovu.hpp"
 #include "desktop/ui/ui_theme.hpp"
 #include "desktop/viewer/viewer.hpp"
+#include "support/scoped_env.hpp"
 
 namespace dovivi::desktop {
 namespace {
@@ -84,7 +85,7 @@ TEST(MapViewScreenshot, DISABLED_Shoot) {
         else
             res.set_content(encode_jpeg(world.tile(t.z, t.x, t.y)), "image/jpeg");
     });
-    ::setenv("DOVIVI_TILE_SERVER", server.url().c_str(), 1);
+    dovivi::testing::set_env("DOVIVI_TILE_SERVER", server.url().c_str());
 
     QWidget root;
     ui::apply_theme(&root);

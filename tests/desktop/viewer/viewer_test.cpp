@@ -26,6 +26,7 @@
 #include "core/imagery/tile_server.hpp"
 #include "core/readers/dxf_rivovu.hpp"
 #include "desktop/ui/ui_theme.hpp"
+#include "support/scoped_env.hpp"
 
 namespace dovivi::desktop {
 namespace {
@@ -65,7 +66,7 @@ bool reddish(QColor c) {
     return c.red() > 150 && c.green() < 60 && c.blue() < 60;
 }
 
-class MapViewTest : public testing::Test {
+class MapViewTest : public ::testing::Test {
   protected:
     void SetUp() override {
         m_root = std::make_unique<QWidget>();
@@ -601,14 +602,14 @@ TEST(FrameBands, DrawingInBandsGivesTheRenderersFrame) {
 class BackgroundTest : public MapViewTest {
   protected:
     void SetUp() override {
-        ::setenv("LOCALAPPDATA", m_data.path().c_str(), 1);
+        dovivi::testing::set_env("LOCALAPPDATA", m_data.path().string());
         MapViewTest::SetUp();
     }
     void TearDown() override {
         m_view->set_basemap(QStringLiteral("Không nền"));
-        ::unsetenv("DOVIVI_TILE_SERVER");
+        dovivi::testing::unset_env("DOVIVI_TILE_SERVER");
     }
-    void serve_from(const TileServer& server) { ::setenv("DOVIVI_TILE_SERVER", server.url().c_str(), 1); }
+    void serve_from(const TileServer& server) { dovivi::testing::set_env("DOVIVI_TILE_SERVER", server.url().c_str()); }
 
     TempDir m_data;
 };
