@@ -87,7 +87,9 @@ TEST(DataFolder, StaleTemporaryFilesGoAndEverythingElseStays) {
         std::error_code ec;
         if (r.old) fs::last_write_time(r.path, two_hours_ago, ec);
         // Windows' C runtime cannot date a folder; the folder stays for what it is, not its age.
-        if (!r.folder) ASSERT_FALSE(ec) << r.why << ": " << ec.message();
+        if (!r.folder) {
+            ASSERT_FALSE(ec) << r.why << ": " << ec.message();
+        }
     }
 
     remove_stale_temporaries();
