@@ -17,9 +17,9 @@
 #include "core/model/utf8.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/platform.hpp"
+#include "core/render/fonts.hpp"
 #include "core/render/renderer.hpp"
 #include "core/render/text_draw.hpp"
-#include "core/render/fonts.hpp"
 
 namespace dovivi::printing {
 

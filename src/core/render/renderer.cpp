@@ -10,10 +10,10 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/render/fonts.hpp"
 #include "core/render/raster.hpp"
 #include "core/render/shape_index.hpp"
 #include "core/render/text_draw.hpp"
-#include "core/render/fonts.hpp"
 
 namespace dovivi {
 

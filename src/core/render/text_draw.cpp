@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/model/utf8.hpp"
-#include "core/render/raster.hpp"
 #include "core/render/fonts.hpp"
+#include "core/render/raster.hpp"
 
 namespace dovivi::detail {
 

@@ -25,11 +25,11 @@
 #include "core/platform/errlog.hpp"
 #include "core/platform/platform.hpp"
 #include "core/platform/private_dir.hpp"
+#include "core/render/fonts.hpp"
 #include "desktop/app/crash.hpp"
 #include "desktop/app/worker.hpp"
 #include "desktop/ui/ui_theme.hpp"
 #include "desktop/viewer/viewer.hpp"
-#include "core/render/fonts.hpp"
 
 namespace dovivi::desktop {
 

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "core/printing/printing.hpp"
+#include "core/render/fonts.hpp"
 #include "core/render/renderer.hpp"
 #include "desktop/ui/ui_theme.hpp"
 #include "desktop/viewer/canvas.hpp"
 #include "desktop/viewer/viewer.hpp"
-#include "core/render/fonts.hpp"
 
 namespace dovivi::desktop {
 
