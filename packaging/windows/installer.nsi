@@ -9,7 +9,9 @@
 ; The uninstaller keeps the user's data folder (%LOCALAPPDATA%\do2vur) unless its page is
 ; ticked or /REMOVEDATA is given.
 
-Unicode true
+; A 64-bit installer for a 64-bit program: it also runs where 32-bit programs cannot (a
+; 64-bit-only Wine among them).
+Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
 SetCompressor /SOLID lzma

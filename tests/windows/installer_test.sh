@@ -55,8 +55,10 @@ wait_for() {
   return 1
 }
 win() { "$wine" "$@" </dev/null; }
-reg_value() {  # key, value name: the value's data, or nothing
-  win reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v v="$2" '$1 == v { $1 = ""; $2 = ""; sub(/^  /, ""); print }'
+reg_value() {  # key, value name ("(Default)" for the key's own value): the value's data, or nothing
+  local which=(/v "$2")
+  [ "$2" != "(Default)" ] || which=(/ve)
+  win reg query "$1" "${which[@]}" 2>/dev/null | tr -d '\r' | awk -v v="$2" '$1 == v { $1 = ""; $2 = ""; sub(/^  /, ""); if ($0 != "(value not set)") print }'
 }
 
 # Everything happens in one X server, as on a desktop.
@@ -64,6 +66,7 @@ run_in_x() {
   xvfb-run -a -s "-screen 0 1366x768x24 -nolisten tcp" bash -c "$1"
 }
 
+mkdir -p "$WINEPREFIX"
 "$wineserver" -p
 win wineboot --init >/dev/null 2>&1
 user=$(win cmd /c 'echo %USERNAME%' 2>/dev/null | tr -d '\r')
