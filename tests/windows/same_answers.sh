@@ -2,7 +2,8 @@
 # The Windows tool (under Wine) and the Linux tool give the same bytes for the same drawing:
 # info (all but its timing line), dump and a plain KML export, for the sample drawing, a 5 MB
 # generated plan, a DGN file and a project file; and a .ztd saved by either opens in the other
-# with the same dump, the two files equal byte for byte.
+# with the same dump, the two files equal member for member (the record names the source drawing
+# by its absolute path, which differs between the systems).
 #   tests/windows/same_answers.sh LINUX_CLI WINDOWS_CLI
 # Run by the Windows build's CTest (scripts/windows-build --test sets up Wine); exits 77 when
 # the Linux tool is not built.
@@ -59,7 +60,12 @@ for f in "${inputs[@]}"; do
   same "info $f (standard error)" "$work/linux/$base.info.err" "$work/windows/$base.info.err" may-be-empty
   same "dump $f" "$work/linux/$base.dump" "$work/windows/$base.dump"
   same "KML of $f" "$work/linux/$base.kml" "$work/windows/$base.kml"
-  same ".ztd saved from $f" "$work/linux/$base.ztd" "$work/windows/$base.ztd"
+  if python3 "$src/tests/windows/same_project.py" "$work/linux/$base.ztd" "$work/windows/$base.ztd"; then
+    echo "same: .ztd saved from $f (but for the source's absolute path)"
+  else
+    echo "DIFFERENT: .ztd saved from $f"
+    status=1
+  fi
   # Each system opens what the other saved: the same features either way.
   (cd "$work" && LOCALAPPDATA="$work/data-linux" "$linux" dump "linux/$base.ztd" >"$work/linux/$base.own.dump" 2>/dev/null) || true
   (cd "$work" && LOCALAPPDATA="$work/data-linux" "$linux" dump "windows/$base.ztd" >"$work/linux/$base.cross.dump" 2>/dev/null) || true
