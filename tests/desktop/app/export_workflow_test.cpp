@@ -1,7 +1,13 @@
 #include "desktop/app/export_workflow.hpp"
 
 #include <gtest/gtest.h>
+
+#include "desktop/app/qt_text.hpp"
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -40,10 +46,21 @@ std::string kml_of(const fs::path& p) {
     return std::string(zip::extract(bytes, *doc).view());
 }
 
-// The inode of a file: a new one each time a writer replaces it.
-ino_t inode(const fs::path& p) {
+// The identity of a file (its inode, or its file index on Windows): a new one each time a writer
+// replaces it.
+std::uint64_t inode(const fs::path& p) {
+#ifdef _WIN32
+    HANDLE h = CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    return ok ? (std::uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow) : 0;
+#else
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+#endif
 }
 
 // Parcels in degrees around (105.25 E, 23.5 N), every coordinate exact in binary.
@@ -206,10 +223,10 @@ TEST_F(ExportTest, GoogleEarthReopensAnUnchangedCopyAndRewritesItAfterAnyChange)
     ASSERT_TRUE(fs::exists(copy));
     EXPECT_TRUE(any_line(QStringLiteral("Đã tạo bản Google Earth \\(\\d+\\.\\d MB\\) – đang mở…")));
     ASSERT_TRUE(wait_opened(1));
-    EXPECT_EQ(opened().back(), QString::fromStdString(copy.string()));
+    EXPECT_EQ(opened().back(), qpath(copy));
 
     // Nothing changed: reopened, not written.
-    ino_t written = inode(copy);
+    std::uint64_t written = inode(copy);
     google_earth();
     EXPECT_TRUE(has_line(QStringLiteral("Mở lại bản Google Earth đã xuất (không có thay đổi).")));
     EXPECT_EQ(inode(copy), written);
@@ -375,7 +392,7 @@ TEST_F(ExportTest, SavingThenReopeningGivesTheSameFeaturesAndCoordinateRecord) {
     EXPECT_EQ(reopened.meridian, state.meridian);
     EXPECT_EQ(reopened.swap_xy, state.swap_xy);
     EXPECT_EQ(m_app->shift(), (Point{13.25, -4.5}));
-    EXPECT_TRUE(has_line(QStringLiteral("Đang đọc ") + QString::fromStdString(project.string())));
+    EXPECT_TRUE(has_line(QStringLiteral("Đang đọc ") + qpath(project)));
 
     // Saved again from the project itself: no source.
     const fs::path again = m_env.root() / "lan_hai.ztd";
@@ -392,6 +409,8 @@ TEST_F(ExportTest, FailedWritesLeaveThePreviousFileAndNoTemporaryFile) {
     auto export_to = [&](const fs::path& out) {
         ew()->_prepare_export([&](PreparedExport p) { ew()->_run_export(std::move(p), out, false); });
     };
+    QStringList boxes;
+#ifndef _WIN32  // Windows has no file size limit to stand in for a full disk
     {
         // The disk fills: writes past 1,000 bytes fail (the KMZ needs more).
         testing::FileSizeLimit full(1000);
@@ -399,12 +418,13 @@ TEST_F(ExportTest, FailedWritesLeaveThePreviousFileAndNoTemporaryFile) {
         wait_idle();
     }
     EXPECT_TRUE(any_line(QStringLiteral("Lỗi: Không xuất được KMZ: .+"))) << log_text();
-    QStringList boxes = take_boxes();
+    boxes = take_boxes();
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("Không xuất được KMZ: ")));
     EXPECT_EQ(read_text(target), "bản cũ");
     EXPECT_TRUE(testing::temp_files_in(m_env.root()).empty());
     EXPECT_FALSE(m_app->map_view()->progress()->isVisible());
+#endif
 
     // A folder that cannot be written into (here: a file stands where it should be).
     export_to(target / "x.kmz");
@@ -414,6 +434,7 @@ TEST_F(ExportTest, FailedWritesLeaveThePreviousFileAndNoTemporaryFile) {
     EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("Không xuất được KMZ: ")));
 
     // The same for a project.
+#ifndef _WIN32
     const fs::path project = m_env.root() / "cu.ztd";
     { std::ofstream(project) << "dự án cũ"; }
     {
@@ -426,6 +447,7 @@ TEST_F(ExportTest, FailedWritesLeaveThePreviousFileAndNoTemporaryFile) {
     EXPECT_EQ(take_boxes().size(), 1);
     EXPECT_EQ(read_text(project), "dự án cũ");
     EXPECT_TRUE(testing::temp_files_in(m_env.root()).empty());
+#endif
 
     // Still usable.
     google_earth();

@@ -25,6 +25,7 @@
 #include "core/platform/files.hpp"
 #include "core/readers/dxf_writer.hpp"
 #include "desktop/app/entry.hpp"
+#include "desktop/app/qt_text.hpp"
 #include "desktop/app/worker.hpp"
 #include "desktop/support/log_lines.hpp"
 #include "support/file_size_limit.hpp"
@@ -129,8 +130,7 @@ TEST_F(AppTest, OpensADrawingOnAWorkerAndReportsWhatItRead) {
     EXPECT_TRUE(m_app->map_view()->has_data());
     EXPECT_FALSE(m_app->map_view()->loading().has_value());
     EXPECT_EQ(m_app->file_label()->toolTip(), QStringLiteral("two_parcels.dxf"));
-    EXPECT_TRUE(
-        any_line(QStringLiteral("Đang đọc ") + QRegularExpression::escape(QString::fromStdString(path.string()))));
+    EXPECT_TRUE(any_line(QStringLiteral("Đang đọc ") + QRegularExpression::escape(qpath(path))));
     EXPECT_TRUE(
         any_line(QStringLiteral("Đã mở từ file gốc trong \\d+\\.\\d giây — 2 vùng, 0 đường, 2 chữ, \\d+ lớp\\.")))
         << m_app->log_panel()->toPlainText().toStdString();
@@ -200,24 +200,27 @@ TEST_F(AppTest, AFailedFirstLoadLeavesOnlyOpenEnabled) {
 // What the open dialog or the command line may name that is no drawing file: the window says
 // why at once and starts no load (a FIFO would never end one).
 TEST_F(AppTest, AMissingFileAFolderOrAFifoIsAWarningAndChangesNothing) {
-    const fs::path fifo = m_env.root() / "ong.dxf";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     fs::create_directory(m_env.root() / "thu_muc.dxf");
-    const struct {
+    struct Row {
         fs::path path;
         QString box;
-    } rows[] = {
+    };
+    std::vector<Row> rows = {
         {m_env.root() / "khong_co.dxf", QStringLiteral("Không tìm thấy file:\n%1")},
         {m_env.root() / "thu_muc.dxf",
          QStringLiteral("Không mở được file: Không đọc được file %1: đây là một thư mục, không phải file.")},
-        {fifo, QStringLiteral("Không mở được file: Không đọc được file %1: không phải file thông thường (FIFO, thiết "
-                              "bị…).")},
     };
+#ifndef _WIN32  // Windows has no FIFOs
+    const fs::path fifo = m_env.root() / "ong.dxf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    rows.push_back({fifo, QStringLiteral("Không mở được file: Không đọc được file %1: không phải file thông thường "
+                                         "(FIFO, thiết bị…).")});
+#endif
     for (const auto& r : rows) {
         SCOPED_TRACE(r.path.string());
         m_app->load_file(r.path);
         EXPECT_FALSE(m_app->busy());
-        EXPECT_EQ(take_boxes(), QStringList{r.box.arg(QString::fromStdString(r.path.string()))});
+        EXPECT_EQ(take_boxes(), QStringList{r.box.arg(qpath(r.path))});
         EXPECT_EQ(m_app->windowTitle(), QStringLiteral("DI Dovivi"));
     }
 }
@@ -228,14 +231,16 @@ TEST_F(AppTest, AnErrorBoxSaysWhenItsDetailsCouldNotBeLogged) {
     const fs::path log = errlog::log_path();
     const QString lost = QStringLiteral(
         "\n\nKhông ghi được chi tiết lỗi vào file nhật ký (ổ đĩa đầy hoặc không có quyền ghi):\n%1\nCần hỗ trợ: ");
-    std::optional<testing::FileSizeLimit> full;
-    const struct {
+    struct Row {
         const char* why;
         std::function<void()> block;
-    } rows[] = {
-        {"a FIFO in the log's place", [&] { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
-        {"a full disk", [&] { full.emplace(0); }},
     };
+    std::vector<Row> rows = {{"a folder in the log's place", [&] { fs::create_directory(log); }}};
+#ifndef _WIN32  // Windows has neither FIFOs nor a file size limit to stand in for a full disk
+    std::optional<testing::FileSizeLimit> full;
+    rows.push_back({"a FIFO in the log's place", [&] { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }});
+    rows.push_back({"a full disk", [&] { full.emplace(0); }});
+#endif
     int n = 0;
     for (const auto& r : rows) {
         SCOPED_TRACE(r.why);
@@ -243,14 +248,18 @@ TEST_F(AppTest, AnErrorBoxSaysWhenItsDetailsCouldNotBeLogged) {
         r.block();
         const QString message = QStringLiteral("Lỗi thử %1").arg(++n);
         m_app->_error_box(message);
+#ifndef _WIN32
         full.reset();
+#endif
         const QStringList boxes = take_boxes();
         ASSERT_EQ(boxes.size(), 1);
-        EXPECT_TRUE(boxes[0].startsWith(message + lost.arg(QString::fromStdString(log.string()))))
-            << boxes[0].toStdString();
+        EXPECT_TRUE(boxes[0].startsWith(message + lost.arg(qpath(log)))) << boxes[0].toStdString();
     }
+#ifndef _WIN32
     EXPECT_TRUE(fs::is_regular_file(log));
     EXPECT_EQ(read_log(), "");
+#endif
+    fs::remove(log);
 
     // Once the log takes entries again, the box points to it.
     m_app->_error_box(QStringLiteral("Lỗi thử 3"));

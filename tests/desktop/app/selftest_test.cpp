@@ -1,7 +1,11 @@
 #include "desktop/app/selftest.hpp"
 
 #include <gtest/gtest.h>
+
+#include "desktop/app/qt_text.hpp"
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -101,27 +105,30 @@ TEST_F(SelfTest, TheProgramRunsItWithoutAWindowAndExitsWithItsCode) {
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    env.insert(QStringLiteral("LOCALAPPDATA"), QString::fromStdString(m_env.root().string()));
+    env.insert(QStringLiteral("LOCALAPPDATA"), qpath(m_env.root()));
     // A report goes only to a regular file or a new one: a FIFO (or a device, /dev/full) in its
     // place stays what it is. A failed run says why on standard error.
-    const fs::path fifo = m_env.root() / "ong.txt";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string lost = "Không ghi được báo cáo tự kiểm tra: Không ghi được file ";
     struct Row {
         std::vector<std::string> args;
         int code;
         std::string err;
     };
-    const Row rows[] = {
+    std::vector<Row> rows = {
         {{"--selftest", (m_env.root() / "r.txt").string()}, 0, ""},
         {{"--selftest", (m_env.root() / "khong_co" / "r.txt").string()},
          1,
          lost + (m_env.root() / "khong_co" / "r.txt").string() + ": thư mục không tồn tại.\n"},
-        {{"--selftest", fifo.string()},
-         1,
-         lost + fifo.string() + ": không phải file thông thường (FIFO, thiết bị…), không ghi đè lên được.\n"},
         {{"--selftest"}, 1, "Thiếu đường dẫn file báo cáo: didovivi --selftest BÁO_CÁO\n"},
     };
+#ifndef _WIN32  // Windows has no FIFOs
+    const fs::path fifo = m_env.root() / "ong.txt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    rows.push_back(
+        {{"--selftest", fifo.string()},
+         1,
+         lost + fifo.string() + ": không phải file thông thường (FIFO, thiết bị…), không ghi đè lên được.\n"});
+#endif
     for (const Row& r : rows) {
         SCOPED_TRACE(r.args.back());
         QStringList args;
@@ -136,10 +143,13 @@ TEST_F(SelfTest, TheProgramRunsItWithoutAWindowAndExitsWithItsCode) {
     }
     EXPECT_TRUE(read_file(m_env.root() / "r.txt").starts_with("TAT CA OK\n"));
     EXPECT_FALSE(fs::exists(m_env.root() / "khong_co"));
+#ifndef _WIN32
     EXPECT_TRUE(fs::is_fifo(fifo));
+#endif
     EXPECT_FALSE(fs::exists(m_env.data() / "loi.log"));
 }
 
+#ifndef _WIN32  // Windows has no file size limit to stand in for a full disk
 // Past a file size limit the report's write fails like any other: the run says so with its
 // code, the previous report stays whole and no temporary file is left beside it.
 TEST_F(SelfTest, AFileSizeLimitFailsTheRunInsteadOfKillingIt) {
@@ -148,7 +158,7 @@ TEST_F(SelfTest, AFileSizeLimitFailsTheRunInsteadOfKillingIt) {
     const fs::path report = dir / "r.txt";
     std::ofstream(report) << "bao cao cu\n";
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LOCALAPPDATA"), QString::fromStdString(m_env.root().string()));
+    env.insert(QStringLiteral("LOCALAPPDATA"), qpath(m_env.root()));
     QProcess p;
     p.setProcessEnvironment(env);
     // What a shell with "ulimit -f" hands the program: the default disposition of SIGXFSZ,
@@ -160,13 +170,15 @@ TEST_F(SelfTest, AFileSizeLimitFailsTheRunInsteadOfKillingIt) {
         lim.rlim_cur = 16;
         setrlimit(RLIMIT_FSIZE, &lim);
     });
-    p.start(QStringLiteral(DOVIVI_DIDOVIVI), {QStringLiteral("--selftest"), QString::fromStdString(report.string())});
+    p.start(QStringLiteral(DOVIVI_DIDOVIVI), {QStringLiteral("--selftest"), qpath(report)});
     ASSERT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 1);
     EXPECT_EQ(read_file(report), "bao cao cu\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
+
+#endif
 
 }  // namespace
 }  // namespace dovivi::desktop

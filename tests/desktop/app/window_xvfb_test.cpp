@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "desktop/app/qt_text.hpp"
 #include "support/scoped_env.hpp"
 
 namespace dovivi {
@@ -33,8 +34,8 @@ TEST(WindowUnderXvfb, OpensTheSampleFromTheCommandLineAndShowsIt) {
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    env.insert(QStringLiteral("LOCALAPPDATA"), QString::fromStdString(env_dir.root().string()));
-    env.insert(QStringLiteral("DOVIVI_SCREENSHOT"), QString::fromStdString(shot.string()));
+    env.insert(QStringLiteral("LOCALAPPDATA"), desktop::qpath(env_dir.root()));
+    env.insert(QStringLiteral("DOVIVI_SCREENSHOT"), desktop::qpath(shot));
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(xvfb_run, {QStringLiteral("-a"), QStringLiteral("-s"),
@@ -43,7 +44,7 @@ TEST(WindowUnderXvfb, OpensTheSampleFromTheCommandLineAndShowsIt) {
     ASSERT_TRUE(p.waitForFinished(120000)) << "the window did not close after its screenshot";
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
 
-    const QImage img(QString::fromStdString(shot.string()));
+    const QImage img(desktop::qpath(shot));
     ASSERT_FALSE(img.isNull()) << "no screenshot at " << shot;
     EXPECT_EQ(img.size(), QSize(1920, 1080));
     // The window (86% of the screen, centred) shows the header in the panel colour, the

@@ -22,6 +22,7 @@
 #include "core/readers/dxf_writer.hpp"
 #include "desktop/app/crs_panel.hpp"
 #include "desktop/app/export_workflow.hpp"
+#include "desktop/app/qt_text.hpp"
 #include "desktop/app/shift_control.hpp"
 #include "desktop/support/window_fixture.hpp"
 
@@ -48,11 +49,11 @@ TEST_F(WorkflowScreenshot, DISABLED_Shoot) {
     testing::ScopedEnv tiles("DOVIVI_TILE_SERVER", server.url());
     auto shoot_screen = [&](const char* name) {
         QTest::qWait(400);
-        QApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString((folder / name).string()));
+        QApplication::primaryScreen()->grabWindow(0).save(qpath((folder / name)));
     };
     auto shoot_widget = [&](QWidget* w, const char* name) {
         QTest::qWait(300);
-        w->grab().save(QString::fromStdString((folder / name).string()));
+        w->grab().save(qpath((folder / name)));
     };
     auto card_of = [](QWidget* w) {
         while (w->parentWidget() != nullptr && w->property("variant").toString() != QStringLiteral("Card"))

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <QApplication>
 #include <QCheckBox>
@@ -27,11 +29,13 @@
 #include "core/imagery/tile_server.hpp"
 #include "core/platform/data_folder.hpp"
 #include "core/platform/errlog.hpp"
+#include "desktop/app/qt_text.hpp"
 #include "desktop/app/worker.hpp"
 #include "desktop/printing/printing.hpp"
 #include "desktop/support/save_dialog_answer.hpp"
 #include "desktop/ui/ui_theme.hpp"
 #include "desktop/viewer/viewer.hpp"
+#include "support/cli_run.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/scoped_env.hpp"
 
@@ -44,7 +48,9 @@ namespace dovivi::desktop {
 namespace {
 
 namespace fs = std::filesystem;
+#ifndef _WIN32
 using dovivi::testing::FileSizeLimit;
+#endif
 using dovivi::testing::ScopedEnv;
 using test::SaveDialogAnswer;
 using test::TempDir;
@@ -69,14 +75,14 @@ std::vector<std::string> lines_of(const fs::path& p) {
     return out;
 }
 
-// Standard output of a poppler tool run on a file (no shell in between).
-QString poppler(const QString& tool, QStringList args, const fs::path& pdf) {
-    QProcess p;
-    args << QString::fromStdString(pdf.string());
-    if (tool == QLatin1String("pdftotext")) args << QStringLiteral("-");
-    p.start(tool, args);
-    p.waitForFinished(30000);
-    return QString::fromUtf8(p.readAllStandardOutput());
+// Standard output of a poppler tool run on a file; empty when the tool cannot be run here.
+QString poppler(const QString& tool, const QStringList& args, const fs::path& pdf) {
+    std::vector<std::string> words;
+    for (const QString& a : args) words.push_back(a.toStdString());
+    words.push_back("{0}");
+    if (tool == QLatin1String("pdftotext")) words.push_back("-");
+    const std::optional<std::string> out = testing::poppler(tool.toStdString(), pdf.parent_path(), words, {pdf});
+    return out ? qs(*out) : QString();
 }
 
 class PrintDialogTest : public ::testing::Test {
@@ -164,7 +170,7 @@ class PrintDialogTest : public ::testing::Test {
 
     // Saves through the button and the save dialog, and waits for the job to end.
     void save(PrintDialog* d, const fs::path& path, SaveDialogAnswer** answer = nullptr) {
-        auto* a = new SaveDialogAnswer(QString::fromStdString(path.string()));
+        auto* a = new SaveDialogAnswer(qpath(path));
         QTest::mouseClick(d->btn_pdf(), Qt::LeftButton);
         EXPECT_TRUE(wait_idle(d));
         if (answer != nullptr) {
@@ -311,8 +317,7 @@ TEST_F(PrintDialogTest, SavesTheSampleAsAnA3PageAtTheChosenScaleAndOpensIt) {
     EXPECT_EQ(answer->seen, 1);
     EXPECT_EQ(answer->title, QStringLiteral("Xuất PDF"));
     // Proposed beside the drawing, named after the title.
-    EXPECT_EQ(fs::path(answer->proposed.toStdString()),
-              SAMPLE.parent_path() / fs::path(std::u8string(u8"Quy hoạch thử nghiệm.pdf")));
+    EXPECT_EQ(path_of(answer->proposed), SAMPLE.parent_path() / fs::path(std::u8string(u8"Quy hoạch thử nghiệm.pdf")));
 
     ASSERT_TRUE(fs::exists(out));
     const QString info = poppler("pdfinfo", {}, out);
@@ -327,8 +332,10 @@ TEST_F(PrintDialogTest, SavesTheSampleAsAnA3PageAtTheChosenScaleAndOpensIt) {
         QRegularExpression(QStringLiteral("^Đã tạo PDF tỷ lệ 1:2,000 \\(\\d+\\.\\d MB\\)\\.$"))))
         << d->status()->text().toStdString();
     EXPECT_EQ(m_mv->lbl_msg()->text(), QStringLiteral("Đã tạo PDF: bản đồ.pdf (1:2,000)"));
+#ifndef _WIN32  // Windows opens it through the shell's "open", tested with the platform layer
     ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(m_opened); }, 5000));
     EXPECT_EQ(lines_of(m_opened), std::vector<std::string>{out.string()});
+#endif
     EXPECT_TRUE(d->isVisible());  // the dialog stays open for the next page
     d->close();
 }
@@ -347,6 +354,9 @@ TEST_F(PrintDialogTest, ADrawingInLocalUnitsSaysSoOnThePage) {
     d->close();
 }
 
+// Printing through lp, and symbolic links in the data folder, are the POSIX side; Windows prints
+// through the shell's "print" verb, tested with the platform layer.
+#ifndef _WIN32
 TEST_F(PrintDialogTest, PrintsThroughLpFromAFolderOnlyThisUserMayWrite) {
     stand_in("lp", m_printed, 0);
     PrintDialog* d = open_dialog();
@@ -433,6 +443,8 @@ TEST_F(PrintDialogTest, OpensThePdfForPrintingByHandWhenPrintingFails) {
         d->close();
     }
 }
+
+#endif
 
 TEST_F(PrintDialogTest, ASecondRequestWhileAJobRunsIsRefusedAndSaidSo) {
     stand_in("lp", m_printed, 0);
@@ -535,16 +547,17 @@ TEST_F(PrintDialogTest, AFailedWriteShowsWhyAndLeavesTheOldFileInPlace) {
         std::function<void()> before, after;
         std::string message;
     };
+    std::vector<Row> rows;
+#ifndef _WIN32  // Windows has neither a file size limit to stand in for a full disk nor folder modes
     std::optional<FileSizeLimit> limit;
-    std::vector<Row> rows = {
-        {"the disk fills while writing", [&] { limit.emplace(4096); }, [&] { limit.reset(); },
-         "file vượt quá giới hạn kích thước cho phép."},
-    };
+    rows.push_back({"the disk fills while writing", [&] { limit.emplace(4096); }, [&] { limit.reset(); },
+                    "file vượt quá giới hạn kích thước cho phép."});
     if (::geteuid() != 0)  // root writes into read-only folders
         rows.push_back({"a read-only folder",
                         [&] { fs::permissions(out.parent_path(), fs::perms::owner_read | fs::perms::owner_exec); },
                         [&] { fs::permissions(out.parent_path(), fs::perms::owner_all); },
                         "không có quyền ghi vào thư mục này."});
+#endif
     for (const Row& r : rows) {
         SCOPED_TRACE(r.why);
         r.before();
@@ -631,7 +644,7 @@ TEST_F(PrintDialogTest, ClosingTheDialogCancelsTheRunningJob) {
     ASSERT_TRUE(d);
     ASSERT_TRUE(d->chk_base()->isChecked());
     {
-        SaveDialogAnswer answer(QString::fromStdString(out.string()));
+        SaveDialogAnswer answer(qpath(out));
         QTest::mouseClick(d->btn_pdf(), Qt::LeftButton);
         ASSERT_EQ(answer.seen, 1);
     }
@@ -678,9 +691,7 @@ TEST_F(PrintDialogTest, DISABLED_Shoot) {
     m_root->move(0, 0);
     auto shoot = [&](const char* name) {
         QTest::qWait(300);
-        QApplication::primaryScreen()
-            ->grabWindow(0, 0, 0, 1280, 800)
-            .save(QString::fromStdString((folder / name).string()));
+        QApplication::primaryScreen()->grabWindow(0, 0, 0, 1280, 800).save(qpath((folder / name)));
     };
 
     PrintDialog* d = open_dialog();
@@ -695,7 +706,7 @@ TEST_F(PrintDialogTest, DISABLED_Shoot) {
     d->scale_choice()->setCurrentText(QStringLiteral("1:2000"));
 
     {
-        SaveDialogAnswer answer(QString::fromStdString((folder / "page.pdf").string()));
+        SaveDialogAnswer answer(qpath((folder / "page.pdf")));
         QTest::mouseClick(d->btn_pdf(), Qt::LeftButton);
         ASSERT_TRUE(wait_idle(d));
     }
@@ -710,7 +721,7 @@ TEST_F(PrintDialogTest, DISABLED_Shoot) {
     d = open_dialog();
     ASSERT_NE(d, nullptr);
     {
-        SaveDialogAnswer answer(QString::fromStdString((folder / "running.pdf").string()));
+        SaveDialogAnswer answer(qpath((folder / "running.pdf")));
         QTest::mouseClick(d->btn_pdf(), Qt::LeftButton);
         shoot("dialog_running.png");
         d->close();
@@ -725,8 +736,10 @@ TEST_F(PrintDialogTest, DISABLED_Shoot) {
     d = open_dialog();
     ASSERT_NE(d, nullptr);
     {
+#ifndef _WIN32
         std::optional<FileSizeLimit> limit(4096);
-        SaveDialogAnswer answer(QString::fromStdString((folder / "full.pdf").string()));
+#endif
+        SaveDialogAnswer answer(qpath((folder / "full.pdf")));
         QTest::mouseClick(d->btn_pdf(), Qt::LeftButton);
         ASSERT_TRUE(wait_idle(d));
     }

@@ -24,6 +24,7 @@
 
 #include "core/platform/errlog.hpp"
 #include "desktop/app/main_window.hpp"
+#include "desktop/app/qt_text.hpp"
 #include "desktop/app/worker.hpp"
 #include "desktop/support/log_lines.hpp"
 #include "support/scoped_env.hpp"
@@ -104,7 +105,7 @@ inline void answer_file_dialog(const fs::path& path, QString* title = nullptr, b
             }
             // The dialog applies the name it proposed once it has read its folder: ours is put
             // in after a few ticks, again until the dialog shows it, and only then accepted.
-            const QString wanted = QString::fromStdString(path.string());
+            const QString wanted = desktop::qpath(path);
             if (++*ticks % 5 != 0) return;
             if (d->selectedFiles().value(0) != wanted) {
                 // Typed into the name field, as a user does: selectFile leaves the field alone

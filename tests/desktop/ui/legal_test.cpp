@@ -15,6 +15,7 @@
 #include "core/platform/errlog.hpp"
 #include "core/platform/files.hpp"
 #include "core/store/settings.hpp"
+#include "desktop/app/qt_text.hpp"
 #include "desktop/ui/ui_theme.hpp"
 #include "support/scoped_env.hpp"
 
@@ -156,7 +157,7 @@ TEST_F(LegalTest, TheTermsTextStartsWithItsTitleAndAMissingFileIsSaidInsteadOfIt
     fs::remove(m_files.terms());
     QDialog* missing = show_terms(m_main.get(), m_files, true);
     EXPECT_EQ(missing->findChild<QTextEdit*>()->toPlainText(),
-              QStringLiteral("Không tìm thấy file:\n") + QString::fromStdString(m_files.terms().string()));
+              QStringLiteral("Không tìm thấy file:\n") + desktop::qpath(m_files.terms()));
     missing->findChild<QCheckBox*>()->setChecked(true);
     QTest::mouseClick(button(missing, QStringLiteral("✔  Đồng ý")), Qt::LeftButton);
     EXPECT_EQ(stored(), std::optional<std::string>("1.1"));

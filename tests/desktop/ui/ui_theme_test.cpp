@@ -162,8 +162,14 @@ TEST_F(ThemeTest, FontFamiliesCoverVietnameseAndColourEmoji) {
     for (const QString& f : families)
         vietnamese = vietnamese || QFontDatabase::writingSystems(f).contains(QFontDatabase::Vietnamese);
     EXPECT_TRUE(vietnamese);
-    EXPECT_TRUE(families.contains(QStringLiteral("Noto Color Emoji")) ||
-                families.contains(QStringLiteral("Segoe UI Emoji")));
+    // Colour emoji where the system has them (Linux, Windows 10 and 11); where it has none (Wine),
+    // the symbols in black and white from the font that travels with the program.
+    const QStringList installed = QFontDatabase::families();
+    if (installed.contains(QStringLiteral("Noto Color Emoji")) || installed.contains(QStringLiteral("Segoe UI Emoji")))
+        EXPECT_TRUE(families.contains(QStringLiteral("Noto Color Emoji")) ||
+                    families.contains(QStringLiteral("Segoe UI Emoji")));
+    else
+        EXPECT_TRUE(families.contains(QStringLiteral("Symbola"))) << families.join(u',').toStdString();
 }
 
 }  // namespace

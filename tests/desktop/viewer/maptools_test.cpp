@@ -403,9 +403,11 @@ TEST_F(MapToolsTest, ClickingIdentifiesTheSmallestParcelAndListsItsFactsInTheInf
     click(at(X0 + 80, Y0 + 25));
     EXPECT_EQ(m_view->selected(), PARCEL_A);
     EXPECT_TRUE(m_view->info()->toPlainText().contains(QStringLiteral("CHỮ TRONG VÙNG (3)")));
-    const Point a = *m_view->click_xy();
     QTest::mouseClick(m_view->btn_gmaps(), Qt::LeftButton);
+#ifndef _WIN32  // Windows opens addresses through the shell, tested with the platform layer
+    const Point a = *m_view->click_xy();
     EXPECT_EQ(opened(), maps_url_at(a.x, a.y, 19));
+#endif
 }
 
 TEST_F(MapToolsTest, TheContextMenuListsItsEntriesAndActsOnTheClickedPoint) {
@@ -446,6 +448,7 @@ TEST_F(MapToolsTest, TheContextMenuListsItsEntriesAndActsOnTheClickedPoint) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), latlon);
     EXPECT_EQ(msg(), QStringLiteral("Đã sao chép: ") + latlon);
 
+#ifndef _WIN32  // Windows opens addresses through the shell, tested with the platform layer
     menu_entry(QStringLiteral("  📍  Xem điểm này trên Google Maps"))->trigger();
     EXPECT_EQ(opened(), maps_url_at(xy.x, xy.y, 19));
 
@@ -456,6 +459,7 @@ TEST_F(MapToolsTest, TheContextMenuListsItsEntriesAndActsOnTheClickedPoint) {
         QString::asprintf("https://maps.test/maps/@?api=1&map_action=map&center=%.7f,%.7f&zoom=", c.y, c.x)
             .toStdString();
     EXPECT_EQ(opened().rfind(centre, 0), 0u);
+#endif
 
     menu_entry(QStringLiteral("  🌏  Mở vùng này trong Google Earth"))->trigger();
     menu_entry(QStringLiteral("  🎯  Tự nắn theo ảnh vệ tinh"))->trigger();

@@ -33,6 +33,7 @@
 #include "core/imagery/tile_server.hpp"
 #include "core/model/cleaning.hpp"
 #include "core/readers/dxf_rivovu.hpp"
+#include "desktop/app/qt_text.hpp"
 #include "desktop/ui/ui_theme.hpp"
 #include "desktop/viewer/viewer.hpp"
 #include "support/scoped_env.hpp"
@@ -186,7 +187,7 @@ TEST(MapViewScreenshot, TheSampleDrawingOverLoopbackImageryOnARealXServer) {
     e.insert(QStringLiteral("DOVIVI_SHOT_OUT"), out);
     child.setProcessEnvironment(e);
     child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(QString::fromStdString(fs::canonical("/proc/self/exe").string()),
+    child.start(qpath(fs::canonical("/proc/self/exe")),
                 {QStringLiteral("--gtest_also_run_disabled_tests"),
                  QStringLiteral("--gtest_filter=MapViewScreenshot.DISABLED_Shoot")});
     ASSERT_TRUE(child.waitForFinished(120000));
