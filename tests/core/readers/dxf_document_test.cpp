@@ -333,10 +333,10 @@ TEST(DxfTokens, SecondHalfAfterBlankLinesStaysInsideTheTagBuffer) {
     std::size_t ones = 0;
     for (; s.size() < (8u << 20); ++ones) s += "1\n\n";
     s += "  0\nEOF\n";
-    const std::size_t capacity = detail::max_tags(s);
+    const std::size_t capacity = dxf::detail::max_tags(s);
     const Tag guard{"guard", 5, 12345, ValueType::text};
     std::vector<Tag> buf(capacity + 4096, guard);
-    std::size_t n = detail::tokenize_ascii_into(s, Mode::recovering, buf.data());
+    std::size_t n = dxf::detail::tokenize_ascii_into(s, Mode::recovering, buf.data());
     ASSERT_LE(n, capacity);
     for (std::size_t i = capacity; i < buf.size(); ++i) ASSERT_EQ(buf[i].code, 12345) << "guard tag " << i;
     ASSERT_EQ(n, 1 + ones + 1);
