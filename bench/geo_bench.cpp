@@ -9,6 +9,7 @@
 
 #include "core/geo/vn2000.hpp"
 #include "core/model/cleaning.hpp"
+#include "core/model/portable_math.hpp"
 
 namespace dovivi {
 namespace {
@@ -189,6 +190,62 @@ void BM_Trig_Yardstick(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
 }
 BENCHMARK(BM_Trig_Yardstick)->Unit(benchmark::kMillisecond);
+
+// The transcendental calls one VN-2000 -> WGS84 conversion makes, on the arguments it makes
+// them with (the inverse projection's footprint latitude series, the geodetic <-> ECEF steps and
+// the six fixed iterations back to latitude), through the C library and through the portable
+// functions the conversion now uses: what the same bits on every system cost.
+struct StdMath {
+    static double sin(double x) { return std::sin(x); }
+    static double tan(double x) { return std::tan(x); }
+    static pmath::SinCos sin_cos(double x) { return {std::sin(x), std::cos(x)}; }
+    static double atan2(double y, double x) { return std::atan2(y, x); }
+    static double hypot(double x, double y) { return std::hypot(x, y); }
+};
+
+struct PortableMath {
+    static double sin(double x) { return pmath::sin(x); }
+    static double tan(double x) { return pmath::tan(x); }
+    static pmath::SinCos sin_cos(double x) { return pmath::sin_cos(x); }
+    static double atan2(double y, double x) { return pmath::atan2(y, x); }
+    static double hypot(double x, double y) { return pmath::hypot(x, y); }
+};
+
+template <class M>
+void conversion_math(benchmark::State& state) {
+    const auto in = grid_points();
+    std::vector<Point> out(in.size());
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            // Latitudes of 8 to 24 degrees and longitudes about 105.5 degrees, as over Vietnam.
+            const double mu = 0.14 + in[i].y * 1e-7, lon = 1.84 + (in[i].x - 500000.0) * 1e-8;
+            const double phi =
+                mu + 1e-3 * M::sin(2 * mu) + 1e-6 * M::sin(4 * mu) + 1e-9 * M::sin(6 * mu) + 1e-12 * M::sin(8 * mu);
+            const auto [s1, c1] = M::sin_cos(phi);
+            const double t1 = M::tan(phi);
+            const auto [sp, cp] = M::sin_cos(phi + t1 * 1e-9);
+            const auto [sl, cl] = M::sin_cos(lon);
+            const double n = 6378137.0 + 2e4 * s1 * s1;
+            const double x = n * cp * cl, y = n * cp * sl, z = n * sp * c1;
+            const double p = M::hypot(x, y);
+            double q = p;
+            for (int k = 0; k < 6; ++k) q = p - 4e4 * q / M::hypot(z, q);
+            out[i] = {M::atan2(y, x), M::atan2(z, q)};
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
+}
+
+void BM_ConversionMath_CLibrary(benchmark::State& state) {
+    conversion_math<StdMath>(state);
+}
+BENCHMARK(BM_ConversionMath_CLibrary)->Unit(benchmark::kMillisecond);
+
+void BM_ConversionMath_Portable(benchmark::State& state) {
+    conversion_math<PortableMath>(state);
+}
+BENCHMARK(BM_ConversionMath_Portable)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace dovivi

@@ -13,6 +13,7 @@
 #include "cli_common.hpp"
 #include "core/imagery/autoalign.hpp"
 #include "core/model/error.hpp"
+#include "core/model/portable_math.hpp"
 #include "core/platform/platform.hpp"
 
 namespace dovivi::cli {
@@ -81,7 +82,7 @@ int cmd_align(const Args& in) {
         mx /= k;
         my /= k;
     }
-    const double dist = std::hypot(mx, my);
+    const double dist = pmath::hypot(mx, my);
     if (!a.ok) {
         std::printf("Tự nắn không chắc chắn (điểm %s, tỉ lệ %s).\n", fixed(a.score, 1).c_str(),
                     fixed(a.ratio, 2).c_str());

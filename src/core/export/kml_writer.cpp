@@ -13,6 +13,7 @@
 
 #include "core/model/error.hpp"
 #include "core/model/numfmt.hpp"
+#include "core/model/portable_math.hpp"
 #include "core/model/text.hpp"
 #include "core/model/utf8.hpp"
 #include "core/platform/files.hpp"
@@ -298,7 +299,7 @@ KmlOptions kml_options_for_degrees(KmlOptions o, double latitude_deg) {
     // One degree of latitude is about 111.32 km; a degree of longitude shrinks with cos(lat).
     // The geometric mean of the two serves as the one scale for tiles and tolerances.
     constexpr double M_PER_DEG = 111320.0;
-    double c = std::cos(std::clamp(latitude_deg, -89.0, 89.0) * std::numbers::pi / 180.0);
+    double c = pmath::cos(std::clamp(latitude_deg, -89.0, 89.0) * std::numbers::pi / 180.0);
     double m_per_deg = M_PER_DEG * std::sqrt(std::max(c, 1e-6));
     o.simplify_tol /= m_per_deg;
     o.tile_size /= m_per_deg;

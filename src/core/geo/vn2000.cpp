@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/model/error.hpp"
+#include "core/model/portable_math.hpp"
 #include "core/model/text.hpp"
 
 namespace dovivi {
@@ -116,10 +117,10 @@ LatLon tm_inverse(double easting, double northing, double lon0_deg, double k0, d
     const double x = easting - false_easting;
     const double m = northing / k0;
     const double mu = m / (A * c.m0);
-    const double phi1 = mu + c.f2 * std::sin(2.0 * mu) + c.f4 * std::sin(4.0 * mu) + c.f6 * std::sin(6.0 * mu) +
-                        c.f8 * std::sin(8.0 * mu);
-    const double s1 = std::sin(phi1), c1 = std::cos(phi1);
-    const double t1 = std::tan(phi1);
+    const double phi1 = mu + c.f2 * pmath::sin(2.0 * mu) + c.f4 * pmath::sin(4.0 * mu) + c.f6 * pmath::sin(6.0 * mu) +
+                        c.f8 * pmath::sin(8.0 * mu);
+    const auto [s1, c1] = pmath::sin_cos(phi1);
+    const double t1 = pmath::tan(phi1);
     const double tt = t1 * t1;
     const double cc = EP2 * c1 * c1;
     const double w = 1.0 - E2 * s1 * s1;
@@ -140,15 +141,15 @@ LatLon tm_inverse(double easting, double northing, double lon0_deg, double k0, d
 
 Point tm_forward(double lat, double lon, double lon0_deg, double k0, double false_easting) {
     const Series& c = series();
-    const double sp = std::sin(lat), cp = std::cos(lat);
+    const auto [sp, cp] = pmath::sin_cos(lat);
     const double n = A / std::sqrt(1.0 - E2 * sp * sp);
-    const double tp = std::tan(lat);
+    const double tp = pmath::tan(lat);
     const double t = tp * tp;
     const double cc = EP2 * cp * cp;
     const double a = (lon - lon0_deg * DEG) * cp;
     const double a2 = a * a, a3 = a2 * a, a4 = a2 * a2, a5 = a4 * a, a6 = a4 * a2;
     const double m =
-        A * (c.m0 * lat - c.m2 * std::sin(2.0 * lat) + c.m4 * std::sin(4.0 * lat) - c.m6 * std::sin(6.0 * lat));
+        A * (c.m0 * lat - c.m2 * pmath::sin(2.0 * lat) + c.m4 * pmath::sin(4.0 * lat) - c.m6 * pmath::sin(6.0 * lat));
     const double x =
         k0 * n * (a + (1.0 - t + cc) * a3 / 6.0 + (5.0 - 18.0 * t + t * t + 72.0 * cc - 58.0 * EP2) * a5 / 120.0);
     const double y = k0 * (m + n * tp *
@@ -160,25 +161,26 @@ Point tm_forward(double lat, double lon, double lon0_deg, double k0, double fals
 namespace detail {
 
 Ecef _geodetic_to_ecef(double lat, double lon, double h) {
-    const double sp = std::sin(lat), cp = std::cos(lat);
+    const auto [sp, cp] = pmath::sin_cos(lat);
+    const auto [sl, cl] = pmath::sin_cos(lon);
     const double n = A / std::sqrt(1.0 - E2 * sp * sp);
-    return {(n + h) * cp * std::cos(lon), (n + h) * cp * std::sin(lon), (n * (1.0 - E2) + h) * sp};
+    return {(n + h) * cp * cl, (n + h) * cp * sl, (n * (1.0 - E2) + h) * sp};
 }
 
 LatLon _ecef_to_geodetic(double x, double y, double z) {
-    const double lon = std::atan2(y, x);
-    const double p = std::hypot(x, y);
+    const double lon = pmath::atan2(y, x);
+    const double p = pmath::hypot(x, y);
     // Each step is phi = atan2(z, q); sin and cos of it follow from (z, q) directly, so the six
     // fixed iterations need square roots only. N + h = p / cos(phi), so
     // p * (1 - e2 * N / (N + h)) = p - e2 * N * cos(phi).
     double q = p * (1.0 - E2);
     for (int k = 0; k < 6; ++k) {
-        const double r = std::hypot(z, q);
+        const double r = pmath::hypot(z, q);
         const double sp = z / r, cp = q / r;
         const double n = A / std::sqrt(1.0 - E2 * sp * sp);
         q = p - E2 * n * cp;
     }
-    return {std::atan2(z, q), lon};
+    return {pmath::atan2(z, q), lon};
 }
 
 Ecef _helmert(double x, double y, double z, std::span<const double, 7> params, bool inverse) {

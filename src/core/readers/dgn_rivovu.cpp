@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/model/byte_reader.hpp"
+#include "core/model/portable_math.hpp"
 #include "core/model/text.hpp"
 #include "core/model/utf8.hpp"
 #include "core/platform/files.hpp"
@@ -318,16 +319,16 @@ class DgnWalker {
     const Ring& arc_points(double cx, double cy, double a, double b, double rotation, double start, double sweep) {
         const double want = std::floor(m_arc_segments * std::fabs(sweep) / 360.0);
         const int n = static_cast<int>(std::clamp(want, 8.0, double(DGN_MAX_ARC_SEGMENTS)));  // NaN sweep: 8
-        double r = rotation * std::numbers::pi / 180.0;
-        double cr = std::cos(r);
-        double sr = std::sin(r);
+        // Both angles reduced first (fmod is exact), so the sines and cosines get small arguments.
+        double r = std::fmod(rotation, 360.0) * std::numbers::pi / 180.0;
+        const auto [sr, cr] = pmath::sin_cos(r);
+        const double from = std::fmod(start, 360.0);
         Ring& pts = m_scratch;
         pts.clear();
         pts.reserve(static_cast<std::size_t>(n) + 1);
         for (int i = 0; i <= n; ++i) {
-            double t = (start + sweep * i / n) * std::numbers::pi / 180.0;
-            double ct = std::cos(t);
-            double st = std::sin(t);
+            double t = (from + sweep * i / n) * std::numbers::pi / 180.0;
+            const auto [st, ct] = pmath::sin_cos(t);
             pts.push_back({cx + a * ct * cr - b * st * sr, cy + a * ct * sr + b * st * cr});
         }
         return pts;

@@ -5,6 +5,8 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "core/model/portable_math.hpp"
+
 namespace dovivi::dxf {
 
 namespace {
@@ -157,9 +159,8 @@ Affine insert_transform(Vec3 insert, Vec3 scale, double rotation_deg, Vec3 extru
     if (!finite(insert) || !finite(scale) || !finite(base) || !std::isfinite(rotation_deg)) {
         bad("block reference is not finite");
     }
-    double r = rotation_deg * PI / 180.0;
-    double c = std::cos(r);
-    double s = std::sin(r);
+    double r = std::fmod(rotation_deg, 360.0) * PI / 180.0;  // exact, and small for the sine and cosine
+    const auto [s, c] = pmath::sin_cos(r);
     Affine local;  // scale, then rotate about z, in the reference's OCS
     local.m[0][0] = c * scale.x;
     local.m[0][1] = -s * scale.y;
@@ -184,7 +185,7 @@ std::size_t arc_segments(double radius, double sweep, double tol) {
         tol = 1e-9 * r;
     }
     // A chord spanning angle d strays r (1 - cos(d/2)) from the arc.
-    double step = tol >= r ? PI / 2 : 2.0 * std::acos(1.0 - tol / r);
+    double step = tol >= r ? PI / 2 : 2.0 * pmath::acos(1.0 - tol / r);
     step = std::min(step, PI / 4);  // even a huge tolerance keeps a circle recognisable
     double n = std::ceil(a / step);
     if (!(n < static_cast<double>(MAX_CURVE_POINTS))) {
@@ -200,7 +201,8 @@ void flatten_arc(Vec3 center, double radius, double a0, double sweep, double tol
     std::size_t n = arc_segments(radius, sweep, tol);
     for (std::size_t i = 0; i <= n; ++i) {
         double a = a0 + sweep * static_cast<double>(i) / static_cast<double>(n);
-        out.push_back({center.x + radius * std::cos(a), center.y + radius * std::sin(a), center.z});
+        const auto [s, c] = pmath::sin_cos(a);
+        out.push_back({center.x + radius * c, center.y + radius * s, center.z});
     }
 }
 
@@ -210,27 +212,28 @@ void flatten_bulge(Vec3 a, Vec3 b, double bulge, double tol, std::vector<Vec3>& 
     }
     double dx = b.x - a.x;
     double dy = b.y - a.y;
-    double chord = std::hypot(dx, dy);
+    double chord = pmath::hypot(dx, dy);
     if (bulge == 0.0 || chord <= 0.0) {
         out.push_back(a);
         return;
     }
-    double theta = 4.0 * std::atan(bulge);  // signed included angle
-    double radius = chord / (2.0 * std::sin(std::fabs(theta) / 2.0));
+    double theta = 4.0 * pmath::atan(bulge);  // signed included angle
+    double radius = chord / (2.0 * pmath::sin(std::fabs(theta) / 2.0));
     // Centre lies on the chord's perpendicular bisector, on the left for a positive bulge.
     double mx = 0.5 * (a.x + b.x);
     double my = 0.5 * (a.y + b.y);
-    double h = radius * std::cos(theta / 2.0);  // distance from chord midpoint to centre
+    double h = radius * pmath::cos(theta / 2.0);  // distance from chord midpoint to centre
     double nx = -dy / chord;
     double ny = dx / chord;
     double sgn = theta > 0 ? 1.0 : -1.0;
     Vec3 c{mx + sgn * nx * h, my + sgn * ny * h, a.z};
-    double a0 = std::atan2(a.y - c.y, a.x - c.x);
+    double a0 = pmath::atan2(a.y - c.y, a.x - c.x);
     std::size_t n = arc_segments(radius, theta, tol);
     out.push_back(a);
     for (std::size_t i = 1; i < n; ++i) {
         double t = a0 + theta * static_cast<double>(i) / static_cast<double>(n);
-        out.push_back({c.x + radius * std::cos(t), c.y + radius * std::sin(t), a.z});
+        const auto [st, ct] = pmath::sin_cos(t);
+        out.push_back({c.x + radius * ct, c.y + radius * st, a.z});
     }
 }
 
@@ -260,7 +263,8 @@ void flatten_ellipse(Vec3 center, Vec3 major, Vec3 minor, double t0, double swee
     std::size_t n = arc_segments(r, sweep, tol);
     for (std::size_t i = 0; i <= n; ++i) {
         double t = t0 + sweep * static_cast<double>(i) / static_cast<double>(n);
-        out.push_back(center + major * std::cos(t) + minor * std::sin(t));
+        const auto [s, c] = pmath::sin_cos(t);
+        out.push_back(center + major * c + minor * s);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/model/portable_math.hpp"
 #include "core/readers/dxf_walk.hpp"
 
 namespace dovivi::dxf {
@@ -84,7 +85,7 @@ void hatch_edge_path(Cursor& cur, double elev, double tol, std::vector<Vec3>& pt
                 if (sweep >= 0) sweep -= 360.0;
             }
             if (std::fabs(a1 - a0) >= 360.0) sweep = ccw ? 360.0 : -360.0;
-            if (r > 0) flatten_arc(c, r, a0 * PI / 180.0, sweep * PI / 180.0, tol, seg);
+            if (r > 0) flatten_arc(c, r, std::fmod(a0, 360.0) * PI / 180.0, sweep * PI / 180.0, tol, seg);
         } else if (kind == 3) {
             Vec3 c{cur.num(10, 0), cur.num(20, 0), elev};
             Vec3 major{cur.num(11, 1), cur.num(21, 0), 0};
@@ -99,7 +100,8 @@ void hatch_edge_path(Cursor& cur, double elev, double tol, std::vector<Vec3>& pt
             // Elliptic edges store true angles from the major axis, not ellipse parameters.
             auto param = [ratio](double deg) {
                 double a = deg * PI / 180.0;
-                double t = std::atan2(std::sin(a), ratio * std::cos(a));
+                const auto [sa, ca] = pmath::sin_cos(a);
+                double t = pmath::atan2(sa, ratio * ca);
                 return t + 2 * PI * std::round((a - t) / (2 * PI));
             };
             double t0 = param(a0);
@@ -242,12 +244,13 @@ void Walker::handle_hatch(const Entity& e, const Resolved& res) {
                     for (std::size_t j = 0; j < nd && cur.at(49); ++j) h.dashes.push_back(cur.num(49, 0));
                     if (moved) {
                         // Pattern lines live in the hatch's plane: carry them into the world too.
-                        double a = h.angle * PI / 180.0;
-                        Vec3 d = full.apply_dir({std::cos(a), std::sin(a), 0});
+                        double a = std::fmod(h.angle, 360.0) * PI / 180.0;
+                        const auto [sa, ca] = pmath::sin_cos(a);
+                        Vec3 d = full.apply_dir({ca, sa, 0});
                         Vec3 b = full.apply({h.base_x, h.base_y, elev});
                         Vec3 o = full.apply_dir({h.offset_x, h.offset_y, 0});
-                        double stretch = std::hypot(d.x, d.y);
-                        h.angle = reduce_angle(std::atan2(d.y, d.x) * 180.0 / PI);
+                        double stretch = pmath::hypot(d.x, d.y);
+                        h.angle = reduce_angle(pmath::atan2(d.y, d.x) * 180.0 / PI);
                         h.base_x = b.x;
                         h.base_y = b.y;
                         h.offset_x = o.x;

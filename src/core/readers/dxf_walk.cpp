@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/model/feedback.hpp"
+#include "core/model/portable_math.hpp"
 #include "core/model/text.hpp"
 #include "core/readers/dxf_aci.hpp"
 #include "core/readers/dxf_rivovu.hpp"
@@ -55,17 +56,19 @@ struct Placed {
 };
 
 Placed place(Vec3 p, double rotation_deg, double height, const Affine& ocs, const Affine* xf) {
-    double r = rotation_deg * PI / 180.0;
-    Vec3 dir{std::cos(r), std::sin(r), 0};
-    Vec3 up{-std::sin(r), std::cos(r), 0};
+    // fmod is exact and keeps the angle small for the sine and cosine.
+    double r = std::fmod(rotation_deg, 360.0) * PI / 180.0;
+    const auto [s, c] = pmath::sin_cos(r);
+    Vec3 dir{c, s, 0};
+    Vec3 up{-s, c, 0};
     Affine full = xf ? xf->compose(ocs) : ocs;
     Vec3 w = full.apply(p);
     Vec3 d = full.apply_dir(dir);
     Vec3 u = full.apply_dir(up);
     Placed pl;
     pl.pos = {w.x, w.y};
-    pl.angle = (d.x == 0.0 && d.y == 0.0) ? rotation_deg : std::atan2(d.y, d.x) * 180.0 / PI;
-    pl.height = height * (full.identity() ? 1.0 : std::hypot(u.x, u.y));
+    pl.angle = (d.x == 0.0 && d.y == 0.0) ? rotation_deg : pmath::atan2(d.y, d.x) * 180.0 / PI;
+    pl.height = height * (full.identity() ? 1.0 : pmath::hypot(u.x, u.y));
     return pl;
 }
 
@@ -530,7 +533,7 @@ void Walker::handle_insert(const Entity& e, const Resolved& r) {
     const std::uint64_t copies = ref->copies();
     const Vec3 base{block.base_x, block.base_y, block.base_z};
     const Parent child_parent{&r.layer_ref, &linetype};
-    const double a = ref->rotation * PI / 180.0;
+    const auto [sa, ca] = pmath::sin_cos(std::fmod(ref->rotation, 360.0) * PI / 180.0);
     for (std::uint64_t n = 0; n < copies; ++n) {
         // Every copy costs a charge, so an array of 2^40 copies of an empty block ends.
         if (!charge()) {
@@ -540,8 +543,7 @@ void Walker::handle_insert(const Entity& e, const Resolved& r) {
         // MINSERT copies step along the reference's rotated axes, row by row.
         const double ox = static_cast<double>(n % ref->cols) * ref->col_spacing;
         const double oy = static_cast<double>(n / ref->cols) * ref->row_spacing;
-        const Vec3 at{ref->ins.x + ox * std::cos(a) - oy * std::sin(a),
-                      ref->ins.y + ox * std::sin(a) + oy * std::cos(a), ref->ins.z};
+        const Vec3 at{ref->ins.x + ox * ca - oy * sa, ref->ins.y + ox * sa + oy * ca, ref->ins.z};
         const Affine local = insert_transform(at, ref->scale, ref->rotation, r.common.extrusion, base);
         const Affine full = r.xf ? r.xf->compose(local) : local;
         for (std::size_t k = 0; k < block.entities.size(); ++k) {
@@ -589,13 +591,14 @@ void Walker::handle_mtext(const Entity& e, const Resolved& r) {
     try {
         if (e.has(11)) {
             Vec3 d{e.get_double(11, 1), e.get_double(21, 0), e.get_double(31, 0)};
-            rot = (d.x == 0.0 && d.y == 0.0) ? e.get_double(50, 0) : std::atan2(d.y, d.x) * 180.0 / PI;
+            rot = (d.x == 0.0 && d.y == 0.0) ? e.get_double(50, 0) : pmath::atan2(d.y, d.x) * 180.0 / PI;
         } else {
             // Without a direction vector the rotation turns about the extrusion, in its OCS.
             Affine o = ocs_to_wcs(r.common.extrusion);
-            double a = e.get_double(50, 0) * PI / 180.0;
-            Vec3 d = o.apply_dir({std::cos(a), std::sin(a), 0});
-            rot = std::atan2(d.y, d.x) * 180.0 / PI;
+            double a = std::fmod(e.get_double(50, 0), 360.0) * PI / 180.0;
+            const auto [s, c] = pmath::sin_cos(a);
+            Vec3 d = o.apply_dir({c, s, 0});
+            rot = pmath::atan2(d.y, d.x) * 180.0 / PI;
         }
     } catch (const std::exception&) {
         rot = 0.0;
@@ -691,8 +694,8 @@ std::optional<Walker::Path> Walker::arc_path(const Entity& e, const Resolved& r)
     double a1 = e.get_double(51, 360);
     double sweep = std::fmod(a1 - a0, 360.0);
     if (sweep <= 0) sweep += 360.0;
-    flatten_arc({e.get_double(10, 0), e.get_double(20, 0), e.get_double(30, 0)}, radius, a0 * PI / 180.0,
-                sweep * PI / 180.0, local_tol(r.xf), path.pts);
+    flatten_arc({e.get_double(10, 0), e.get_double(20, 0), e.get_double(30, 0)}, radius,
+                std::fmod(a0, 360.0) * PI / 180.0, sweep * PI / 180.0, local_tol(r.xf), path.pts);
     return path;
 }
 
