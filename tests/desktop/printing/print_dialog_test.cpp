@@ -68,7 +68,7 @@ void write_file(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
 }
 
-std::vector<std::string> lines_of(const fs::path& p) {
+[[maybe_unused]] std::vector<std::string> lines_of(const fs::path& p) {  // a stand-in's record
     std::vector<std::string> out;
     std::ifstream in(p);
     for (std::string line; std::getline(in, line);) out.push_back(line);
@@ -309,7 +309,7 @@ TEST_F(PrintDialogTest, SavesTheSampleAsAnA3PageAtTheChosenScaleAndOpensIt) {
     PrintDialog* d = open_dialog();
     ASSERT_NE(d, nullptr);
     d->title_entry()->setText(QStringLiteral("Quy hoạch thử nghiệm"));
-    const fs::path out = m_dir.path() / "bản đồ.pdf";
+    const fs::path out = m_dir.path() / fs::path(u8"bản đồ.pdf");
     SaveDialogAnswer* answer = nullptr;
     save(d, out, &answer);
     std::unique_ptr<SaveDialogAnswer> keep(answer);
@@ -461,13 +461,17 @@ TEST_F(PrintDialogTest, ASecondRequestWhileAJobRunsIsRefusedAndSaidSo) {
     EXPECT_EQ(answer.seen, 0);  // refused before asking for a file name
     ASSERT_TRUE(wait_idle(d));
 
+#ifndef _WIN32  // lp is the POSIX printer; Windows prints through the shell
     EXPECT_EQ(lines_of(m_printed).size(), 1u);
+#endif
     EXPECT_FALSE(fs::exists(m_dir.path() / "never.pdf"));
     EXPECT_TRUE(d->status()->text().startsWith(QStringLiteral("Đã tạo PDF tỷ lệ 1:2,000")));
     // Once it has ended, the next job runs.
     QTest::mouseClick(d->btn_print(), Qt::LeftButton);
     ASSERT_TRUE(wait_idle(d));
+#ifndef _WIN32  // lp is the POSIX printer; Windows prints through the shell
     EXPECT_EQ(lines_of(m_printed).size(), 2u);
+#endif
     d->close();
 }
 
@@ -531,7 +535,9 @@ TEST_F(PrintDialogTest, RefusesScalesAndTitlesItCannotPrintAndStaysUsable) {
         QStringLiteral(" Phông chữ của trang không có “🗺️” trong tiêu đề: các ký tự "
                        "đó in thành ô trống.")))
         << d->status()->text().toStdString();
+#ifndef _WIN32  // lp is the POSIX printer; Windows prints through the shell
     EXPECT_EQ(lines_of(m_printed).size(), 1u);
+#endif
     d->close();
 }
 
