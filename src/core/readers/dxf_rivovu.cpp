@@ -59,13 +59,28 @@ Split split_point(std::span<const Entity> ents) {
     return {ents.size()};
 }
 
-std::vector<std::string> warnings_of(std::uint64_t expansion_left_out, std::uint64_t points_left_out) {
+struct LeftOut {
+    std::uint64_t expansion = 0;  // by the block expansion budget
+    std::uint64_t points = 0;     // by the point budget
+    std::uint64_t depth = 0;      // inside blocks nested beyond the depth limit
+
+    void add(const dxf::Walker& w) {
+        expansion += w.expansion_left_out();
+        points += w.points_left_out();
+        depth += w.depth_left_out();
+    }
+};
+
+std::vector<std::string> warnings_of(const LeftOut& left_out) {
     std::vector<std::string> w;
-    if (expansion_left_out > 0)
-        w.push_back("Bản vẽ lồng khối (block) quá nhiều: " + std::to_string(expansion_left_out) +
+    if (left_out.expansion > 0)
+        w.push_back("Bản vẽ lồng khối (block) quá nhiều: " + std::to_string(left_out.expansion) +
                     " đối tượng trong khối không được đọc.");
-    if (points_left_out > 0)
-        w.push_back("Bản vẽ tạo ra quá nhiều điểm: " + std::to_string(points_left_out) + " đối tượng không được đọc.");
+    if (left_out.depth > 0)
+        w.push_back("Bản vẽ lồng khối (block) sâu quá " + std::to_string(dxf::MAX_BLOCK_DEPTH) +
+                    " tầng: " + std::to_string(left_out.depth) + " đối tượng trong khối không được vẽ.");
+    if (left_out.points > 0)
+        w.push_back("Bản vẽ tạo ra quá nhiều điểm: " + std::to_string(left_out.points) + " đối tượng không được đọc.");
     return w;
 }
 
@@ -217,7 +232,7 @@ namespace {
 ReadResult features_of(dxf::Document&& document, std::size_t file_size, double flatten_tol, Feedback* feedback) {
     dxf::FeatureSink first;
     dxf::FeatureSink second;
-    std::uint64_t expansion_left_out = 0, points_left_out = 0;
+    LeftOut left_out;
     {
         const dxf::Document doc = std::move(document);
         const dxf::Tables tables = dxf::build_tables(doc);
@@ -262,11 +277,9 @@ ReadResult features_of(dxf::Document&& document, std::size_t file_size, double f
             }
             helper.join();
             if (failure) std::rethrow_exception(failure);
-            expansion_left_out = b.expansion_left_out();
-            points_left_out = b.points_left_out();
+            left_out.add(b);
         }
-        expansion_left_out += a.expansion_left_out();
-        points_left_out += a.points_left_out();
+        left_out.add(a);
     }  // the document and its bytes are released here
     check_cancel(feedback);
     report(feedback, WALK_SHARE, "Đang chuyển mã chữ…");
@@ -292,7 +305,7 @@ ReadResult features_of(dxf::Document&& document, std::size_t file_size, double f
     detail::advise_huge_pages(features.data(), features.capacity() * sizeof(Feature));
     first.emit(features);
     second.emit(features);
-    result.warnings = warnings_of(expansion_left_out, points_left_out);
+    result.warnings = warnings_of(left_out);
     report(feedback, 1.0);
     return result;
 }

@@ -161,7 +161,7 @@ TEST(ReadDxf, AppliesLinetypePatternsOnlyWhenTheyHaveGaps) {
     }
 }
 
-TEST(ReadDxf, ExpandsNestedBlocksToNineLevelsAndStopsSelfInsertion) {
+TEST(ReadDxf, ExpandsNestedBlocksToNineLevelsStopsSelfInsertionAndSaysWhatLiesDeeper) {
     Writer w;
     for (int i = 0; i < 10; ++i) {
         w.begin_block("B" + std::to_string(i));
@@ -173,14 +173,23 @@ TEST(ReadDxf, ExpandsNestedBlocksToNineLevelsAndStopsSelfInsertion) {
     w.line({0, 0}, {1, 1}, on("0"));
     w.insert("SELF", {1, 0}, on("0"));
     w.end_block();
+    // Ten levels with nothing to draw but the last: a 3 x 1 array of its one line.
+    using P = std::pair<int, std::string>;
+    for (int i = 0; i < 10; ++i) {
+        w.begin_block("D" + std::to_string(i));
+        if (i < 8) w.insert("D" + std::to_string(i + 1), {0, 0}, on("0"));
+        if (i == 8) w.raw("INSERT", std::vector<P>{{8, "0"}, {2, "D9"}, {10, "0"}, {20, "0"}, {70, "3"}, {44, "1"}});
+        if (i == 9) w.line({0, 0}, {0, 1}, on("0"));
+        w.end_block();
+    }
     w.insert("B0", {0, 0}, on("NEST"));
     w.insert("SELF", {0, 100}, on("LOOP"));
+    w.insert("D0", {0, 0}, on("DEEP"));
     w.insert("MISSING", {0, 0}, on("0"));
     // A huge MINSERT array of an empty block must end quickly; a 2 x 3 array of SELF's first
     // level draws six copies.
     w.begin_block("EMPTY");
     w.end_block();
-    using P = std::pair<int, std::string>;
     w.raw("INSERT",
           std::vector<P>{
               {8, "0"}, {2, "EMPTY"}, {10, "0"}, {20, "0"}, {70, "32767"}, {71, "32767"}, {44, "1"}, {45, "1"}});
@@ -197,10 +206,13 @@ TEST(ReadDxf, ExpandsNestedBlocksToNineLevelsAndStopsSelfInsertion) {
     TempFolder tmp;
     w.save(tmp.file("t.dxf"));
     ReadResult read = read_dxf_result(tmp.file("t.dxf"));
-    // The depth limit and the copies of an empty block leave out nothing worth a warning.
-    EXPECT_TRUE(read.warnings.empty());
+    // What the depth limit left out is said: B9's line, the tenth copy of SELF's line (SELF
+    // inside itself counts once) and the three copies of D9's line. The copies of an empty
+    // block leave out nothing.
+    EXPECT_EQ(read.warnings, std::vector<std::string>{
+                                 "Bản vẽ lồng khối (block) sâu quá 8 tầng: 5 đối tượng trong khối không được vẽ."});
     const auto& fs = read.features;
-    int nest = 0, loop = 0, after = 0, grid = 0, big = 0;
+    int nest = 0, loop = 0, after = 0, grid = 0, big = 0, deep = 0;
     Box grid_box{1e9, 1e9, -1e9, -1e9};
     for (const Feature& f : fs) {
         if (f.layer == "GRID") {
@@ -211,11 +223,13 @@ TEST(ReadDxf, ExpandsNestedBlocksToNineLevelsAndStopsSelfInsertion) {
         }
         big += f.layer == "BIG";
         nest += f.layer == "NEST";
+        deep += f.layer == "DEEP";
         loop += f.layer == "LOOP";
         after += f.layer == "AFTER";
     }
     EXPECT_EQ(nest, 9);  // blocks B0..B8; B9 would be the tenth level
     EXPECT_EQ(loop, 9);
+    EXPECT_EQ(deep, 0);
     EXPECT_EQ(after, 1);
     EXPECT_EQ(big, 300 * 300);
     // Rotated by 90 degrees: columns step along +y (10 apart), rows along -x (20 apart).
