@@ -1,12 +1,16 @@
 #pragma once
-// Hints to the system about large buffers; on Linux through madvise, elsewhere no-ops.
+// Hints to the system about large buffers, and what memory a process may count on; on Linux
+// through madvise, sysconf and getrlimit, elsewhere no-ops and no limit.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <utility>
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -47,6 +51,24 @@ inline void release_pages(void* p, std::size_t bytes) {
     (void)p;
     (void)bytes;
 #endif
+}
+
+// The most memory one process can hold in bytes: the machine's physical memory, or less where
+// the process is limited (ulimit -v, ulimit -d). Readers refuse up front what their files
+// declare beyond it, before allocating any of it. No limit where it cannot be asked.
+inline std::uint64_t memory_ceiling() {
+    std::uint64_t ceiling = std::numeric_limits<std::uint64_t>::max();
+#if defined(__linux__)
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page > 0) ceiling = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+    for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit lim{};
+        if (getrlimit(resource, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
+            ceiling = std::min<std::uint64_t>(ceiling, lim.rlim_cur);
+    }
+#endif
+    return ceiling;
 }
 
 }  // namespace dovivi::detail
