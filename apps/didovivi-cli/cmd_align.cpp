@@ -69,7 +69,7 @@ int cmd_align(const Args& in) {
         a = estimate_shift(d.features, conv, search,
                            [](const std::string& m) { std::fprintf(stderr, "%s\n", m.c_str()); });
     } catch (const std::exception& e) {
-        throw Error(std::string("Tự nắn theo ảnh vệ tinh không thành công: ") + e.what());
+        throw Error("Tự nắn theo ảnh vệ tinh không thành công: " + error_text(e));
     }
 
     std::printf("Ước lượng: dx %s, dy %s, điểm %s, tỉ lệ %s, vòng 2 %s, %s\n", fixed(a.dx, wgs84 ? 7 : 2).c_str(),

@@ -151,7 +151,7 @@ int cmd_export(const Args& in) {
         save(output, kml);
         clock.lap("ghi file");
     } catch (const std::exception& e) {
-        throw Error(std::string(kmz ? "Không xuất được KMZ: " : "Không xuất được KML: ") + e.what());
+        throw Error(std::string(kmz ? "Không xuất được KMZ: " : "Không xuất được KML: ") + error_text(e));
     }
     std::printf("Đã xuất %s (%s MB, gán %s nhãn).\n", file_name(output).c_str(), megabytes(output).c_str(),
                 group_thousands(assigned).c_str());
@@ -182,7 +182,7 @@ int cmd_save(const Args& in) {
     try {
         save_ztd(output, d.features, record);
     } catch (const std::exception& e) {
-        throw Error(std::string("Không lưu được file .ztd: ") + e.what());
+        throw Error("Không lưu được file .ztd: " + error_text(e));
     }
     std::printf("Đã lưu %s (%s MB).\n", file_name(output).c_str(), megabytes(output).c_str());
     return 0;

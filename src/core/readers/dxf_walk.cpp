@@ -386,6 +386,8 @@ Walker::Expansion Walker::expansion_of(const Entity& e, int depth) {
     std::optional<InsertRef> ref;
     try {
         ref = insert_ref(e);
+    } catch (const std::bad_alloc&) {
+        throw;  // running out of memory fails the whole read, never drops a reference
     } catch (const std::exception&) {
         return {};  // the walk drops this reference before expanding anything
     }
@@ -498,6 +500,8 @@ void Walker::walk(std::span<const Entity> part, std::uint64_t charged_before, Fe
         charged = sat_add(charged, asked);
         try {
             handle(e, Parent{}, 0, nullptr);
+        } catch (const std::bad_alloc&) {
+            throw;  // running out of memory is no fault of this entity: the whole read fails
         } catch (const std::exception&) {
             // One bad entity is dropped; the drawing goes on.
         }
@@ -600,6 +604,8 @@ void Walker::handle_insert(const Entity& e, const Resolved& r) {
             if (a.get_int(70, 0) & 1) continue;  // invisible
             const Common ac = read_common(a);
             handle_text(a, Resolved{ac, r.layer_ref, r.layer, r.color, r.parent, r.depth, r.xf}, true);
+        } catch (const std::bad_alloc&) {
+            throw;  // the whole read fails, as for any entity
         } catch (const std::exception&) {
             // A bad attribute drops only itself.
         }
@@ -641,6 +647,8 @@ void Walker::handle_insert(const Entity& e, const Resolved& r) {
             }
             try {
                 handle(block.entities[k], child_parent, r.depth + 1, &full);
+            } catch (const std::bad_alloc&) {
+                throw;  // the whole read fails, as for any entity
             } catch (const std::exception&) {
                 // A bad child drops only itself; the rest of the block is still drawn.
             }

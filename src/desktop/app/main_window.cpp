@@ -27,6 +27,7 @@
 #include "core/app/open_drawing.hpp"
 #include "core/geo/crs_guess.hpp"
 #include "core/imagery/basemap.hpp"
+#include "core/model/error.hpp"
 #include "core/model/feedback.hpp"
 #include "core/store/settings.hpp"
 #include "desktop/app/crash.hpp"
@@ -497,7 +498,8 @@ void App::load_file(const fs::path& path) {
         } catch (const Cancelled&) {
             // Cancelled from the window, which has already gone back to the previous drawing.
         } catch (const std::exception& e) {
-            post_to(self, [generation, message = QStringLiteral("Không mở được file: ") + QString::fromUtf8(e.what()),
+            post_to(self, [generation,
+                           message = QStringLiteral("Không mở được file: ") + QString::fromUtf8(error_text(e).c_str()),
                            details = errlog::details_of(e)](App& app) { app._failed(generation, message, details); });
         } catch (...) {
             const std::exception_ptr failure = std::current_exception();

@@ -17,6 +17,7 @@
 #include "core/store/feature_json.hpp"
 #include "core/store/npy.hpp"
 #include "core/store/zip_container.hpp"
+#include "support/address_space_limit.hpp"
 #include "support/file_size_limit.hpp"
 
 namespace dovivi {
@@ -643,6 +644,23 @@ TEST(Saving, EveryShapeClassReopensHoweverWellItCompresses) {
         for (std::size_t i = 0; i < drawing.size(); i += 997)
             ASSERT_EQ(feature_json(back.features[i]), feature_json(drawing[i])) << i;
         EXPECT_EQ(feature_json(back.features.back()), feature_json(drawing.back()));
+    }
+}
+
+TEST(DamagedFiles, AProjectNeedingMoreMemoryThanTheProcessMayHaveIsRefusedBeforeItIsUnpacked) {
+    if (!testing::AddressSpaceLimit::usable()) GTEST_SKIP() << "sanitizers need more address space than any limit";
+    // Half a million points: a hundred kilobytes of file, over a hundred megabytes of features.
+    std::string bytes;
+    {
+        const std::vector<Feature> drawing(500'000, Feature(Kind::point, "MOC", Ring{{500000.0, 2e6}}));
+        bytes = ztd_bytes(drawing);
+    }
+    try {
+        const testing::AddressSpaceLimit limit(0, 48u << 20);
+        load_ztd_bytes(bytes);
+        ADD_FAILURE() << "accepted";
+    } catch (const OutOfMemory& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with("Không đủ bộ nhớ để đọc bản vẽ này (cần khoảng ")) << e.what();
     }
 }
 
