@@ -87,7 +87,7 @@ OpenedDrawing prepare_drawing(const std::filesystem::path& path, LoadResult load
     check_cancel(feedback);
     report(feedback, 0.0, "Đang làm sạch bản vẽ…");
     // Cleaning visits every feature anyway: what the decision reads of them is taken on the way.
-    DrawingScanner scanner;
+    DrawingScanner scanner(feedback);
     const bool gather = decision_reads_features(in);
     CleanedDrawing cleaned = clean_drawing(std::move(loaded.features), gather ? &scanner : nullptr);
     d.outliers = cleaned.outliers;

@@ -160,6 +160,22 @@ TEST(DrawingScanner, ScansTheKeptTextsAsScanProvincesDoes) {
     }
 }
 
+// The window's cancel reaches a load while its cleaning folds the texts and while the scan
+// runs, inside a long text: the worker does not keep a core busy until the stage ends.
+TEST(DrawingScanner, StopsInsideALongTextOnceTheLoadIsCancelled) {
+    std::string text;
+    while (text.size() < 3'000'000) text += "Bản đồ quy hoạch tỉnh Nghệ An ① ";
+    Feedback feedback;
+    DrawingScanner scanner(&feedback);
+    scanner.text(0, text);
+    scanner.done({true});
+    feedback.cancel();
+    EXPECT_THROW(std::move(scanner).finish(std::nullopt), Cancelled);
+
+    DrawingScanner folding(&feedback);
+    EXPECT_THROW(folding.text(0, text), Cancelled);
+}
+
 TEST(ApplyCrs, FallsBackToTheLastProvinceProvisionally) {
     const auto fs = drawing_at(2300000, 550000);  // axes exchanged
     const json last = {{"mode", "VN-2000 múi 3°"},
