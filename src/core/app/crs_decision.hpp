@@ -54,7 +54,7 @@ struct CrsState {
     // The mode's code ("vn2000_3" when the label is unknown, as the list then shows the first).
     std::string_view code() const;
     // A fresh converter; the meridian text is not read in "wgs84" (meridian 0).
-    // Throws ValueError from parse_degrees when the meridian text holds no number.
+    // Throws ValueError from parse_degrees when the meridian text cannot be read.
     Converter converter() const;
     // The record as remembered in settings: dx, dy rounded to 3 decimals.
     CrsRecord to_record() const;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/model/feedback.hpp"
+#include "core/model/saturating.hpp"
 #include "core/model/text.hpp"
 #include "core/readers/dxf_aci.hpp"
 #include "core/readers/dxf_rivovu.hpp"
@@ -27,19 +28,6 @@ constexpr std::int64_t MAX_ARRAY_SIDE = 1 << 20;
 
 // Points the paths of block entities kept for reuse may hold, per walker (about 25 MB).
 constexpr std::size_t PATH_CACHE_POINTS = std::size_t{1} << 20;
-
-// Counts of block expansion saturate here: a fan-out of nested blocks can ask for more than
-// 64 bits hold, and the count only has to say "too many".
-constexpr std::uint64_t SATURATED = std::uint64_t{1} << 62;
-
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-    return std::min(SATURATED, std::min(a, SATURATED) + std::min(b, SATURATED));
-}
-
-std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
-    if (a == 0 || b == 0) return 0;
-    return a > SATURATED / b ? SATURATED : std::min(SATURATED, a * b);
-}
 
 std::optional<Rgb> rgb_of(std::uint32_t c) {
     return Rgb{static_cast<std::uint8_t>((c >> 16) & 0xFF), static_cast<std::uint8_t>((c >> 8) & 0xFF),
@@ -399,17 +387,20 @@ Walker::Expansion Walker::expansion_of(const Entity& e, int depth) {
     return {sat_mul(ref->copies(), per.charges), sat_mul(ref->copies(), per.entities), too_deep};
 }
 
-std::uint64_t Walker::beyond_depth(const Entity& e) {
-    std::uint64_t n = visible_attributes(e);
-    std::optional<InsertRef> ref;
+std::optional<Walker::InsertRef> Walker::readable_ref(const Entity& e) {
     try {
-        ref = read_insert_ref(e);
+        return read_insert_ref(e);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception&) {
-        return n;  // a reference the walk cannot read draws nothing at any depth
+        return std::nullopt;  // a reference the walk cannot read draws nothing at any depth
     }
-    if (ref) n = sat_add(n, sat_mul(ref->copies(), all_levels(*ref->block)));
+}
+
+std::uint64_t Walker::beyond_depth(const Entity& e) {
+    std::uint64_t n = visible_attributes(e);
+    if (const std::optional<InsertRef> ref = readable_ref(e))
+        n = sat_add(n, sat_mul(ref->copies(), all_levels(*ref->block)));
     return n;
 }
 
@@ -443,14 +434,7 @@ std::uint64_t Walker::all_levels(const Block& root) {
             continue;
         }
         f.sum = sat_add(f.sum, visible_attributes(child));
-        std::optional<InsertRef> ref;
-        try {
-            ref = read_insert_ref(child);
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const std::exception&) {
-            continue;  // a reference the walk could not read would not have been drawn either
-        }
+        const std::optional<InsertRef> ref = readable_ref(child);
         if (!ref) continue;
         if (auto it = m_all_levels.find(ref->block); it != m_all_levels.end()) {
             f.sum = sat_add(f.sum, sat_mul(ref->copies(), it->second));

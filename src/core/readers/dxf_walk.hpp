@@ -153,6 +153,9 @@ class Walker {
     };
     std::optional<InsertRef> insert_ref(const Entity& e);
     std::optional<InsertRef> read_insert_ref(const Entity& e);
+    // The same with no value for a reference that cannot be read; running out of memory
+    // still fails the read.
+    std::optional<InsertRef> readable_ref(const Entity& e);
     // The block a reference names (code 2), or nullptr.
     const Block* block_named(const Tag& name);
 

@@ -58,6 +58,20 @@ namespace {
 // loses nothing of the font's own units.
 constexpr double REF_SIZE = 2048.0;
 
+// The face at REF_SIZE, unhinted in shape and metrics: what outlines and advances are read
+// from, then only scaled.
+cairo_scaled_font_t* reference_font(cairo_font_face_t* face) {
+    cairo_matrix_t fm, ctm;
+    cairo_matrix_init_scale(&fm, REF_SIZE, REF_SIZE);
+    cairo_matrix_init_identity(&ctm);
+    cairo_font_options_t* fo = cairo_font_options_create();
+    cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
+    cairo_scaled_font_t* font = cairo_scaled_font_create(face, &fm, &ctm, fo);
+    cairo_font_options_destroy(fo);
+    return font;
+}
+
 // The text face's glyph outlines at REF_SIZE, unhinted, each read from the font once per
 // call and then only scaled, turned and moved for every text: a raster frame holds texts at
 // many sizes and angles, and cairo would make a scaled font for each and load, hint and
@@ -65,15 +79,7 @@ constexpr double REF_SIZE = 2048.0;
 class Outlines {
   public:
     explicit Outlines(cairo_font_face_t* face)
-        : m_scratch_surface(Surface::image(1, 1)), m_scratch(m_scratch_surface.get()) {
-        cairo_matrix_t fm, ctm;
-        cairo_matrix_init_scale(&fm, REF_SIZE, REF_SIZE);
-        cairo_matrix_init_identity(&ctm);
-        cairo_font_options_t* fo = cairo_font_options_create();
-        cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
-        cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
-        m_font = cairo_scaled_font_create(face, &fm, &ctm, fo);
-        cairo_font_options_destroy(fo);
+        : m_scratch_surface(Surface::image(1, 1)), m_scratch(m_scratch_surface.get()), m_font(reference_font(face)) {
         cairo_set_scaled_font(m_scratch, m_font);
     }
     Outlines(const Outlines&) = delete;
@@ -217,16 +223,7 @@ std::size_t char_at(std::string_view s, std::size_t i, char32_t& cp) {
 // text has no kerning, so a line's glyphs stand at the sums of these.
 class Advances {
   public:
-    explicit Advances(cairo_font_face_t* face) : m_bmp(0x10000, -1.0) {
-        cairo_matrix_t fm, ctm;
-        cairo_matrix_init_scale(&fm, REF_SIZE, REF_SIZE);
-        cairo_matrix_init_identity(&ctm);
-        cairo_font_options_t* fo = cairo_font_options_create();
-        cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
-        cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
-        m_font = cairo_scaled_font_create(face, &fm, &ctm, fo);
-        cairo_font_options_destroy(fo);
-    }
+    explicit Advances(cairo_font_face_t* face) : m_font(reference_font(face)), m_bmp(0x10000, -1.0) {}
     Advances(const Advances&) = delete;
     Advances& operator=(const Advances&) = delete;
     ~Advances() { cairo_scaled_font_destroy(m_font); }

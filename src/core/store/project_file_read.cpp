@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "core/model/byte_reader.hpp"
+#include "core/model/saturating.hpp"
 #include "core/model/utf8.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/memory_hint.hpp"
@@ -50,18 +51,6 @@ constexpr std::uint64_t MAX_NPY_HEADER = 12 + 65535;
 
 [[noreturn]] void damaged(const std::string& why) {
     throw Error("File .ztd bị hỏng: " + why + ".");
-}
-
-// Counts of bytes a file declares saturate here: they only have to say "too many".
-constexpr std::uint64_t SATURATED = std::uint64_t{1} << 62;
-
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-    return std::min(SATURATED, std::min(a, SATURATED) + std::min(b, SATURATED));
-}
-
-std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
-    if (a == 0 || b == 0) return 0;
-    return a > SATURATED / b ? SATURATED : std::min(SATURATED, a * b);
 }
 
 // Refuses, before allocating it, what the process could never hold.
