@@ -113,6 +113,11 @@ OpenedDrawing prepare_drawing(const std::filesystem::path& path, LoadResult load
             {"Đã bỏ " + group_thousands(d.duplicates) + " đối tượng vẽ trùng khít nhau (bản vẽ ghép chồng 2 lần).",
              "info"});
     d.summary = {summary_text(d.source, d.seconds, d.counts, d.layers.size()), "ok"};
+    // A drawing the reader could not read whole is never announced as a plain success.
+    if (!d.warnings.empty()) {
+        d.summary.text += " Bản vẽ chưa đầy đủ: xem cảnh báo ở trên.";
+        d.summary.kind = "warn";
+    }
     report(feedback, 1.0);
     return d;
 }

@@ -248,8 +248,10 @@ ReadResult features_of(dxf::Document&& document, std::size_t file_size, double f
     dxf::FeatureSink first;
     dxf::FeatureSink second;
     LeftOut left_out;
+    std::vector<std::string> damage;
     {
         const dxf::Document doc = std::move(document);
+        damage.assign(doc.damage().begin(), doc.damage().end());
         const dxf::Tables tables = dxf::build_tables(doc);
         std::span<const Entity> ents = doc.model_space();
         const Split split = split_point(ents);
@@ -311,7 +313,8 @@ ReadResult features_of(dxf::Document&& document, std::size_t file_size, double f
     detail::advise_huge_pages(features.data(), features.capacity() * sizeof(Feature));
     first.emit(features);
     second.emit(features);
-    result.warnings = warnings_of(left_out);
+    result.warnings = std::move(damage);
+    for (std::string& w : warnings_of(left_out)) result.warnings.push_back(std::move(w));
     report(feedback, 1.0);
     return result;
 }

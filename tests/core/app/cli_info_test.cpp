@@ -201,6 +201,25 @@ TEST(CliInfo, SaysOnStandardErrorWhatLiesBeyondTheBlockDepthLimit) {
         << r.err;
 }
 
+// The start of the bundled sample, as a download cut short leaves it: the tool still shows what
+// it holds but says, every time (the cut drawing is never cached), that the rest is missing.
+TEST(CliInfo, SaysThatACutDrawingIsNotWhole) {
+    ScopedDataDir env;
+    std::ifstream in(fs::path(DOVIVI_SOURCE_DIR) / "assets" / "sample.dxf", std::ios::binary);
+    std::string start(3000, '\0');
+    in.read(start.data(), 3000);
+    ASSERT_EQ(in.gcount(), 3000);
+    const fs::path drawing = env.root() / "cut.dxf";
+    std::ofstream(drawing, std::ios::binary) << start;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        CliRun r = run_cli(env.root(), {"info", drawing.string()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.err.find("File bị cắt cụt: chỉ đọc được đến dòng "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("; phần sau đó của bản vẽ đã mất.\n"), std::string::npos) << r.err;
+    }
+}
+
 // Parcels around (lon, lat) drawn in the VN-2000 zone of that old province, with one text.
 std::vector<Feature> parcels_in(const std::string& province, double lon, double lat, const std::string& text) {
     const Converter conv("vn2000_3", parse_degrees(*province_meridian(province)));
