@@ -59,7 +59,7 @@ int cmd_align(const Args& in) {
 
     Drawing d = open_drawing(path, opts, !no_cache);
     Converter conv = d.converter();
-    placed_centre(d.features, conv);
+    placed_centre(d.features, conv, d.local);
     const bool wgs84 = d.crs.code() == "wgs84";
     if (!wgs84 && d.crs.province.empty() && !opts.meridian) throw Error("Hãy chọn tỉnh trước, rồi mới tự nắn.");
 

@@ -115,7 +115,7 @@ int cmd_export(const Args& in) {
     if (chosen.empty()) throw Error("Không có đối tượng nào để xuất.");
 
     Converter conv = make_converter(d.crs);
-    placed_centre(chosen, conv);
+    placed_centre(chosen, conv, d.local);
     if (d.crs.code() != "wgs84" && d.crs.province.empty()) {
         warn("Chưa chọn tỉnh – đang dùng kinh tuyến trục " + d.crs.meridian +
              ".\nSai kinh tuyến trục sẽ làm bản đồ lệch vị trí.");
@@ -196,7 +196,7 @@ int cmd_preview(const Args& in) {
     reject_leftovers(args);
 
     Drawing d = open_drawing(input, coord, use_cache);
-    const Point ll = placed_centre(d.features, make_converter(d.crs));
+    const Point ll = placed_centre(d.features, make_converter(d.crs), d.local);
     std::printf("%s\n%s\n", centre_line(ll.y, ll.x).c_str(), google_maps_url(ll.y, ll.x).c_str());
     return 0;
 }

@@ -169,7 +169,7 @@ void ExportWorkflow::preview() {
     if (!m_app.has_features() || !m_app.facts().extent) return;
     Point ll;
     try {
-        ll = placed_centre(*m_app.facts().extent, m_panel.converter());
+        ll = placed_centre(*m_app.facts().extent, m_panel.converter(), m_panel.local());
     } catch (const std::exception& e) {
         m_app._error_box(QStringLiteral("Lỗi tọa độ: ") + QString::fromUtf8(e.what()));
         return;
@@ -246,7 +246,7 @@ void ExportWorkflow::_prepare_export(std::function<void(PreparedExport)> go) {
     std::optional<Converter> conv;
     try {
         conv = m_panel.converter();
-        if (auto ext = facts.extent_on(visible)) placed_centre(*ext, *conv);
+        if (auto ext = facts.extent_on(visible)) placed_centre(*ext, *conv, m_panel.local());
     } catch (const std::exception& e) {
         m_app._error_box(QStringLiteral("Lỗi tọa độ: ") + QString::fromUtf8(e.what()));
         return;

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/app/links.hpp"
 #include "core/app/loading.hpp"
 #include "core/app/open_drawing.hpp"
 #include "core/geo/crs_guess.hpp"
@@ -638,6 +639,7 @@ Converter App::converter() const {
 }
 
 Converter App::converter_safe() const {
+    if (m_crs_panel->local() && has_features()) throw Error(LOCAL_NOT_PLACED);
     return m_crs_panel->converter();
 }
 

@@ -133,7 +133,8 @@ class App : public QWidget {
     Point shift() const;
 
     // A fresh converter for the current coordinate-system choice; throws when the meridian text
-    // cannot be read. converter_safe is the same, handed to the map view, whose callers catch.
+    // cannot be read. converter_safe, handed to the map view (whose callers catch), also throws
+    // for a drawing in local coordinates, which has no place for imagery or map links.
     Converter converter() const;
     Converter converter_safe() const;
 

@@ -11,6 +11,7 @@
 #include <QSlider>
 #include <QTabWidget>
 
+#include "core/model/error.hpp"
 #include "core/readers/dxf_writer.hpp"
 #include "core/store/project_file.hpp"
 #include "core/store/zip_container.hpp"
@@ -302,6 +303,43 @@ TEST_F(ExportTest, ThePreviewOpensGoogleMapsAtTheCentreAndWarnsOutsideVietnam) {
         any_line(QStringLiteral("Tâm bản đồ: 18\\.\\d{6}, 99\\.\\d{6} — NGOÀI VIỆT NAM, kiểm tra lại tỉnh / Đảo "
                                 "X/Y")))
         << log_text();
+}
+
+// A sheet on a local grid has no place on the map: the preview, the export and the map view's
+// imagery refuse alike, as the command-line tool does, until a province is chosen for it.
+TEST_F(ExportTest, ALocalDrawingIsPlacedNowhereUntilASystemIsChosen) {
+    dxf::Writer w;
+    dxf::Props props;
+    props.layer = "QH";
+    for (int i = 0; i < 60; ++i) {
+        const double x = 60.0 * (i % 10), y = 60.0 * (i / 10);
+        const Point square[] = {{x, y}, {x + 50, y}, {x + 50, y + 40}, {x, y + 40}};
+        w.lwpolyline(square, true, props);
+    }
+    const fs::path local = m_env.root() / "cuc_bo.dxf";
+    w.save(local);
+    load(local);
+    ASSERT_TRUE(m_app->crs_panel()->local());
+    m_app->crs_panel()->preview_button()->click();
+    header_google_earth()->click();
+    const QStringList boxes = take_boxes();
+    ASSERT_EQ(boxes.size(), 2);
+    for (const QString& b : boxes)
+        EXPECT_TRUE(
+            b.startsWith(QStringLiteral("Lỗi tọa độ: bản vẽ dùng tọa độ cục bộ (không phải VN-2000 hay độ "
+                                        "WGS84) nên không đặt được lên bản đồ")))
+            << b.toStdString();
+    EXPECT_THROW(m_app->map_view()->converter_factory(), Error);
+    EXPECT_FALSE(fs::exists(ew()->google_earth_copy()));
+    EXPECT_TRUE(opened().empty());
+
+    const int picked = m_app->province_list()->findText(QStringLiteral("Hà Tĩnh"));
+    m_app->province_list()->setCurrentIndex(picked);
+    emit m_app->province_list()->activated(picked);
+    EXPECT_FALSE(m_app->crs_panel()->local());
+    m_app->crs_panel()->preview_button()->click();
+    EXPECT_TRUE(any_line(QStringLiteral("Tâm bản đồ: .*"))) << log_text();
+    EXPECT_TRUE(wait_opened(1));
 }
 
 TEST_F(ExportTest, AnExportAsksFirstWhenTheProvinceIsMissingOrTextsAreMany) {
