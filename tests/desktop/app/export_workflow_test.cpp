@@ -423,6 +423,34 @@ TEST_F(ExportTest, SavingThenReopeningGivesTheSameFeaturesAndCoordinateRecord) {
     EXPECT_EQ(load_ztd(again).record["source"], "");
 }
 
+// Closing the window while a project is being written over an older one asks, waits for the
+// write with the user's consent and only then closes: the new file is there, whole.
+TEST_F(ExportTest, ClosingDuringASaveWaitsForTheWholeFile) {
+    // Large enough that the save is still running when the window is told to close.
+    std::vector<Feature> many;
+    for (int i = 0; i < 400000; ++i) {
+        const double x = 560000 + (i % 1000) * 3.0, y = 2070000 + (i / 1000) * 3.0;
+        many.emplace_back(Kind::line, "L" + std::to_string(i % 7), Ring{{x, y}, {x + 2, y + 1}, {x + 1, y + 2}});
+    }
+    const fs::path big = m_env.root() / "lon.ztd";
+    save_ztd(big, many);
+    const fs::path target = m_env.root() / "du_an.ztd";
+    save_ztd(target, {many.begin(), many.begin() + 3});
+    load(big);
+    ASSERT_EQ(m_app->features()->size(), many.size());
+
+    answer_file_dialog(target, nullptr, true);
+    m_app->save_project();
+    ASSERT_EQ(running_writes(), Writes::project) << "the save ended before the window could be closed";
+    m_app->close();
+    EXPECT_TRUE(m_app->isVisible());
+    EXPECT_EQ(answer_box(QMessageBox::Yes), QStringLiteral("Đang lưu file .ztd… Đợi xong rồi đóng?"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_app->isVisible(); }, 60000));
+    EXPECT_EQ(running_writes(), Writes::nothing);
+    EXPECT_EQ(load_ztd(target).features.size(), many.size());
+    EXPECT_TRUE(any_line(QStringLiteral("Đã lưu du_an\\.ztd \\(\\d+\\.\\d MB\\)\\."))) << log_text();
+}
+
 TEST_F(ExportTest, FailedWritesLeaveThePreviousFileAndNoTemporaryFile) {
     load(SAMPLE);
     const fs::path target = m_env.root() / "cu.kmz";
