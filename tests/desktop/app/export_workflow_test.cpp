@@ -16,6 +16,7 @@
 #include "core/store/project_file.hpp"
 #include "core/store/zip_container.hpp"
 #include "desktop/app/crs_panel.hpp"
+#include "desktop/support/save_dialog_answer.hpp"
 #include "desktop/support/window_fixture.hpp"
 #include "support/cli_run.hpp"
 #include "support/file_size_limit.hpp"
@@ -439,8 +440,11 @@ TEST_F(ExportTest, ClosingDuringASaveWaitsForTheWholeFile) {
     load(big);
     ASSERT_EQ(m_app->features()->size(), many.size());
 
-    answer_file_dialog(target, nullptr, true);
-    m_app->save_project();
+    {
+        // Answers the dialog and its question about replacing the file, however late it comes.
+        const test::SaveDialogAnswer answer(QString::fromStdString(target.string()));
+        m_app->save_project();
+    }
     ASSERT_EQ(running_writes(), Writes::project) << "the save ended before the window could be closed";
     m_app->close();
     EXPECT_TRUE(m_app->isVisible());
