@@ -4,6 +4,10 @@
 //                   today's folding), and against writing the same features as dump does
 //                   (BM_DumpYardstick): 300,000 parcel texts, and one text of 25 million
 //                   characters.
+//   BM_ScanOffTable the province scan of one text of characters the fold table does not hold
+//                   (symbols, CJK, emoji), 400,000 and 800,000 of them (2.4 MB) and 25 million,
+//                   against reading the same bytes once (BM_ReadYardstickOffTable: counting
+//                   the characters).
 //   BM_Decision*    the decision without imagery on plan_50mb.dxf, in three variants (its own
 //                   Nghệ An title, a merged unit's title added, every text gone):
 //                   BM_DecisionAddsToLoad50mb what it adds to a load as a load runs it (the
@@ -31,6 +35,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <random>
 #include <span>
@@ -250,6 +255,37 @@ void BM_FormerLoop_BigText(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(former::guess_province(big_text()));
 }
 BENCHMARK(BM_FormerLoop_BigText)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One text of chars characters outside the fold table, a space after every 40th, as a text
+// pasted from another program may be.
+const std::vector<Feature>& off_table_text(std::size_t chars) {
+    static std::map<std::size_t, std::vector<Feature>> made;
+    auto [it, fresh] = made.try_emplace(chars);
+    if (fresh) {
+        static const char* const CHARS[] = {"①", "→", "中", "ℓ", "😀", "≥", "№"};
+        Feature f(Kind::text, "CHU", {{550000.0, 2100000.0}});
+        for (std::size_t i = 0; i < chars; ++i) f.text += i % 41 == 40 ? " " : CHARS[i % 7];
+        it->second.push_back(std::move(f));
+    }
+    return it->second;
+}
+
+void BM_ScanOffTable(benchmark::State& state) {
+    const auto& fs = off_table_text(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(scan_provinces(std::span<const Feature>(fs)));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs.front().text.size()));
+}
+BENCHMARK(BM_ScanOffTable)->Arg(400'000)->Arg(800'000)->Arg(25'000'000)->Unit(benchmark::kMillisecond);
+
+void BM_ReadYardstickOffTable(benchmark::State& state) {
+    const auto& fs = off_table_text(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        const std::string& t = fs.front().text;
+        benchmark::DoNotOptimize(std::count_if(t.begin(), t.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs.front().text.size()));
+}
+BENCHMARK(BM_ReadYardstickOffTable)->Arg(400'000)->Arg(800'000)->Arg(25'000'000)->Unit(benchmark::kMillisecond);
 
 fs::path drawing_50mb() {
     const char* dir = std::getenv("DOVIVI_BENCH_DXF_DIR");

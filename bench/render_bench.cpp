@@ -14,9 +14,15 @@
 //   Yardstick/<frame>   cairo replaying the very same drawing operations, recorded beforehand:
 //                       the same paths, dashes, clips, hatch lines and glyphs, with none of our code
 //   PdfA3               an A3 landscape page at 1:2000 centred on the drawing
+//   LongText/<case>     a 100 m square with one text of megabytes in it, rendered at 1920 × 1080
+//                       (coded: a TEXT of a million %%c codes, as read; slashes: an MTEXT of a
+//                       million backslashes) or printed on an A3 page (chunks: an MTEXT of
+//                       32,000 chunks of 250 characters), against the yardstick of reading the
+//                       text's bytes once (LongTextYardstick/<case>: counting its characters)
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -239,8 +245,88 @@ void BM_PdfA3(benchmark::State& st) {
     fs::remove(out);
 }
 
+// One text of megabytes in a 100 m square, as the reader leaves it.
+enum LongCase { coded, chunks, slashes };
+
+const std::string& long_text(int which) {
+    static const std::string texts[] = {
+        [] {
+            std::string t;
+            for (int i = 0; i < 1'000'000; ++i) t += "\u2205";  // %%c as read
+            return t;
+        }(),
+        [] {
+            std::string t;
+            const std::string chunk =
+                ("Quy hoạch sử dụng đất đến năm 2030 của xã Nghi Phú " + std::string(250, 'x')).substr(0, 250);
+            for (int i = 0; i < 32'000; ++i) t += chunk;
+            return t;
+        }(),
+        std::string(1'000'000, '\\'),
+    };
+    return texts[which];
+}
+
+std::shared_ptr<const Scene> long_text_scene(int which) {
+    static std::shared_ptr<const Scene> made[3];
+    if (!made[which]) {
+        std::vector<Feature> fs;
+        const Ring square{
+            {500000, 2000000}, {500100, 2000000}, {500100, 2000100}, {500000, 2000100}, {500000, 2000000}};
+        fs.emplace_back(Kind::line, "K", square);
+        Feature t(Kind::text, "T", {{500010, 2000050}});
+        t.text = long_text(which);
+        t.height = 2.5;
+        t.anchor = which == chunks ? "nw" : "sw";
+        fs.push_back(std::move(t));
+        made[which] = std::make_shared<const Scene>(Scene::build(std::move(fs), {"K", "T"}));
+    }
+    return made[which];
+}
+
+void BM_LongText(benchmark::State& st) {
+    const auto sc = long_text_scene(int(st.range(0)));
+    const View v = frame(*sc, 1.0);
+    Surface img = Surface::image(W, H);
+    for (auto _ : st) {
+        Context ctx(img.get());
+        report(st, render(ctx, *sc, v, screen()));
+    }
+    st.SetBytesProcessed(st.iterations() * std::int64_t(long_text(int(st.range(0))).size()));
+}
+
+void BM_LongTextPdf(benchmark::State& st) {
+    printing::PrintOptions o;
+    o.page = printing::_layout("A3", false, true);
+    o.n = 500;
+    o.cx = 500050;
+    o.cy = 2000050;
+    o.scene = long_text_scene(int(st.range(0)));
+    o.title = "Bản đồ";
+    const fs::path out = fs::temp_directory_path() / "dovivi_render_bench_long.pdf";
+    for (auto _ : st) printing::build_pdf(out, o);
+    st.counters["MB"] = double(fs::file_size(out)) / 1e6;
+    st.SetBytesProcessed(st.iterations() * std::int64_t(long_text(int(st.range(0))).size()));
+    fs::remove(out);
+}
+
+void BM_LongTextYardstick(benchmark::State& st) {
+    const std::string& t = long_text(int(st.range(0)));
+    for (auto _ : st)
+        benchmark::DoNotOptimize(std::count_if(t.begin(), t.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+    st.SetBytesProcessed(st.iterations() * std::int64_t(t.size()));
+}
+
 }  // namespace
 
+BENCHMARK(BM_LongText)->Name("LongText/render")->Arg(coded)->Arg(slashes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongTextPdf)->Name("LongText/pdf")->Arg(chunks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongTextYardstick)
+    ->Name("LongTextYardstick")
+    ->Arg(coded)
+    ->Arg(chunks)
+    ->Arg(slashes)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SceneBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
 // Arguments: 1 = the whole extent, 16 = zoomed in 16 times around the centre; for the million
 // shapes, 3 is the zoom at which a quarter of them pass the size test and the cap must choose.

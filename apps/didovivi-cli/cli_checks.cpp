@@ -45,13 +45,15 @@ void check_output(const fs::path& input, const fs::path& output, std::initialize
     if (!known) throw Error("Tên file kết quả phải có đuôi " + wanted + ": " + out);
 }
 
-Point placed_centre(std::span<const Feature> features, const Converter& conv) {
+Point placed_centre(std::span<const Feature> features, const Converter& conv, bool local) {
     const auto ext = extent(features);
     if (!ext) throw Error("Không có đối tượng nào để xuất.");
     try {
-        return dovivi::placed_centre(*ext, conv);
+        return dovivi::placed_centre(*ext, conv, local);
     } catch (const Error& e) {
-        throw Error(std::string("Lỗi tọa độ: ") + e.what());
+        std::string message = std::string("Lỗi tọa độ: ") + e.what();
+        if (local) message += " (--province, --zone, --wgs84 hoặc --meridian)";
+        throw Error(message);
     }
 }
 

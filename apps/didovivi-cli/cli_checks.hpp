@@ -20,8 +20,9 @@ void check_output(const std::filesystem::path& input, const std::filesystem::pat
                   std::initializer_list<std::string_view> extensions);
 
 // The features' centre in WGS84 (longitude, latitude). Throws Error "Lỗi tọa độ: …" when the
-// drawing cannot be placed on the earth (dovivi::placed_centre), or it has no extent at all.
-Point placed_centre(std::span<const Feature> features, const Converter& conv);
+// drawing cannot be placed on the earth (dovivi::placed_centre; local: Drawing::local), or it
+// has no extent at all.
+Point placed_centre(std::span<const Feature> features, const Converter& conv, bool local);
 
 // The layer names of a --layers value; throws Error for names the drawing does not have
 // (listing the ones it has) and for a value without any name.

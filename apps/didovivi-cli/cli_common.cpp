@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cmath>
 #include <csignal>
-#include <thread>
 
 #include "cli_checks.hpp"
 #include "core/app/loading.hpp"
@@ -14,6 +13,7 @@
 #include "core/model/error.hpp"
 #include "core/model/text.hpp"
 #include "core/platform/platform.hpp"
+#include "core/platform/side_thread.hpp"
 #include "core/store/settings.hpp"
 
 namespace dovivi::cli {
@@ -440,7 +440,7 @@ std::optional<Box> extent_of(std::span<const Feature> features) {
     if (features.size() < PARALLEL_EXTENT_MIN) return extent(features);
     const std::size_t half = features.size() / 2;
     PartExtent second;
-    std::thread helper([&] { second = part_extent(features.subspan(half)); });
+    SideThread helper([&] { second = part_extent(features.subspan(half)); });
     const PartExtent first = part_extent(features.first(half));
     helper.join();
     if (!first.plain || !second.plain) return extent(features);
@@ -484,7 +484,7 @@ Drawing open_drawing(const std::filesystem::path& path, const CoordOptions& opts
         Interruptible::end_if_signalled();
         throw Error(std::string("Không mở được file: ") + std::string(MSG_CANCELLED));
     } catch (const std::exception& e) {
-        throw Error(std::string("Không mở được file: ") + e.what());
+        throw Error("Không mở được file: " + error_text(e));
     }
     Interruptible::end_if_signalled();  // a signal that came as the load was ending
     for (const std::string& w : d.warnings) print_line(w);

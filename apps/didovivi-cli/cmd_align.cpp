@@ -57,7 +57,7 @@ int cmd_align(const Args& in) {
 
     Drawing d = open_drawing(path, opts, !no_cache);
     Converter conv = d.converter();
-    placed_centre(d.features, conv);
+    placed_centre(d.features, conv, d.local);
     const bool wgs84 = d.crs.code() == "wgs84";
     if (!wgs84 && d.crs.province.empty() && !opts.meridian) throw Error("Hãy chọn tỉnh trước, rồi mới tự nắn.");
 
@@ -67,7 +67,7 @@ int cmd_align(const Args& in) {
         a = estimate_shift(d.features, conv, search,
                            [](const std::string& m) { std::fprintf(stderr, "%s\n", m.c_str()); });
     } catch (const std::exception& e) {
-        throw Error(std::string("Tự nắn theo ảnh vệ tinh không thành công: ") + e.what());
+        throw Error("Tự nắn theo ảnh vệ tinh không thành công: " + error_text(e));
     }
 
     std::printf("Ước lượng: dx %s, dy %s, điểm %s, tỉ lệ %s, vòng 2 %s, %s\n", fixed(a.dx, wgs84 ? 7 : 2).c_str(),

@@ -115,7 +115,7 @@ int cmd_export(const Args& in) {
     if (chosen.empty()) throw Error("Không có đối tượng nào để xuất.");
 
     Converter conv = make_converter(d.crs);
-    placed_centre(chosen, conv);
+    placed_centre(chosen, conv, d.local);
     if (d.crs.code() != "wgs84" && d.crs.province.empty()) {
         warn("Chưa chọn tỉnh – đang dùng kinh tuyến trục " + d.crs.meridian +
              ".\nSai kinh tuyến trục sẽ làm bản đồ lệch vị trí.");
@@ -151,7 +151,7 @@ int cmd_export(const Args& in) {
         save(output, kml);
         clock.lap("ghi file");
     } catch (const std::exception& e) {
-        throw Error(std::string(kmz ? "Không xuất được KMZ: " : "Không xuất được KML: ") + e.what());
+        throw Error(std::string(kmz ? "Không xuất được KMZ: " : "Không xuất được KML: ") + error_text(e));
     }
     std::printf("Đã xuất %s (%s MB, gán %s nhãn).\n", file_name(output).c_str(), megabytes(output).c_str(),
                 group_thousands(assigned).c_str());
@@ -182,7 +182,7 @@ int cmd_save(const Args& in) {
     try {
         save_ztd(output, d.features, record);
     } catch (const std::exception& e) {
-        throw Error(std::string("Không lưu được file .ztd: ") + e.what());
+        throw Error("Không lưu được file .ztd: " + error_text(e));
     }
     std::printf("Đã lưu %s (%s MB).\n", file_name(output).c_str(), megabytes(output).c_str());
     return 0;
@@ -196,7 +196,7 @@ int cmd_preview(const Args& in) {
     reject_leftovers(args);
 
     Drawing d = open_drawing(input, coord, use_cache);
-    const Point ll = placed_centre(d.features, make_converter(d.crs));
+    const Point ll = placed_centre(d.features, make_converter(d.crs), d.local);
     std::printf("%s\n%s\n", centre_line(ll.y, ll.x).c_str(), google_maps_url(ll.y, ll.x).c_str());
     return 0;
 }

@@ -8,13 +8,14 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_set>
 
 #include "cli.hpp"
 #include "cli_common.hpp"
 #include "core/app/loading.hpp"
+#include "core/model/error.hpp"
 #include "core/platform/platform.hpp"
+#include "core/platform/side_thread.hpp"
 #include "core/store/feature_json.hpp"
 
 namespace dovivi::cli {
@@ -66,7 +67,7 @@ std::optional<Loaded> load(const LoadArgs& a) {
     try {
         out.result = read_any_interruptible(platform::path_from_utf8(a.file), a.use_cache);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Không mở được file: %s\n", e.what());
+        std::fprintf(stderr, "Không mở được file: %s\n", error_text(e).c_str());
         return std::nullopt;
     }
     for (const std::string& w : out.result.warnings) std::fprintf(stderr, "%s\n", w.c_str());
@@ -103,7 +104,7 @@ Tally tally(std::span<const Feature> features) {
 Summary summarise(std::span<const Feature> features) {
     const std::size_t half = features.size() / 2;
     Tally second;
-    std::thread helper([&] { second = tally(features.subspan(half)); });
+    SideThread helper([&] { second = tally(features.subspan(half)); });
     Tally first = tally(features.first(half));
     helper.join();
     Summary out;

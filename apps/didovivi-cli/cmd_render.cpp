@@ -134,7 +134,7 @@ int cmd_render(const Args& in) {
     std::optional<Converter> conv;
     if (basemap) {
         conv = d.converter();
-        placed_centre(d.features, *conv);
+        placed_centre(d.features, *conv, d.local);
     }
     std::optional<std::set<std::string>> visible;
     if (layers) {
@@ -204,7 +204,7 @@ int cmd_pdf(const Args& in) {
     const printing::Rect& fr = o.page.frame;
 
     Drawing d = open_drawing(src, coords, !no_cache);
-    if (basemap) placed_centre(d.features, d.converter());
+    if (basemap) placed_centre(d.features, d.converter(), d.local);
     o.crs = d.crs.line(d.local);
     auto sc = std::make_shared<const Scene>(Scene::build(std::move(d.features), d.layers));
 

@@ -1,9 +1,9 @@
 #include <cstdio>
 #include <exception>
-#include <new>
 #include <string>
 
 #include "cli.hpp"
+#include "core/model/error.hpp"
 #include "core/model/version.hpp"
 #include "core/platform/data_folder.hpp"
 #include "core/platform/platform.hpp"
@@ -55,11 +55,8 @@ int main(int argc, char** argv) {
         dovivi::remove_stale_temporaries();
         try {
             return c.run(args);
-        } catch (const std::bad_alloc&) {
-            std::fputs("Không đủ bộ nhớ để làm việc này.\n", stderr);
-            return 1;
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s\n", e.what());
+            std::fprintf(stderr, "%s\n", dovivi::error_text(e).c_str());
             return 1;
         } catch (...) {
             std::fputs("LỖI BẤT NGỜ\n", stderr);

@@ -715,7 +715,7 @@ void DrawingScanner::text(std::size_t index, std::string_view text) {
     }
     if (!m_search.empty()) m_search += ' ';
     m_folded.push_back({static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(m_search.size())});
-    detail::_fold_append(m_search, text);
+    detail::_fold_append(m_search, text, m_feedback);
 }
 
 std::size_t DrawingScanner::sample_stride(std::size_t count) {
@@ -757,7 +757,7 @@ void DrawingScanner::done(const std::vector<bool>& keep) {
 }
 
 DrawingScan DrawingScanner::finish(std::optional<Box> extent) && {
-    DrawingScan s{extent, detail::_scan_folded(m_search), std::nullopt};
+    DrawingScan s{extent, detail::_scan_folded(m_search, m_feedback), std::nullopt};
     if (!m_xs.empty()) s.place = sampled_place(m_xs, m_ys);
     return s;
 }

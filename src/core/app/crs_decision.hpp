@@ -54,7 +54,7 @@ struct CrsState {
     // The mode's code ("vn2000_3" when the label is unknown, as the list then shows the first).
     std::string_view code() const;
     // A fresh converter; the meridian text is not read in "wgs84" (meridian 0).
-    // Throws ValueError from parse_degrees when the meridian text holds no number.
+    // Throws ValueError from parse_degrees when the meridian text cannot be read.
     Converter converter() const;
     // The record as remembered in settings: dx, dy rounded to 3 decimals.
     CrsRecord to_record() const;
@@ -91,6 +91,9 @@ struct DrawingScan {
 // drawing is not walked a second time for the decision.
 class DrawingScanner final : public KeptFeatures {
   public:
+    // With a feedback, folding the texts and scanning them throw Cancelled once it is
+    // cancelled: a drawing of very long texts is stopped inside them, not after.
+    explicit DrawingScanner(const Feedback* feedback = nullptr) : m_feedback(feedback) {}
     void text(std::size_t index, std::string_view text) override;
     std::size_t sample_stride(std::size_t count) override;
     void sample(Point first) override;
@@ -104,6 +107,7 @@ class DrawingScanner final : public KeptFeatures {
         std::uint32_t index = 0;  // the text feature's, in the input
         std::uint32_t from = 0;   // its folded text in m_search, up to the next one's joining space
     };
+    const Feedback* m_feedback;
     std::string m_search;          // the folded texts joined as scan_provinces joins them
     std::vector<Folded> m_folded;  // one per non-empty text
     std::vector<double> m_xs;      // the place sample's first vertices

@@ -59,7 +59,10 @@ std::string centre_line(double lat, double lon) {
     return s;
 }
 
-Point placed_centre(const Box& extent, const Converter& conv) {
+Point placed_centre(const Box& extent, const Converter& conv, bool local) {
+    // Any mode would turn local metres into some place (near the equator, or at the meridian):
+    // a place the drawing does not have.
+    if (local) throw Error(LOCAL_NOT_PLACED);
     auto on_earth = [](Point p) {
         return std::isfinite(p.x) && std::isfinite(p.y) && std::abs(p.y) <= 90.0 && std::abs(p.x) <= 180.0;
     };

@@ -1,5 +1,6 @@
 #include "core/app/loading.hpp"
 
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -94,6 +95,10 @@ LoadResult read_any(const fs::path& path, bool use_cache, const LoadLog& log, Fe
                 if (!c.features.empty()) return {std::move(c.features), std::move(c.record), "cache", {}};
             }
         } catch (const Cancelled&) {
+            throw;
+        } catch (const OutOfMemory&) {
+            throw;  // the drawing itself takes more than its cache file: no use reading it
+        } catch (const std::bad_alloc&) {
             throw;
         } catch (...) {
             // A damaged, newer or unreadable cache file only costs a fresh read of the drawing;

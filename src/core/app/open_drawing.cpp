@@ -87,7 +87,7 @@ OpenedDrawing prepare_drawing(const std::filesystem::path& path, LoadResult load
     check_cancel(feedback);
     report(feedback, 0.0, "Đang làm sạch bản vẽ…");
     // Cleaning visits every feature anyway: what the decision reads of them is taken on the way.
-    DrawingScanner scanner;
+    DrawingScanner scanner(feedback);
     const bool gather = decision_reads_features(in);
     CleanedDrawing cleaned = clean_drawing(std::move(loaded.features), gather ? &scanner : nullptr);
     d.outliers = cleaned.outliers;
@@ -113,6 +113,11 @@ OpenedDrawing prepare_drawing(const std::filesystem::path& path, LoadResult load
             {"Đã bỏ " + group_thousands(d.duplicates) + " đối tượng vẽ trùng khít nhau (bản vẽ ghép chồng 2 lần).",
              "info"});
     d.summary = {summary_text(d.source, d.seconds, d.counts, d.layers.size()), "ok"};
+    // A drawing the reader could not read whole is never announced as a plain success.
+    if (!d.warnings.empty()) {
+        d.summary.text += " Bản vẽ chưa đầy đủ: xem cảnh báo ở trên.";
+        d.summary.kind = "warn";
+    }
     report(feedback, 1.0);
     return d;
 }

@@ -53,7 +53,9 @@ struct OpenedDrawing {
     // province), remember (store state for this file with remember_crs).
     CrsDecision decision;
     std::vector<CrsLine> log;  // the decision's lines, then the "Đã bỏ …" lines
-    CrsLine summary;           // "Đã mở từ {source} trong {seconds} giây — … lớp.", kind "ok"
+    // "Đã mở từ {source} trong {seconds} giây — … lớp.", kind "ok"; with reader warnings it adds
+    // that the drawing is not whole and is of kind "warn".
+    CrsLine summary;
 
     // Every line in the order the window logs them: the reader's warnings, the decision's, the
     // summary, the "Đã bỏ …".

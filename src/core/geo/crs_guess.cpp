@@ -9,6 +9,8 @@
 #include <cstring>
 #include <map>
 
+#include "core/model/feedback.hpp"
+
 namespace dovivi {
 
 const std::array<MeridianEntry, 4> ZONE6_MERIDIANS = {{
@@ -85,6 +87,10 @@ void fold_cp(std::string& out, utf8proc_int32_t c, bool& in_space) {
         append_utf8(out, utf8proc_tolower(d));
     }
 }
+
+// Folding and scanning look at the cancel flag once per this many bytes: a drawing of a few
+// long texts gives few texts to poll between.
+constexpr std::size_t POLL_BYTES = std::size_t{1} << 20;
 
 // Folding is context-free apart from white-space runs, so the code points of Vietnamese
 // (Latin, Latin Extended, combining marks, Latin Extended Additional: all below U+2000) are
@@ -245,14 +251,14 @@ void mark_old(std::string_view s, std::size_t end, std::array<int, 63>& marked) 
 }
 
 template <class ForEachText>
-ProvinceScan scan_texts(ForEachText&& for_each_text) {
+ProvinceScan scan_texts(ForEachText&& for_each_text, const Feedback* feedback) {
     std::string search;
-    for_each_text([&search](std::string_view t) {
+    for_each_text([&](std::string_view t) {
         if (t.empty()) return;
         if (!search.empty()) search += ' ';
-        detail::_fold_append(search, t);
+        detail::_fold_append(search, t, feedback);
     });
-    return detail::_scan_folded(search);
+    return detail::_scan_folded(search, feedback);
 }
 
 }  // namespace
@@ -397,7 +403,7 @@ std::size_t next_t_or_c(std::string_view s, std::size_t from) {
 
 }  // namespace
 
-void _fold_append(std::string& out, std::string_view text) {
+void _fold_append(std::string& out, std::string_view text, const Feedback* feedback) {
     const auto& table = fold_table();
     bool in_space = false;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -412,7 +418,14 @@ void _fold_append(std::string& out, std::string_view text) {
     std::size_t at = out.size();
     out.resize(at + left * ROOM_PER_BYTE + SLACK);
     char* d = out.data() + at;
+    std::string slow;
+    check_cancel(feedback);
+    const unsigned char* poll = p + POLL_BYTES;
     while (left > 0) {
+        if (p >= poll) {
+            check_cancel(feedback);
+            poll = p + POLL_BYTES;
+        }
         {
             // Plain ASCII eight bytes at a time; a shorter end is padded with letters.
             const std::size_t n = std::min<std::size_t>(left, 8);
@@ -463,11 +476,18 @@ void _fold_append(std::string& out, std::string_view text) {
         }
         p += m;
         left -= static_cast<std::size_t>(m);
-        out.resize(static_cast<std::size_t>(d - out.data()));
-        fold_cp(out, c, in_space);
-        at = out.size();
-        out.resize(at + left * ROOM_PER_BYTE + SLACK);
-        d = out.data() + at;
+        // The long way may write more than the room made per byte: grow by doubling, never by
+        // what is left to fold, which made a text of such characters cost its length squared.
+        slow.clear();
+        fold_cp(slow, c, in_space);
+        const auto used = static_cast<std::size_t>(d - out.data());
+        const std::size_t need = slow.size() + left * ROOM_PER_BYTE + SLACK;
+        if (out.size() - used < need) {
+            out.resize(std::max(2 * out.size(), used + need));
+            d = out.data() + used;
+        }
+        std::memcpy(d, slow.data(), slow.size());
+        d += slow.size();
     }
     out.resize(static_cast<std::size_t>(d - out.data()));
 }
@@ -479,7 +499,7 @@ std::string _fold(std::string_view text) {
     return out;
 }
 
-ProvinceScan _scan_folded(std::string_view s) {
+ProvinceScan _scan_folded(std::string_view s, const Feedback* feedback) {
     ProvinceScan scan;
     scan.hits.assign(province_names().size(), 0);
     scan.bordering.assign(scan.hits.size(), 0);
@@ -491,7 +511,12 @@ ProvinceScan _scan_folded(std::string_view s) {
     // letter to the next, eight bytes at a time. The folded text is well-formed UTF-8, so the
     // character before a letter tells whether a word begins there.
     const std::size_t n = s.size();
+    std::size_t poll = POLL_BYTES;
     for (std::size_t p = next_t_or_c(s, 0); p < n; p = next_t_or_c(s, p + 1)) {
+        if (p >= poll) {
+            check_cancel(feedback);
+            poll = p + POLL_BYTES;
+        }
         if (!boundary_before(s, p)) continue;
         if (s[p] == 't') {
             if (holds(s, p, "tinh")) {
@@ -523,30 +548,34 @@ ProvinceScan _scan_folded(std::string_view s) {
 }  // namespace detail
 
 ProvinceScan scan_provinces(std::span<const std::string> texts) {
-    return scan_texts([&](auto&& add) {
-        for (const auto& t : texts) add(t);
-    });
+    return scan_texts(
+        [&](auto&& add) {
+            for (const auto& t : texts) add(t);
+        },
+        nullptr);
 }
 
-ProvinceScan scan_provinces(std::span<const Feature> features, std::optional<Box>* extent) {
+ProvinceScan scan_provinces(std::span<const Feature> features, std::optional<Box>* extent, const Feedback* feedback) {
     if (extent) extent->reset();
-    return scan_texts([&](auto&& add) {
-        for (const Feature& f : features) {
-            if (extent && !f.coords.empty()) {
-                const Box b = bbox(f.coords);
-                if (!*extent) {
-                    *extent = b;
-                } else {
-                    Box& e = **extent;
-                    e.xmin = std::min(e.xmin, b.xmin);
-                    e.ymin = std::min(e.ymin, b.ymin);
-                    e.xmax = std::max(e.xmax, b.xmax);
-                    e.ymax = std::max(e.ymax, b.ymax);
+    return scan_texts(
+        [&](auto&& add) {
+            for (const Feature& f : features) {
+                if (extent && !f.coords.empty()) {
+                    const Box b = bbox(f.coords);
+                    if (!*extent) {
+                        *extent = b;
+                    } else {
+                        Box& e = **extent;
+                        e.xmin = std::min(e.xmin, b.xmin);
+                        e.ymin = std::min(e.ymin, b.ymin);
+                        e.xmax = std::max(e.xmax, b.xmax);
+                        e.ymax = std::max(e.ymax, b.ymax);
+                    }
                 }
+                if (f.kind == Kind::text) add(f.text);
             }
-            if (f.kind == Kind::text) add(f.text);
-        }
-    });
+        },
+        feedback);
 }
 
 std::vector<ProvinceReading> province_readings(const ProvinceScan& scan) {

@@ -16,6 +16,8 @@
 
 namespace dovivi {
 
+class Feedback;
+
 struct MeridianEntry {
     std::string_view name;      // as shown and as stored in records
     std::string_view meridian;  // central meridian text, read with parse_degrees
@@ -96,7 +98,9 @@ ProvinceScan scan_provinces(std::span<const std::string> texts);
 // The same over the text of every "text" feature, without copying the texts. With extent,
 // also the box over every point of every feature (as extent() gives it), gathered in the same
 // walk: on a large drawing one walk over the features costs about as much as the scan.
-ProvinceScan scan_provinces(std::span<const Feature> features, std::optional<Box>* extent = nullptr);
+// Throws Cancelled when the feedback is cancelled, which it looks at every megabyte of text.
+ProvinceScan scan_provinces(std::span<const Feature> features, std::optional<Box>* extent = nullptr,
+                            const Feedback* feedback = nullptr);
 
 // What the names found may mean: names standing for the same old provinces count together
 // (Huế and Thừa Thiên Huế). Most hits first; ties keep table order. Only names found.
@@ -121,10 +125,11 @@ ProvinceGuess guess_province(const ProvinceScan& scan);
 namespace detail {
 // đ/Đ -> d/D, NFD without non-spacing marks, lower case, runs of white space -> one space.
 std::string _fold(std::string_view text);
-// _fold of text appended to out.
-void _fold_append(std::string& out, std::string_view text);
-// The scan of an already folded and joined search text.
-ProvinceScan _scan_folded(std::string_view search);
+// _fold of text appended to out, in time linear in the text's length; throws Cancelled when
+// the feedback is cancelled (looked at every megabyte).
+void _fold_append(std::string& out, std::string_view text, const Feedback* feedback = nullptr);
+// The scan of an already folded and joined search text; Cancelled as above.
+ProvinceScan _scan_folded(std::string_view search, const Feedback* feedback = nullptr);
 }  // namespace detail
 
 }  // namespace dovivi

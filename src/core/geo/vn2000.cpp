@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -78,38 +80,99 @@ const Series& series() {
 
 }  // namespace
 
+namespace {
+
+// The marks that may follow degrees, minutes and seconds: the ASCII ones people type, and the
+// typographic ones a word processor turns them into.
+constexpr std::string_view DEGREE_MARKS[] = {"\u00B0", "\u00BA"};
+constexpr std::string_view MINUTE_MARKS[] = {"'", "\u2032", "\u2019"};
+constexpr std::string_view SECOND_MARKS[] = {"\"", "''", "\u2033", "\u201D"};
+
+// Reads "D[°] [M['] [S["]]]" off the front of a text, one part at a time.
+class DmsReader {
+  public:
+    explicit DmsReader(std::string_view s) : m_rest(s) {}
+
+    bool spaces() {
+        const std::size_t before = m_rest.size();
+        while (!m_rest.empty() && (m_rest.front() == ' ' || m_rest.front() == '\t')) m_rest.remove_prefix(1);
+        return m_rest.size() != before;
+    }
+    bool take(std::string_view word) {
+        if (!m_rest.starts_with(word)) return false;
+        m_rest.remove_prefix(word.size());
+        return true;
+    }
+    // Digits, optionally a point and more digits; whole tells there was no fraction.
+    std::optional<double> number(bool& whole) {
+        std::size_t i = 0;
+        while (i < m_rest.size() && is_digit(m_rest[i])) ++i;
+        if (i == 0) return std::nullopt;
+        whole = true;
+        if (i < m_rest.size() && m_rest[i] == '.') {
+            std::size_t j = i + 1;
+            while (j < m_rest.size() && is_digit(m_rest[j])) ++j;
+            if (j == i + 1) return std::nullopt;
+            i = j;
+            whole = false;
+        }
+        // strtod on a buffer that holds only digits and one point cannot be swayed by the
+        // locale's grouping, and "." is the C locale's decimal mark the process keeps.
+        const double v = std::strtod(std::string(m_rest.substr(0, i)).c_str(), nullptr);
+        m_rest.remove_prefix(i);
+        return v;
+    }
+    bool done() const { return m_rest.empty(); }
+
+  private:
+    std::string_view m_rest;
+};
+
+}  // namespace
+
 double parse_degrees(std::string_view text) {
     std::string s(trim_ascii(text));
     for (char& c : s)
         if (c == ',') c = '.';
+    const auto refuse = [&] {
+        return ValueError("Không đọc được kinh tuyến: " + quoted(s) + std::string(MERIDIAN_FORMS_NOTE));
+    };
 
+    // Strict on purpose: a meridian read loosely ("104°75'" as 105.25°, "105°-30'" as 104.5°)
+    // puts the whole drawing tens of kilometres off without a word, so anything but the
+    // notations below is refused and the user told what is accepted.
+    DmsReader r(s);
+    bool negative = false;
+    if (r.take("-"))
+        negative = true;
+    else
+        r.take("+");
+    const std::span<const std::string_view> marks[3] = {DEGREE_MARKS, MINUTE_MARKS, SECOND_MARKS};
     double parts[3] = {0.0, 0.0, 0.0};
-    int found = 0;
-    std::size_t i = 0;
-    while (i < s.size() && found < 3) {
-        std::size_t start = i;
-        bool neg = false;
-        if ((s[i] == '+' || s[i] == '-') && i + 1 < s.size() && is_digit(s[i + 1])) {
-            neg = s[i] == '-';
-            ++i;
+    bool whole = true;
+    std::size_t count = 0;
+    while (true) {
+        const std::optional<double> v = r.number(whole);
+        if (!v) throw refuse();
+        parts[count++] = *v;
+        const bool spaced = r.spaces();
+        bool marked = false;
+        for (std::string_view m : marks[count - 1]) {
+            if (r.take(m)) {
+                marked = true;
+                break;
+            }
         }
-        if (!is_digit(s[i])) {
-            i = start + 1;
-            continue;
-        }
-        std::size_t num_begin = i;
-        while (i < s.size() && is_digit(s[i])) ++i;
-        if (i + 1 < s.size() && s[i] == '.' && is_digit(s[i + 1])) {
-            ++i;
-            while (i < s.size() && is_digit(s[i])) ++i;
-        }
-        // strtod on a buffer that holds only digits and one point cannot be swayed by the locale's
-        // grouping, and "." is the C locale's decimal mark the process keeps.
-        double v = std::strtod(s.substr(num_begin, i - num_begin).c_str(), nullptr);
-        parts[found++] = neg ? -v : v;
+        if (marked) r.spaces();
+        if (r.done()) break;
+        // Another part follows: it needs a separator, this part must be whole, and there are
+        // only three parts.
+        if ((!spaced && !marked) || !whole || count == 3) throw refuse();
     }
-    if (found == 0) throw ValueError("Không đọc được kinh tuyến: " + quoted(s));
-    return parts[0] + parts[1] / 60.0 + parts[2] / 3600.0;
+    // Minutes and seconds of 60 or more belong to the part above; a text that says so is a typo.
+    if (parts[1] >= 60.0 || parts[2] >= 60.0) throw refuse();
+    const double deg = parts[0] + parts[1] / 60.0 + parts[2] / 3600.0;
+    return negative ? -deg : deg;
 }
 
 LatLon tm_inverse(double easting, double northing, double lon0_deg, double k0, double false_easting) {

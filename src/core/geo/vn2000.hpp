@@ -37,8 +37,15 @@ struct Ecef {
     double z = 0.0;
 };
 
-// Degrees from a meridian text ("105°45'", "105 45", "105,75", "-105 30" = -104.5).
-// Throws ValueError "Không đọc được kinh tuyến: '<text>'" when the text holds no number.
+// What the refusal of a meridian text adds after the text: the notations that are accepted.
+inline constexpr std::string_view MERIDIAN_FORMS_NOTE =
+    " (cách viết được nhận: 105°45', 105 45, 105.75, 105,75 hoặc 104°30'36\", phút và giây từ 0 đến dưới 60)";
+
+// Degrees from a meridian text: degrees, optionally whole degrees and minutes, optionally whole
+// minutes and seconds, each part followed by its mark or separated by white space ("105°45'",
+// "105 45", "105,75", "104°30'36\""); a leading sign applies to the whole ("-105 30" = -105.5).
+// Throws ValueError "Không đọc được kinh tuyến: '<text>'" followed by MERIDIAN_FORMS_NOTE for
+// anything else: minutes or seconds of 60 or more, a sign inside, anything trailing.
 double parse_degrees(std::string_view text);
 
 // Inverse Transverse Mercator: plane metres -> (lat, lon) in radians on the VN-2000 datum.

@@ -1,12 +1,17 @@
 #pragma once
-// Hints to the system about large buffers; on Linux through madvise, elsewhere no-ops.
+// Hints to the system about large buffers, and what memory a process may count on; on Linux
+// through madvise, sysconf and getrlimit, elsewhere no-ops and no limit.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <limits>
 #include <utility>
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -47,6 +52,35 @@ inline void release_pages(void* p, std::size_t bytes) {
     (void)p;
     (void)bytes;
 #endif
+}
+
+// The most memory this process can still take, in bytes: the machine's physical memory, or
+// less where the process is limited (ulimit -v, ulimit -d) and has used some of its limit.
+// Readers refuse up front what their files declare beyond it, before allocating any of it.
+// No limit where it cannot be asked.
+inline std::uint64_t memory_ceiling() {
+    std::uint64_t ceiling = std::numeric_limits<std::uint64_t>::max();
+#if defined(__linux__)
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page > 0) ceiling = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+    // In use now, from /proc/self/statm: the whole address space and the data segment, in pages.
+    std::uint64_t used_as = 0, used_data = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        unsigned long size = 0, resident = 0, shared = 0, text = 0, lib = 0, data = 0;
+        if (std::fscanf(f, "%lu %lu %lu %lu %lu %lu", &size, &resident, &shared, &text, &lib, &data) == 6 && page > 0) {
+            used_as = static_cast<std::uint64_t>(size) * static_cast<std::uint64_t>(page);
+            used_data = static_cast<std::uint64_t>(data) * static_cast<std::uint64_t>(page);
+        }
+        std::fclose(f);
+    }
+    for (auto [resource, used] : {std::pair{RLIMIT_AS, used_as}, std::pair{RLIMIT_DATA, used_data}}) {
+        rlimit lim{};
+        if (getrlimit(resource, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
+            ceiling = std::min<std::uint64_t>(ceiling, lim.rlim_cur > used ? lim.rlim_cur - used : 0);
+    }
+#endif
+    return ceiling;
 }
 
 }  // namespace dovivi::detail

@@ -476,7 +476,9 @@ double build_pdf(const std::filesystem::path& path, const PrintOptions& o, Feedb
         if (sink.failure) std::rethrow_exception(sink.failure);
         if (st != CAIRO_STATUS_SUCCESS || fin != CAIRO_STATUS_SUCCESS) {
             const cairo_status_t bad = st != CAIRO_STATUS_SUCCESS ? st : fin;
-            throw Error(std::string("Không tạo được trang PDF: ") + cairo_status_to_string(bad));
+            // cairo's own words are English; running out of memory is said in the user's.
+            throw Error(std::string("Không tạo được trang PDF: ") +
+                        (bad == CAIRO_STATUS_NO_MEMORY ? MSG_OUT_OF_MEMORY : cairo_status_to_string(bad)));
         }
     }
     file.commit();

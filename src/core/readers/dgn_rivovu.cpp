@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <numbers>
 #include <optional>
 #include <span>
@@ -51,6 +52,10 @@ constexpr std::size_t GRAPHIC_MIN_LEN = 36;   // element header + display header
 constexpr double ANGLE_UNITS = 360000.0;      // angles are stored in 1/360000 degree
 constexpr double JOIN_TOL = 1e-9;             // complex components that meet share their joint
 constexpr std::size_t POLL_ELEMENTS = 4096;   // elements between two looks at the cancel flag
+// What a read takes per byte of the file, for the message when memory runs out: the bytes
+// themselves, and a line string's 8 bytes per vertex become 16 in a feature, whose record
+// costs several times its element's 36-byte minimum.
+constexpr std::uint64_t DGN_MEMORY_PER_BYTE = 7;
 
 // Every read of an element goes through here, so a damaged element can never read past its
 // own bytes, whatever its type or its counts claim; a read that would throws ShortRead and the
@@ -264,8 +269,10 @@ class DgnWalker {
             graphic(el, type);
         } catch (const ShortRead&) {
             // A truncated element is dropped; the next one starts where its length says.
+        } catch (const std::bad_alloc&) {
+            throw;  // running out of memory is no fault of this element: the whole read fails
         } catch (const std::exception&) {
-            // So is one that fails in any other way (a bound, memory): only that element is lost.
+            // So is one that fails in any other way (a bound): only that element is lost.
         }
     }
 
@@ -518,7 +525,11 @@ std::vector<Feature> read_dgn_bytes(std::string_view bytes, int arc_segments, Fe
     if (bytes.size() >= 8 && std::memcmp(bytes.data(), OLE_MAGIC, 8) == 0) throw DgnV8Error(MSG_V8);
     auto b = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
     if (bytes.size() < 4 || (b(0) != 0x08 && b(0) != 0xC8) || b(1) != 0x09) throw Error(MSG_NOT_V7);
-    return DgnWalker(bytes, arc_segments, feedback).run();
+    try {
+        return DgnWalker(bytes, arc_segments, feedback).run();
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemory(bytes.size() * DGN_MEMORY_PER_BYTE);
+    }
 }
 
 std::vector<Feature> read_dgn(const std::filesystem::path& path, int arc_segments, Feedback* feedback) {
@@ -529,7 +540,12 @@ std::vector<Feature> read_dgn(const std::filesystem::path& path, int arc_segment
     auto size = std::filesystem::file_size(path, ec);
     if (!in || ec)
         return read_dgn_bytes(read_file(path), arc_segments, feedback);  // read_file gives the user's message
-    auto buf = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(size));
+    std::unique_ptr<char[]> buf;
+    try {
+        buf = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemory(size * DGN_MEMORY_PER_BYTE);
+    }
     detail::advise_huge_pages(buf.get(), static_cast<std::size_t>(size));
     in.read(buf.get(), static_cast<std::streamsize>(size));
     if (in.gcount() != static_cast<std::streamsize>(size))

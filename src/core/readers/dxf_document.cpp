@@ -63,6 +63,7 @@ struct Document::Impl {
 
     std::string_view acadver, codepage;
     bool utf8 = false, binary = false, recovered = false;
+    std::vector<std::string> damage;
     TextDecoder decoder;
 
     void clear() {
@@ -84,10 +85,23 @@ struct Document::Impl {
         block_index.clear();
         acadver = codepage = {};
         utf8 = binary = recovered = false;
+        damage.clear();
     }
 };
 
 namespace {
+
+constexpr const char* NO_EOF = "File DXF bị cắt cụt: thiếu dòng kết thúc EOF.";
+
+// What a recovering walk passed over, for telling the user what the drawing lacks.
+struct Passed {
+    std::size_t first_fault = SIZE_MAX;  // byte offset of the first record passed over mid-stream
+    bool cut = false;                    // the stream ended inside a section, table or block
+    bool no_eof = false;
+    bool entities = false;         // an ENTITIES section was met
+    std::string_view cut_section;  // the section the stream ended in
+    std::size_t read_to = 0;       // byte offset of the last line (text) or past the last tag (binary)
+};
 
 // Walks the tag stream section by section. In strict mode every fault throws; in recovering
 // mode a fault is passed over and the walk goes on at the next record it can make sense of.
@@ -145,14 +159,35 @@ class Builder {
                 i_ = next0(i_);
             }
         }
-        if (!eof) fault("File DXF bị cắt cụt: thiếu dòng kết thúc EOF.");
+        if (!eof) {
+            passed_.no_eof = true;
+            if (mode_ == Mode::strict) throw StructureError(NO_EOF);
+        }
         if (!seen_) throw StructureError("Không tìm thấy dữ liệu DXF trong file.");
         d_.model_span = std::span<const Entity>(d_.model.data(), d_.model.size());
+        // A text file is read to its last line (tags the reader never uses included); a binary
+        // one only up to the first tag it could not read.
+        if (!d_.binary) {
+            const std::size_t last = d_.bytes.find_last_not_of("\r\n");
+            passed_.read_to = last == std::string_view::npos ? 0 : last;
+        } else if (n_ > 0) {
+            passed_.read_to = static_cast<std::size_t>(t_[n_ - 1].data + t_[n_ - 1].size - d_.bytes.data());
+        }
     }
+
+    const Passed& passed() const { return passed_; }
 
   private:
     void fault(const char* msg) {
         if (mode_ == Mode::strict) throw StructureError(msg);
+        // A fault at the end of the stream is the stream ending early; one before it, a stretch
+        // passed over.
+        if (i_ >= n_) {
+            if (!passed_.cut) passed_.cut_section = section_;
+            passed_.cut = true;
+        } else if (passed_.first_fault == SIZE_MAX) {
+            passed_.first_fault = static_cast<std::size_t>(t_[i_].data - d_.bytes.data());
+        }
     }
 
     std::size_t next0(std::size_t j) const {
@@ -166,6 +201,8 @@ class Builder {
     static bool ends_section(std::string_view v) { return v == "ENDSEC" || v == "SECTION" || v == "EOF"; }
 
     void section(std::string_view name) {
+        section_ = name;
+        if (name == "ENTITIES") passed_.entities = true;
         if (name == "HEADER")
             header();
         else if (name == "TABLES")
@@ -180,6 +217,7 @@ class Builder {
             ++i_;
         else
             fault("File DXF bị hỏng: thiếu ENDSEC ở cuối một mục.");
+        section_ = {};
     }
 
     void skip_section() {
@@ -458,6 +496,8 @@ class Builder {
     std::size_t n_;
     std::size_t i_ = 0;
     bool seen_ = false;
+    std::string_view section_;
+    Passed passed_;
 };
 
 void finish(Document::Impl& d) {
@@ -497,7 +537,47 @@ constexpr double TOKENS_SHARE = 0.85;  // of what follows the bytes
 // The file is read in pieces of this size, so that a cancel is seen within a fraction of a second.
 constexpr std::size_t READ_CHUNK = std::size_t(8) << 20;
 
-void build(Document::Impl& d, Mode mode, Feedback* feedback) {
+std::string percent_of(std::size_t part, std::size_t whole) {
+    if (whole == 0) return "0";
+    // Never "100" for a part that is not the whole, never "0" for one that is something.
+    std::size_t p = static_cast<std::size_t>(static_cast<double>(part) * 100.0 / static_cast<double>(whole));
+    if (part < whole) p = std::min<std::size_t>(p, 99);
+    if (part > 0) p = std::max<std::size_t>(p, 1);
+    return std::to_string(p);
+}
+
+std::size_t line_at(std::string_view bytes, std::size_t offset) {
+    return 1 +
+           static_cast<std::size_t>(std::count(bytes.begin(), bytes.begin() + std::min(offset, bytes.size()), '\n'));
+}
+
+// Where an offset lies, as the user can find it: a line of a text file, a byte of a binary one.
+std::string place_of(const Document::Impl& d, std::size_t offset) {
+    return d.binary ? "byte " + std::to_string(offset) : "dòng " + std::to_string(line_at(d.bytes, offset));
+}
+
+// What the recovering read lost or passed over, one sentence each, for the user. A file that
+// only lacks its closing EOF after a whole ENTITIES section has lost nothing that is drawn.
+std::vector<std::string> damage_of(const Document::Impl& d, const Passed& p, std::string_view strict_fault) {
+    std::vector<std::string> out;
+    if (p.first_fault != SIZE_MAX)
+        out.push_back("File DXF bị hỏng từ " + place_of(d, p.first_fault) + " (khoảng " +
+                      percent_of(p.first_fault, d.bytes.size()) +
+                      "% file): phần hỏng đã bị bỏ qua, phần còn lại vẫn được đọc.");
+    if (p.cut || (p.no_eof && !p.entities)) {
+        std::string s = "File bị cắt cụt: chỉ đọc được đến " + place_of(d, p.read_to);
+        if (d.binary) s += " (khoảng " + percent_of(p.read_to, d.bytes.size()) + "% file)";
+        if (!p.cut_section.empty()) s += ", giữa mục " + std::string(p.cut_section);
+        s += "; phần sau đó của bản vẽ đã mất.";
+        out.push_back(std::move(s));
+    }
+    // Lines the tokenizer passed over leave no trace in the walk; the strict read named the first.
+    if (out.empty() && !strict_fault.empty() && strict_fault != NO_EOF)
+        out.push_back(std::string(strict_fault) + " Phần hỏng đã bị bỏ qua, phần còn lại vẫn được đọc.");
+    return out;
+}
+
+void build(Document::Impl& d, Mode mode, Feedback* feedback, std::string_view strict_fault = {}) {
     std::string_view bytes = d.bytes;
     d.binary = is_binary_dxf(bytes);
     // Sized for the most tags the bytes could hold; pages never written are never touched.
@@ -509,10 +589,12 @@ void build(Document::Impl& d, Mode mode, Feedback* feedback) {
     if (d.tags.empty()) throw StructureError("Không tìm thấy dữ liệu DXF trong file.");
     check_cancel(feedback);
     report(feedback, TOKENS_SHARE);
-    Builder(d, mode).run();
+    Builder builder(d, mode);
+    builder.run();
     check_cancel(feedback);
     finish(d);
     d.recovered = mode == Mode::recovering;
+    if (d.recovered) d.damage = damage_of(d, builder.passed(), strict_fault);
 }
 
 }  // namespace
@@ -557,6 +639,9 @@ bool Document::binary() const {
 }
 bool Document::recovered() const {
     return m->recovered;
+}
+std::span<const std::string> Document::damage() const {
+    return m->damage;
 }
 
 std::span<const Tag> Document::header(std::string_view name) const {
@@ -618,6 +703,7 @@ Document::Impl& I(Document& d) {
 
 Document read_checked(Document doc, Feedback* feedback) {
     Feedback::Stage stage(feedback, READ_SHARE, 1.0);
+    std::string strict_fault;
     try {
         build(I(doc), Mode::strict, feedback);
         return doc;
@@ -625,11 +711,12 @@ Document read_checked(Document doc, Feedback* feedback) {
         throw;
     } catch (const Cancelled&) {
         throw;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // Whatever the strict read tripped on, the recovering read gets its chance.
+        strict_fault = e.what();
     }
     I(doc).clear();
-    build(I(doc), Mode::recovering, feedback);
+    build(I(doc), Mode::recovering, feedback, strict_fault);
     return doc;
 }
 

@@ -96,6 +96,10 @@ class Document {
     bool binary() const;
     // True when the strict read failed and this document came from the recovering read.
     bool recovered() const;
+    // What the recovering read lost (the file ends early) or passed over (damaged records),
+    // one Vietnamese sentence each with the line (or byte) where it happened; empty when the
+    // file was read whole.
+    std::span<const std::string> damage() const;
 
     // The tags of a header variable ("$LTSCALE", "$INSUNITS", ...) after its code-9 tag; empty
     // when the header does not have it.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <initializer_list>
+#include <new>
 #include <numbers>
 #include <span>
 #include <stdexcept>
@@ -260,6 +261,8 @@ void Walker::handle_hatch(const Entity& e, const Resolved& res) {
                     lines.push_back(std::move(h));
                 }
             }
+        } catch (const std::bad_alloc&) {
+            throw;  // no memory is no unreadable pattern: the whole read fails
         } catch (const std::exception&) {
             // Unreadable pattern lines: the hatch is drawn filled, like a solid one.
             lines.clear();

@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 
+#include "core/model/error.hpp"
 #include "core/model/feedback.hpp"
 #include "core/model/text.hpp"
+#include "core/platform/side_thread.hpp"
 #include "core/readers/dxf_buffer.hpp"
 #include "core/readers/dxf_document.hpp"
 #include "core/readers/dxf_sink.hpp"
@@ -34,6 +36,10 @@ constexpr std::size_t BYTES_PER_EXPANDED_ENTITY = 4;
 // gigabytes. Real drawings stay far below.
 constexpr std::size_t MIN_POINT_BUDGET = 4000000;
 constexpr std::size_t POINTS_PER_BYTE = 2;
+// What a read takes at its peak per byte of the file, for the message when memory runs out:
+// the bytes, their tags and the features of a 100 MB drawing of 2 million points peak at
+// 630 MB, and drawings of longer entities take less.
+constexpr std::uint64_t DXF_MEMORY_PER_BYTE = 7;
 // Below this many model-space tags one thread does the whole walk.
 constexpr std::size_t PARALLEL_MIN_TAGS = 200000;
 // Progress of a read as measured on a 50 MB drawing: the document (bytes, tags, sections) about
@@ -59,13 +65,28 @@ Split split_point(std::span<const Entity> ents) {
     return {ents.size()};
 }
 
-std::vector<std::string> warnings_of(std::uint64_t expansion_left_out, std::uint64_t points_left_out) {
+struct LeftOut {
+    std::uint64_t expansion = 0;  // by the block expansion budget
+    std::uint64_t points = 0;     // by the point budget
+    std::uint64_t depth = 0;      // inside blocks nested beyond the depth limit
+
+    void add(const dxf::Walker& w) {
+        expansion += w.expansion_left_out();
+        points += w.points_left_out();
+        depth += w.depth_left_out();
+    }
+};
+
+std::vector<std::string> warnings_of(const LeftOut& left_out) {
     std::vector<std::string> w;
-    if (expansion_left_out > 0)
-        w.push_back("Bản vẽ lồng khối (block) quá nhiều: " + std::to_string(expansion_left_out) +
+    if (left_out.expansion > 0)
+        w.push_back("Bản vẽ lồng khối (block) quá nhiều: " + std::to_string(left_out.expansion) +
                     " đối tượng trong khối không được đọc.");
-    if (points_left_out > 0)
-        w.push_back("Bản vẽ tạo ra quá nhiều điểm: " + std::to_string(points_left_out) + " đối tượng không được đọc.");
+    if (left_out.depth > 0)
+        w.push_back("Bản vẽ lồng khối (block) sâu quá " + std::to_string(dxf::MAX_BLOCK_DEPTH) +
+                    " tầng: " + std::to_string(left_out.depth) + " đối tượng trong khối không được vẽ.");
+    if (left_out.points > 0)
+        w.push_back("Bản vẽ tạo ra quá nhiều điểm: " + std::to_string(left_out.points) + " đối tượng không được đọc.");
     return w;
 }
 
@@ -196,18 +217,27 @@ std::vector<Feature> read_dxf(const std::filesystem::path& path, double flatten_
 ReadResult read_dxf_result(const std::filesystem::path& path, double flatten_tol, Feedback* feedback) {
     std::error_code ec;
     std::uintmax_t size = std::filesystem::file_size(path, ec);
-    dxf::Document document = [&] {
-        Feedback::Stage stage(feedback, 0.0, DOCUMENT_SHARE);
-        return dxf::read_document(path, feedback);
-    }();
-    return features_of(std::move(document), ec ? 0 : static_cast<std::size_t>(size), flatten_tol, feedback);
+    if (ec) size = 0;
+    try {
+        dxf::Document document = [&] {
+            Feedback::Stage stage(feedback, 0.0, DOCUMENT_SHARE);
+            return dxf::read_document(path, feedback);
+        }();
+        return features_of(std::move(document), static_cast<std::size_t>(size), flatten_tol, feedback);
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemory(size * DXF_MEMORY_PER_BYTE);
+    }
 }
 
 namespace detail {
 
 std::vector<Feature> _read_dxf_bytes(std::string bytes, double flatten_tol) {
     std::size_t size = bytes.size();
-    return features_of(dxf::read_document(std::move(bytes)), size, flatten_tol).features;
+    try {
+        return features_of(dxf::read_document(std::move(bytes)), size, flatten_tol).features;
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemory(size * DXF_MEMORY_PER_BYTE);
+    }
 }
 
 }  // namespace detail
@@ -217,9 +247,11 @@ namespace {
 ReadResult features_of(dxf::Document&& document, std::size_t file_size, double flatten_tol, Feedback* feedback) {
     dxf::FeatureSink first;
     dxf::FeatureSink second;
-    std::uint64_t expansion_left_out = 0, points_left_out = 0;
+    LeftOut left_out;
+    std::vector<std::string> damage;
     {
         const dxf::Document doc = std::move(document);
+        damage.assign(doc.damage().begin(), doc.damage().end());
         const dxf::Tables tables = dxf::build_tables(doc);
         std::span<const Entity> ents = doc.model_space();
         const Split split = split_point(ents);
@@ -243,30 +275,19 @@ ReadResult features_of(dxf::Document&& document, std::size_t file_size, double f
             a.walk(ents, 0, feedback, true);
         } else {
             dxf::Walker b(doc, tables, flatten_tol, second_limits, second);
-            std::exception_ptr failure;
-            std::thread helper([&] {
-                try {
-                    second.reserve(b.features_hint(ents.subspan(cut)));
-                    // The expansion the first run asks for comes before the second's, as if one
-                    // thread read the whole drawing; counting it expands nothing.
-                    b.walk(ents.subspan(cut), b.charges_of(ents.first(cut)), feedback, false);
-                } catch (...) {
-                    failure = std::current_exception();
-                }
+            SideThread helper([&] {
+                second.reserve(b.features_hint(ents.subspan(cut)));
+                // The expansion the first run asks for comes before the second's, as if one
+                // thread read the whole drawing; counting it expands nothing.
+                b.walk(ents.subspan(cut), b.charges_of(ents.first(cut)), feedback, false);
             });
-            try {
-                a.walk(ents.first(cut), 0, feedback, true);
-            } catch (...) {
-                helper.join();  // a cancel reaches the helper too, which then ends soon
-                throw;
-            }
-            helper.join();
-            if (failure) std::rethrow_exception(failure);
-            expansion_left_out = b.expansion_left_out();
-            points_left_out = b.points_left_out();
+            // A failure here waits for the helper as it goes out of scope (a cancel reaches
+            // the helper too, which then ends soon).
+            a.walk(ents.first(cut), 0, feedback, true);
+            helper.join();  // throws what the helper threw
+            left_out.add(b);
         }
-        expansion_left_out += a.expansion_left_out();
-        points_left_out += a.points_left_out();
+        left_out.add(a);
     }  // the document and its bytes are released here
     check_cancel(feedback);
     report(feedback, WALK_SHARE, "Đang chuyển mã chữ…");
@@ -292,7 +313,8 @@ ReadResult features_of(dxf::Document&& document, std::size_t file_size, double f
     detail::advise_huge_pages(features.data(), features.capacity() * sizeof(Feature));
     first.emit(features);
     second.emit(features);
-    result.warnings = warnings_of(expansion_left_out, points_left_out);
+    result.warnings = std::move(damage);
+    for (std::string& w : warnings_of(left_out)) result.warnings.push_back(std::move(w));
     report(feedback, 1.0);
     return result;
 }

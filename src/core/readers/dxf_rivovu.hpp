@@ -25,8 +25,8 @@ std::vector<Feature> read_dxf(const std::filesystem::path& path, double flatten_
                               Feedback* feedback = nullptr);
 
 // The same with what the read had to leave out to stay within its limits (block expansion,
-// points) as warnings for the user. The cut depends on the drawing alone: the same drawing
-// always gives the same features.
+// points), and what a damaged or cut file lost (Document::damage), as warnings for the user.
+// The cut depends on the drawing alone: the same drawing always gives the same features.
 ReadResult read_dxf_result(const std::filesystem::path& path, double flatten_tol = DXF_FLATTEN_TOL,
                            Feedback* feedback = nullptr);
 

@@ -8,10 +8,10 @@
 #include <exception>
 #include <limits>
 #include <string>
-#include <thread>
 
 #include "core/model/byte_reader.hpp"
 #include "core/model/text.hpp"
+#include "core/platform/side_thread.hpp"
 #include "core/readers/dxf_buffer.hpp"
 
 namespace dovivi::dxf {
@@ -351,7 +351,7 @@ std::size_t detail::tokenize_ascii_into(std::string_view bytes, Mode mode, Tag* 
     std::size_t second_end = 0;
     std::exception_ptr second_error;
     bool second_stop = false;
-    std::thread worker([&] {
+    SideThread worker([&] {
         try {
             second_end = scan_ascii(bytes, split, bytes.size(), mode, out + second_at, second_count, second_stop,
                                     capacity - second_at);
@@ -359,13 +359,8 @@ std::size_t detail::tokenize_ascii_into(std::string_view bytes, Mode mode, Tag* 
             second_error = std::current_exception();
         }
     });
-    std::size_t pos = 0;
-    try {
-        pos = scan_ascii(bytes, start, split, mode, out, count, stop, second_at);
-    } catch (...) {
-        worker.join();
-        throw;
-    }
+    // A failure here waits for the second half as the worker goes out of scope.
+    const std::size_t pos = scan_ascii(bytes, start, split, mode, out, count, stop, second_at);
     worker.join();
     if (stop) return count;
     const bool second_whole = second_error || second_stop || second_end >= bytes.size();

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <new>
 #include <numbers>
 #include <stdexcept>
+#include <unordered_set>
 #include <utility>
 
 #include "core/model/feedback.hpp"
 #include "core/model/portable_math.hpp"
+#include "core/model/saturating.hpp"
 #include "core/model/text.hpp"
 #include "core/readers/dxf_aci.hpp"
 #include "core/readers/dxf_rivovu.hpp"
@@ -19,9 +22,6 @@ namespace {
 
 constexpr double PI = std::numbers::pi;
 
-// Block references are expanded to nesting depth 8 (nine levels counting model space); a
-// block that inserts itself stops there.
-constexpr int MAX_BLOCK_DEPTH = 8;
 // The walk looks at the cancel flag and reports progress once per this many entities.
 constexpr std::size_t POLL_ENTITIES = 1024;
 // Rows or columns of one MINSERT array; the expansion limit decides how many copies are drawn.
@@ -29,19 +29,6 @@ constexpr std::int64_t MAX_ARRAY_SIDE = 1 << 20;
 
 // Points the paths of block entities kept for reuse may hold, per walker (about 25 MB).
 constexpr std::size_t PATH_CACHE_POINTS = std::size_t{1} << 20;
-
-// Counts of block expansion saturate here: a fan-out of nested blocks can ask for more than
-// 64 bits hold, and the count only has to say "too many".
-constexpr std::uint64_t SATURATED = std::uint64_t{1} << 62;
-
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-    return std::min(SATURATED, std::min(a, SATURATED) + std::min(b, SATURATED));
-}
-
-std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
-    if (a == 0 || b == 0) return 0;
-    return a > SATURATED / b ? SATURATED : std::min(SATURATED, a * b);
-}
 
 std::optional<Rgb> rgb_of(std::uint32_t c) {
     return Rgb{static_cast<std::uint8_t>((c >> 16) & 0xFF), static_cast<std::uint8_t>((c >> 8) & 0xFF),
@@ -76,6 +63,20 @@ Placed place(Vec3 p, double rotation_deg, double height, const Affine& ocs, cons
 const std::string& continuous() {
     static const std::string name = "Continuous";
     return name;
+}
+
+// The attributes of a block reference that its handler draws: those not flagged invisible.
+std::uint64_t visible_attributes(const Entity& e) {
+    std::uint64_t n = 0;
+    for (const Entity& a : e.subs) {
+        if (a.type != "ATTRIB") continue;
+        try {
+            n += (a.get_int(70, 0) & 1) == 0;
+        } catch (const std::exception&) {
+            // An unreadable flag drops the attribute when drawn too; reading it allocates nothing.
+        }
+    }
+    return n;
 }
 
 std::string_view text_anchor(std::int64_t halign, std::int64_t valign) {
@@ -362,6 +363,7 @@ const Walker::Expansion& Walker::expansion(const Block& block, int depth) {
         const Expansion c = expansion_of(child, depth + 1);
         x.charges = sat_add(x.charges, sat_add(1, c.charges));
         x.entities = sat_add(x.entities, c.entities);
+        x.too_deep = sat_add(x.too_deep, c.too_deep);
     }
     // Map references stay valid as it grows, so callers may hold the result.
     return m_expansions.emplace(key, x).first->second;
@@ -371,18 +373,81 @@ Walker::Expansion Walker::expansion_of(const Entity& e, int depth) {
     const EntityType type = entity_type(e.type);
     if (type == EntityType::other) return {};
     if (type != EntityType::insert) return {0, 1};
-    if (depth > MAX_BLOCK_DEPTH) return {};
+    if (depth > MAX_BLOCK_DEPTH) return {0, 0, beyond_depth(e)};
     std::optional<InsertRef> ref;
     try {
         ref = insert_ref(e);
+    } catch (const std::bad_alloc&) {
+        throw;  // running out of memory fails the whole read, never drops a reference
     } catch (const std::exception&) {
         return {};  // the walk drops this reference before expanding anything
     }
     if (!ref) return {};
     const Expansion& per = expansion(*ref->block, depth);
+    const std::uint64_t too_deep = sat_mul(ref->copies(), per.too_deep);
     // A block with nothing to draw is not expanded at all, however many copies it asks for.
-    if (per.entities == 0) return {};
-    return {sat_mul(ref->copies(), per.charges), sat_mul(ref->copies(), per.entities)};
+    if (per.entities == 0) return {0, 0, too_deep};
+    return {sat_mul(ref->copies(), per.charges), sat_mul(ref->copies(), per.entities), too_deep};
+}
+
+std::optional<Walker::InsertRef> Walker::readable_ref(const Entity& e) {
+    try {
+        return read_insert_ref(e);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        return std::nullopt;  // a reference the walk cannot read draws nothing at any depth
+    }
+}
+
+std::uint64_t Walker::beyond_depth(const Entity& e) {
+    std::uint64_t n = visible_attributes(e);
+    if (const std::optional<InsertRef> ref = readable_ref(e))
+        n = sat_add(n, sat_mul(ref->copies(), all_levels(*ref->block)));
+    return n;
+}
+
+std::uint64_t Walker::all_levels(const Block& root) {
+    if (auto it = m_all_levels.find(&root); it != m_all_levels.end()) return it->second;
+    // Depth first with a stack of our own: a chain of nested blocks may be as long as a
+    // drawing is large.
+    struct Frame {
+        const Block* block;
+        std::size_t next = 0;
+        std::uint64_t sum = 0;
+        std::uint64_t copies = 0;  // of the block being counted above this frame
+    };
+    std::vector<Frame> stack{{&root}};
+    std::unordered_set<const Block*> open{&root};
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.next == f.block->entities.size()) {
+            const std::uint64_t total = f.sum;
+            m_all_levels.emplace(f.block, total);
+            open.erase(f.block);
+            stack.pop_back();
+            if (!stack.empty()) stack.back().sum = sat_add(stack.back().sum, sat_mul(stack.back().copies, total));
+            continue;
+        }
+        const Entity& child = f.block->entities[f.next++];
+        const EntityType type = entity_type(child.type);
+        if (type == EntityType::other) continue;
+        if (type != EntityType::insert) {
+            f.sum = sat_add(f.sum, 1);
+            continue;
+        }
+        f.sum = sat_add(f.sum, visible_attributes(child));
+        const std::optional<InsertRef> ref = readable_ref(child);
+        if (!ref) continue;
+        if (auto it = m_all_levels.find(ref->block); it != m_all_levels.end()) {
+            f.sum = sat_add(f.sum, sat_mul(ref->copies(), it->second));
+            continue;
+        }
+        if (!open.insert(ref->block).second) continue;  // a block inside itself
+        f.copies = ref->copies();
+        stack.push_back({ref->block});
+    }
+    return m_all_levels.at(&root);
 }
 
 std::size_t Walker::features_hint(std::span<const Entity> part) {
@@ -422,6 +487,8 @@ void Walker::walk(std::span<const Entity> part, std::uint64_t charged_before, Fe
         charged = sat_add(charged, asked);
         try {
             handle(e, Parent{}, 0, nullptr);
+        } catch (const std::bad_alloc&) {
+            throw;  // running out of memory is no fault of this entity: the whole read fails
         } catch (const std::exception&) {
             // One bad entity is dropped; the drawing goes on.
         }
@@ -512,7 +579,11 @@ const Walker::Path* Walker::curve_path(const Entity& e, EntityType type, const R
 }
 
 void Walker::handle_insert(const Entity& e, const Resolved& r) {
-    if (r.depth > MAX_BLOCK_DEPTH) return;
+    // The limit stays (a block that inserts itself stops there), but what it leaves out is said.
+    if (r.depth > MAX_BLOCK_DEPTH) {
+        m_depth_left_out = sat_add(m_depth_left_out, beyond_depth(e));
+        return;
+    }
     // Attributes first, with the reference's layer and colour.
     for (const Entity& a : e.subs) {
         if (a.type != "ATTRIB") continue;
@@ -520,6 +591,8 @@ void Walker::handle_insert(const Entity& e, const Resolved& r) {
             if (a.get_int(70, 0) & 1) continue;  // invisible
             const Common ac = read_common(a);
             handle_text(a, Resolved{ac, r.layer_ref, r.layer, r.color, r.parent, r.depth, r.xf}, true);
+        } catch (const std::bad_alloc&) {
+            throw;  // the whole read fails, as for any entity
         } catch (const std::exception&) {
             // A bad attribute drops only itself.
         }
@@ -529,8 +602,12 @@ void Walker::handle_insert(const Entity& e, const Resolved& r) {
     if (!ref) return;
     const Block& block = *ref->block;
     const Expansion& per = expansion(block, r.depth);
-    if (per.entities == 0) return;
     const std::uint64_t copies = ref->copies();
+    if (per.entities == 0) {
+        // Nothing to draw within the limit, but perhaps beyond it.
+        m_depth_left_out = sat_add(m_depth_left_out, sat_mul(copies, per.too_deep));
+        return;
+    }
     const Vec3 base{block.base_x, block.base_y, block.base_z};
     const Parent child_parent{&r.layer_ref, &linetype};
     const auto [sa, ca] = pmath::sin_cos(std::fmod(ref->rotation, 360.0) * PI / 180.0);
@@ -556,6 +633,8 @@ void Walker::handle_insert(const Entity& e, const Resolved& r) {
             }
             try {
                 handle(block.entities[k], child_parent, r.depth + 1, &full);
+            } catch (const std::bad_alloc&) {
+                throw;  // the whole read fails, as for any entity
             } catch (const std::exception&) {
                 // A bad child drops only itself; the rest of the block is still drawn.
             }

@@ -37,6 +37,10 @@ enum class EntityType : std::uint8_t {
     spline,
 };
 
+// Block references are expanded to nesting depth 8 (nine levels counting model space); a
+// block that inserts itself stops there. What lies deeper is counted and reported.
+inline constexpr int MAX_BLOCK_DEPTH = 8;
+
 // The type of an entity by its code-0 name as stored (letter case counts).
 EntityType entity_type(std::string_view name);
 
@@ -122,6 +126,9 @@ class Walker {
     std::uint64_t expansion_left_out() const { return m_expansion_left_out; }
     // Entities left out because the drawing had made all the points it may.
     std::uint64_t points_left_out() const { return m_points_left_out; }
+    // Entities (and visible attributes) inside block references nested deeper than the
+    // expansion goes, every level of them counted.
+    std::uint64_t depth_left_out() const { return m_depth_left_out; }
 
     // Turns one entity into features; throws on a fault in it (the caller drops it).
     void handle(const Entity& e, const Parent& parent, int depth, const Affine* xf);
@@ -146,6 +153,9 @@ class Walker {
     };
     std::optional<InsertRef> insert_ref(const Entity& e);
     std::optional<InsertRef> read_insert_ref(const Entity& e);
+    // The same with no value for a reference that cannot be read; running out of memory
+    // still fails the read.
+    std::optional<InsertRef> readable_ref(const Entity& e);
     // The block a reference names (code 2), or nullptr.
     const Block* block_named(const Tag& name);
 
@@ -153,10 +163,17 @@ class Walker {
     struct Expansion {
         std::uint64_t charges = 0;   // what the walk charges for the copy
         std::uint64_t entities = 0;  // drawable entities inside it, nested ones included
+        std::uint64_t too_deep = 0;  // what it holds in references nested beyond the depth limit
     };
     const Expansion& expansion(const Block& block, int depth);
     // The same for one entity handled at depth (an entity inside a copy counts itself).
     Expansion expansion_of(const Entity& e, int depth);
+    // What a reference beyond the depth limit would have drawn: its visible attributes and its
+    // block's drawable entities at every level, times its copies; a block inside itself counts
+    // once along each path.
+    std::uint64_t beyond_depth(const Entity& e);
+    // The drawable entities and visible attributes of a block at every level of its nesting.
+    std::uint64_t all_levels(const Block& block);
     // One charge against the expansion allowance of the model-space entity being walked.
     bool charge() {
         if (m_allowance == 0) return false;
@@ -227,6 +244,7 @@ class Walker {
     // The dash pattern of a linetype name handed out by linetype_of (nullptr: none).
     std::unordered_map<const std::string*, const std::vector<double>*> m_patterns;
     std::unordered_map<ExpansionKey, Expansion, ExpansionKeyHash> m_expansions;
+    std::unordered_map<const Block*, std::uint64_t> m_all_levels;
     // Blocks by the name a reference gives (as stored), and the last one asked for.
     std::unordered_map<std::string_view, const Block*> m_blocks;
     std::string_view m_last_block_name;
@@ -248,6 +266,7 @@ class Walker {
     bool m_out_of_points = false;
     std::uint64_t m_expansion_left_out = 0;
     std::uint64_t m_points_left_out = 0;
+    std::uint64_t m_depth_left_out = 0;
 };
 
 // p carried into world coordinates; throws when it is not finite there.

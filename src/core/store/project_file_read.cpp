@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "core/model/byte_reader.hpp"
+#include "core/model/saturating.hpp"
 #include "core/model/utf8.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/memory_hint.hpp"
@@ -38,22 +39,23 @@ namespace {
 
 constexpr std::size_t KIND_COUNT = 4;
 
-// What a file may unpack to, against its own size. Planning drawings compress 2 to 5 times
-// (a 10 MB cache file of a 50 MB drawing holds 28 MB); twenty times, or 16 MiB for small
-// files, leaves room for any real drawing and none for a member made to inflate to gigabytes.
-constexpr std::uint64_t MAX_INFLATE_RATIO = 20;
-constexpr std::uint64_t MIN_INFLATE_BUDGET = 16ull << 20;
-// What building the features may take (records, points, copied names), against the file's
-// size: the drawing above takes 14 times its file. Bounds files whose few bytes name a
-// million features or repeat a long layer name for each of them.
-constexpr std::uint64_t MAX_BUILD_RATIO = 64;
-constexpr std::uint64_t MIN_BUILD_BUDGET = 256ull << 20;
+// A project's members unpack to many times its size when the drawing is regular (a grid of
+// short lines packs 33 to 1, a long repeated text a thousand to 1), so no ratio to the file's
+// size bounds them. What does: each member's declared size must be one its compressed bytes can
+// unpack to, its size must fit the counts the other members give, and everything together
+// (the file, its unpacked members and the features built from them) must fit the memory the
+// process can have. Nothing is unpacked or built before that is known.
 // The longest array header a member may carry before its data: a version 1.0 header is at
 // most 10 + 65535 bytes; the writers of these files use 128.
 constexpr std::uint64_t MAX_NPY_HEADER = 12 + 65535;
 
 [[noreturn]] void damaged(const std::string& why) {
     throw Error("File .ztd bị hỏng: " + why + ".");
+}
+
+// Refuses, before allocating it, what the process could never hold.
+void check_memory(std::uint64_t needed) {
+    if (needed > detail::memory_ceiling()) throw OutOfMemory(needed);
 }
 
 // "8.4 MB", or "5 KB" below a megabyte.
@@ -301,20 +303,31 @@ struct Member {
     std::size_t count() const { return static_cast<std::size_t>(array.count); }
 };
 
-// Every member's size is checked before it is inflated: all of them together against the
-// archive's own size, and each against the number of elements the members read before it
-// say it holds. A member's inflation stops at its checked size, so nothing a file declares
-// or holds can make the reader allocate beyond these bounds.
+// Every member's size is checked before any is inflated: each against what its compressed bytes
+// can unpack to, all of them together against the memory the process can have, and each
+// against the number of elements the members read before it say it holds. A member's
+// inflation stops at its checked size, so nothing a file declares or holds can make the reader
+// allocate beyond these bounds.
 class ArchiveReader {
   public:
-    explicit ArchiveReader(std::string_view archive) : m_archive(archive), m_entries(zip::read_directory(archive)) {
+    ArchiveReader(std::string_view archive, std::uint64_t& needed)
+        : m_archive(archive), m_entries(zip::read_directory(archive)) {
         std::uint64_t declared = 0;
-        for (const zip::Entry& e : m_entries) declared += std::min<std::uint64_t>(e.size, UINT64_MAX / 2);
-        const std::uint64_t budget = std::max(MIN_INFLATE_BUDGET, MAX_INFLATE_RATIO * archive.size());
-        if (declared > budget)
-            damaged("các thành phần khai báo " + size_text(declared) + " khi giải nén, quá nhiều so với file " +
-                    size_text(archive.size()));
+        for (const zip::Entry& e : m_entries) {
+            zip::check_size(e);
+            declared = sat_add(declared, e.size);
+        }
+        // Every feature costs its record at least, and the kind member holds a byte for each.
+        std::uint64_t features = 0;
+        if (const zip::Entry* k = zip::find(m_entries, "kind.npy"); k && k->size > MAX_NPY_HEADER)
+            features = k->size - MAX_NPY_HEADER;
+        needed = sat_add(sat_add(archive.size(), declared), sat_mul(features, sizeof(Feature)));
+        check_memory(needed);
+        m_unpacked = declared;
     }
+
+    // What all members unpack to.
+    std::uint64_t unpacked() const { return m_unpacked; }
 
     bool has(std::string_view key) const { return zip::find(m_entries, std::string(key) + ".npy") != nullptr; }
 
@@ -348,6 +361,7 @@ class ArchiveReader {
   private:
     std::string_view m_archive;
     std::vector<zip::Entry> m_entries;
+    std::uint64_t m_unpacked = 0;
 };
 
 ZtdRecord parse_record(std::string_view text) {
@@ -399,8 +413,12 @@ std::int64_t int_at(const Member& m, std::size_t i) {
 
 NewerZtdError::NewerZtdError() : Error("File .ztd được tạo bởi phiên bản phần mềm mới hơn.") {}
 
-ZtdContent load_ztd_bytes(std::string_view bytes) {
-    ArchiveReader ar(bytes);
+namespace {
+
+// load_ztd_bytes, with what the load takes as far as it is known so far in needed.
+ZtdContent load_checked(std::string_view bytes, std::uint64_t& needed) {
+    needed = bytes.size();
+    ArchiveReader ar(bytes, needed);
     ZtdContent out;
     {
         Member meta = ar.get("meta", {Dtype::u1});
@@ -437,10 +455,13 @@ ZtdContent load_ztd_bytes(std::string_view bytes) {
         const SourceText& t = source_names.emplace_back(s);
         source_bytes.push_back(t.code() ? 0 : s.size());
     }
+    // A name short enough for the string's own room costs nothing beyond the record.
+    auto copy_cost = [](std::size_t len) -> std::uint64_t { return len < sizeof(std::string) ? 0 : len + 1; };
     const auto* kinds = reinterpret_cast<const std::uint8_t*>(kind.data());
     std::size_t text_count = 0;
     std::uint64_t total_points = 0;
-    std::uint64_t build = static_cast<std::uint64_t>(n) * sizeof(Feature);  // bytes the features will take
+    // Bytes the features will take: records, copied names and texts, points.
+    std::uint64_t build = sat_mul(n, sizeof(Feature)) + texts_m.array.data.size();
     for (std::size_t i = 0; i < n; ++i) {
         if (kinds[i] >= KIND_COUNT) damaged("mã loại đối tượng nằm ngoài bảng");
         text_count += kinds[i] == static_cast<std::uint8_t>(Kind::text);
@@ -451,16 +472,15 @@ ZtdContent load_ztd_bytes(std::string_view bytes) {
         if (li < 0 || static_cast<std::size_t>(li) >= layers.size()) damaged("chỉ số lớp nằm ngoài danh sách lớp");
         std::int64_t si = int_at(source, i);
         if (si < 0 || static_cast<std::size_t>(si) >= sources.size()) damaged("chỉ số nguồn nằm ngoài danh sách nguồn");
-        build += layers[static_cast<std::size_t>(li)].size() + source_bytes[static_cast<std::size_t>(si)];
+        build += copy_cost(layers[static_cast<std::size_t>(li)].size()) +
+                 copy_cost(source_bytes[static_cast<std::size_t>(si)]);
         if (anchor && kinds[i] == static_cast<std::uint8_t>(Kind::text) &&
             static_cast<std::uint8_t>(anchor->data()[i]) >= ANCHORS.size())
             damaged("mã neo chữ nằm ngoài bảng");
     }
-    build += total_points * sizeof(Point);
-    const std::uint64_t build_budget = std::max(MIN_BUILD_BUDGET, MAX_BUILD_RATIO * bytes.size());
-    if (build > build_budget)
-        damaged("dựng các đối tượng sẽ cần " + size_text(build) + " bộ nhớ, quá nhiều so với file " +
-                size_text(bytes.size()));
+    build = sat_add(build, sat_mul(total_points, sizeof(Point)));
+    needed = sat_add(bytes.size() + ar.unpacked(), build);
+    check_memory(needed);
     Member coords = ar.get("coords", {Dtype::f8}, true, total_points);
     const std::size_t point_count = coords.count() / 2;
     if (total_points != point_count) damaged("tổng số điểm không khớp với bảng toạ độ");
@@ -492,10 +512,17 @@ ZtdContent load_ztd_bytes(std::string_view bytes) {
         }
         hole_coords = ar.get("hole_coords", {Dtype::f8}, true, hole_points);
         if (hole_points != hole_coords.count() / 2) damaged("tổng số điểm lỗ không khớp với bảng toạ độ lỗ");
+        // Every feature gets its own copy of its line pattern, every hole ring its points.
         for (std::size_t i = 0; i < n; ++i) {
             std::int32_t d = load_le<std::int32_t>(dash_idx.data() + 4 * i);
             if (d >= 0 && static_cast<std::size_t>(d) >= dash_table.size()) damaged("chỉ số mẫu nét nằm ngoài bảng");
+            if (d >= 0) build = sat_add(build, dash_table[static_cast<std::size_t>(d)].size() * sizeof(double));
         }
+        build = sat_add(build, sat_add(sat_mul(hole_points, sizeof(Point)), sat_mul(hole_owner.count(), sizeof(Ring))));
+        // Hatch lines take no more as numbers than their text takes.
+        build = sat_add(build, hatch_lines.array.data.size());
+        needed = sat_add(bytes.size() + ar.unpacked(), build);
+        check_memory(needed);
     }
 
     // Build the features in one pass over the columns.
@@ -548,6 +575,18 @@ ZtdContent load_ztd_bytes(std::string_view bytes) {
     return out;
 }
 
+}  // namespace
+
+ZtdContent load_ztd_bytes(std::string_view bytes) {
+    std::uint64_t needed = 0;
+    try {
+        return load_checked(bytes, needed);
+    } catch (const std::bad_alloc&) {
+        // However far the load got, it fails whole, with about what it would have taken.
+        throw OutOfMemory(needed);
+    }
+}
+
 namespace {
 
 // The file's bytes, read into a buffer that is not zero-filled first. Not mapped: a file
@@ -579,16 +618,18 @@ ZtdContent load_ztd(const fs::path& path, Feedback* feedback) {
     // The columns are read in bulk and fast; cancelling between the two halves is enough.
     report(feedback, 0.0, "Đang đọc file .ztd…");
     check_readable_file(path);  // a folder or FIFO by that name is no project file
+    std::optional<FileBytes> bytes;
     try {
-        FileBytes bytes(path);
-        check_cancel(feedback);
-        report(feedback, 0.3);
-        ZtdContent content = load_ztd_bytes(bytes.view());
-        report(feedback, 1.0);
-        return content;
+        bytes.emplace(path);
     } catch (const std::bad_alloc&) {
-        throw Error("Không đủ bộ nhớ để mở file .ztd " + platform::path_to_utf8(path.filename()) + ".");
+        std::error_code ec;
+        throw OutOfMemory(fs::file_size(path, ec));
     }
+    check_cancel(feedback);
+    report(feedback, 0.3);
+    ZtdContent content = load_ztd_bytes(bytes->view());
+    report(feedback, 1.0);
+    return content;
 }
 
 bool is_valid_ztd(const fs::path& path) noexcept {

@@ -13,8 +13,9 @@ namespace dovivi {
 
 using SettingsJson = nlohmann::ordered_json;
 
-// Most drawings a user opens in a working life fit; the oldest choices age out first.
-inline constexpr std::size_t MAX_REMEMBERED_FILES = 300;
+// Years of drawings for a busy office; the oldest choices age out first. Each costs about 170
+// bytes of the file, which every open reads whole.
+inline constexpr std::size_t MAX_REMEMBERED_FILES = 5000;
 
 // The file's top-level object; an empty object when the file is missing, unreadable, not
 // valid UTF-8 JSON, nested more deeply than any settings file of ours, or not an object.

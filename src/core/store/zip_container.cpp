@@ -189,6 +189,19 @@ const Entry* find(const std::vector<Entry>& entries, std::string_view name) {
     return nullptr;
 }
 
+void check_size(const Entry& e) {
+    if (e.method == 0) {
+        if (e.size != e.compressed_size) damaged_member(e.name, "có kích thước không khớp");
+    } else if (e.method == 8) {
+        if (e.compressed_size > (std::numeric_limits<std::uint64_t>::max() - 1024) / MAX_INFLATE_RATIO ||
+            e.size > e.compressed_size * MAX_INFLATE_RATIO + 1024)
+            damaged_member(e.name, "khai báo kích thước vô lý");
+    } else {
+        damaged_member(e.name, "dùng kiểu nén không hỗ trợ");
+    }
+    if (e.size > std::numeric_limits<std::size_t>::max() / 2) damaged_member(e.name, "quá lớn");
+}
+
 Buffer extract(std::string_view archive, const Entry& e) {
     if (e.flags & 0x1) damaged_member(e.name, "được mã hoá");
     if (e.local_offset > archive.size() || archive.size() - e.local_offset < LOCAL_LEN)
@@ -201,14 +214,7 @@ Buffer extract(std::string_view archive, const Entry& e) {
         archive.substr(static_cast<std::size_t>(data_at), static_cast<std::size_t>(e.compressed_size));
 
     Buffer out;
-    if (e.method == 0) {
-        if (e.size != e.compressed_size) damaged_member(e.name, "có kích thước không khớp");
-    } else if (e.method == 8) {
-        if (e.size > e.compressed_size * MAX_INFLATE_RATIO + 1024) damaged_member(e.name, "khai báo kích thước vô lý");
-    } else {
-        damaged_member(e.name, "dùng kiểu nén không hỗ trợ");
-    }
-    if (e.size > std::numeric_limits<std::size_t>::max() / 2) damaged_member(e.name, "quá lớn");
+    check_size(e);
     out.size = static_cast<std::size_t>(e.size);
     out.data.reset(new char[out.size == 0 ? 1 : out.size]);
     detail::advise_huge_pages(out.data.get(), out.size);

@@ -44,6 +44,11 @@ std::vector<Entry> read_directory(std::string_view archive);
 // The last entry with this exact name, or null.
 const Entry* find(const std::vector<Entry>& entries, std::string_view name);
 
+// Throws Error (naming the member) when its declared size is one its compressed data cannot
+// unpack to (deflate expands about 1032 to 1 at most, stored data not at all) or its method is
+// unknown: what extract checks before it allocates, for a reader that checks every member first.
+void check_size(const Entry& entry);
+
 // The uncompressed bytes of one member, CRC checked. Throws Error (naming the member)
 // for an unknown method, encryption, a size the compressed data cannot justify, or damage.
 Buffer extract(std::string_view archive, const Entry& entry);

@@ -170,6 +170,7 @@ void CrsPanel::_on_mode() {
 }
 
 void CrsPanel::on_mode_picked() {
+    m_local = false;  // the user names a system: the drawing is placed by it from now on
     _on_mode();
     // A choice like any other: kept for the drawing and shown at once.
     _remember_crs();
@@ -187,6 +188,7 @@ void CrsPanel::_on_province(const QString& name) {
     const std::optional<std::string> meridian = listed_meridian(u8(name));
     if (!meridian) return;
     const QString m = qs(*meridian);
+    m_local = false;
     m_meridian->setText(m);
     m_app.log(QStringLiteral("Kinh tuyến trục ") + name + QStringLiteral(": ") + m);
     set_guess(QStringLiteral("✔ ") + name + QStringLiteral(" · kinh tuyến trục ") + m, "ok");
@@ -203,6 +205,7 @@ void CrsPanel::_on_meridian_typed() {
     } catch (const std::exception&) {
         return;  // unreadable: the converter reports it when it is next needed
     }
+    m_local = false;
     const std::string province = _crs_state().province;
     if (!province.empty()) {
         const std::optional<std::string> listed = listed_meridian(province);

@@ -44,7 +44,8 @@ class CrsPanel : public QObject {
     // Applies the decision the load worker made: its record, its guess line, and remembers the
     // state when it says so. True when the province counts as settled.
     bool apply_decision(const CrsDecision& decision);
-    // True when the last load's drawing has local coordinates, to which no meridian applies.
+    // True when the last load's drawing has local coordinates, to which no meridian applies,
+    // and the user has not named a mode, province or meridian for it since.
     bool local() const { return m_local; }
 
     // Fills the province lists for the selected mode and clears the province.

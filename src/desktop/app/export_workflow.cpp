@@ -169,7 +169,7 @@ void ExportWorkflow::preview() {
     if (!m_app.has_features() || !m_app.facts().extent) return;
     Point ll;
     try {
-        ll = placed_centre(*m_app.facts().extent, m_panel.converter());
+        ll = placed_centre(*m_app.facts().extent, m_panel.converter(), m_panel.local());
     } catch (const std::exception& e) {
         m_app._error_box(QStringLiteral("Lỗi tọa độ: ") + QString::fromUtf8(e.what()));
         return;
@@ -216,23 +216,25 @@ void ExportWorkflow::save_project() {
     m_app._set_busy(true);
     m_app.log(QStringLiteral("Đang lưu dữ liệu…"));
     QPointer<App> app(&m_app);
-    start_worker([app, target, record, features = m_app.features()] {
-        run_reporting(
-            [&] {
-                save_ztd(target, *features, record);
-                post_to(app, [target, size = megabytes(target)](App& a) {
-                    a._set_busy(false);
-                    a.log(QStringLiteral("Đã lưu ") + qpath(target.filename()) + QStringLiteral(" (") + size +
-                              QStringLiteral(" MB)."),
-                          "ok");
+    start_worker(
+        [app, target, record, features = m_app.features()] {
+            run_reporting(
+                [&] {
+                    save_ztd(target, *features, record);
+                    post_to(app, [target, size = megabytes(target)](App& a) {
+                        a._set_busy(false);
+                        a.log(QStringLiteral("Đã lưu ") + qpath(target.filename()) + QStringLiteral(" (") + size +
+                                  QStringLiteral(" MB)."),
+                              "ok");
+                    });
+                },
+                [&](const QString& message, const errlog::FailureDetails& details) {
+                    post_to(app, [message, details](App& a) {
+                        a.fail(QStringLiteral("Không lưu được file .ztd: ") + message, details);
+                    });
                 });
-            },
-            [&](const QString& message, const errlog::FailureDetails& details) {
-                post_to(app, [message, details](App& a) {
-                    a.fail(QStringLiteral("Không lưu được file .ztd: ") + message, details);
-                });
-            });
-    });
+        },
+        Writes::project);
 }
 
 void ExportWorkflow::_prepare_export(std::function<void(PreparedExport)> go) {
@@ -246,7 +248,7 @@ void ExportWorkflow::_prepare_export(std::function<void(PreparedExport)> go) {
     std::optional<Converter> conv;
     try {
         conv = m_panel.converter();
-        if (auto ext = facts.extent_on(visible)) placed_centre(*ext, *conv);
+        if (auto ext = facts.extent_on(visible)) placed_centre(*ext, *conv, m_panel.local());
     } catch (const std::exception& e) {
         m_app._error_box(QStringLiteral("Lỗi tọa độ: ") + QString::fromUtf8(e.what()));
         return;
@@ -324,22 +326,24 @@ void ExportWorkflow::_run_export(PreparedExport p, const fs::path& out, bool aut
                                          [&](const auto& entry) { return p.visible.count(entry.first) != 0; });
     const std::string title = platform::path_to_utf8(m_app.drawing_path().filename());
     QPointer<ExportWorkflow> self(this);
-    start_worker([self, p = std::move(p), out, auto_open, every_layer, title] {
-        run_reporting(
-            [&] {
-                const std::size_t labels =
-                    write_export(visible_copy(*p.features, p.visible, every_layer), p.converter, p.options, title, out);
-                post_to(self, [out, labels, key = p.key, auto_open](ExportWorkflow& w) {
-                    w._exported(out, labels, key, auto_open);
+    start_worker(
+        [self, p = std::move(p), out, auto_open, every_layer, title] {
+            run_reporting(
+                [&] {
+                    const std::size_t labels = write_export(visible_copy(*p.features, p.visible, every_layer),
+                                                            p.converter, p.options, title, out);
+                    post_to(self, [out, labels, key = p.key, auto_open](ExportWorkflow& w) {
+                        w._exported(out, labels, key, auto_open);
+                    });
+                },
+                [&](const QString& message, const errlog::FailureDetails& details) {
+                    post_to(self, [message, details](ExportWorkflow& w) {
+                        w.stop_stepping();
+                        w.m_app.fail(QStringLiteral("Không xuất được KMZ: ") + message, details);
+                    });
                 });
-            },
-            [&](const QString& message, const errlog::FailureDetails& details) {
-                post_to(self, [message, details](ExportWorkflow& w) {
-                    w.stop_stepping();
-                    w.m_app.fail(QStringLiteral("Không xuất được KMZ: ") + message, details);
-                });
-            });
-    });
+        },
+        Writes::export_file);
 }
 
 // The running indicator moves a step every 12 ms on a timer of its own: the style's busy

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/app/links.hpp"
 #include "core/app/loading.hpp"
 #include "core/app/open_drawing.hpp"
 #include "core/geo/crs_guess.hpp"
@@ -514,7 +516,8 @@ void App::load_file(const fs::path& path) {
         } catch (const Cancelled&) {
             // Cancelled from the window, which has already gone back to the previous drawing.
         } catch (const std::exception& e) {
-            post_to(self, [generation, message = QStringLiteral("Không mở được file: ") + QString::fromUtf8(e.what()),
+            post_to(self, [generation,
+                           message = QStringLiteral("Không mở được file: ") + QString::fromUtf8(error_text(e).c_str()),
                            details = errlog::details_of(e)](App& app) { app._failed(generation, message, details); });
         } catch (...) {
             const std::exception_ptr failure = std::current_exception();
@@ -595,6 +598,9 @@ void App::_failed(unsigned generation, const QString& message, const std::option
 
 void App::fail(const QString& message, const std::optional<errlog::FailureDetails>& details) {
     _set_busy(false);
+    // A window waiting for a write to close on stays open to show why the write failed.
+    if (m_close_timer != nullptr && m_close_timer->isActive()) m_close_timer->stop();
+    m_asked_to_close = false;
     log(QStringLiteral("Lỗi: ") + message, "err", std::nullopt, false);
     _error_box(message, details);
 }
@@ -653,7 +659,71 @@ Converter App::converter() const {
 }
 
 Converter App::converter_safe() const {
+    if (m_crs_panel->local() && has_features()) throw Error(LOCAL_NOT_PLACED);
     return m_crs_panel->converter();
+}
+
+namespace {
+
+QString writing_text(Writes w) {
+    switch (w) {
+        case Writes::project:
+            return QStringLiteral("Đang lưu file .ztd…");
+        case Writes::export_file:
+            return QStringLiteral("Đang xuất KMZ…");
+        case Writes::pdf:
+            return QStringLiteral("Đang tạo PDF…");
+        case Writes::nothing:
+            break;
+    }
+    return QStringLiteral("Đang lưu…");
+}
+
+// How often a window waiting to close looks whether the write has ended.
+constexpr int CLOSE_POLL_MS = 50;
+
+}  // namespace
+
+void App::closeEvent(QCloseEvent* event) {
+    const Writes writing = running_writes();
+    if (writing == Writes::nothing) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    if (m_asked_to_close) return;
+    m_asked_to_close = true;
+    ask(writing_text(writing) + QStringLiteral(" Đợi xong rồi đóng?"), [this](bool wait) {
+        if (!wait) {
+            m_asked_to_close = false;
+            log(QStringLiteral("Chưa đóng cửa sổ: file vẫn đang được ghi."));
+            return;
+        }
+        log(QStringLiteral("Sẽ đóng cửa sổ khi ghi file xong…"));
+        close_when_written();
+    });
+}
+
+void App::close_when_written() {
+    if (m_close_timer == nullptr) {
+        m_close_timer = new QTimer(this);
+        m_close_timer->setInterval(CLOSE_POLL_MS);
+        connect(m_close_timer, &QTimer::timeout, this, [this] {
+            if (running_writes() != Writes::nothing) return;
+            m_close_timer->stop();
+            // Queued behind what the writer posted before it ended: a failure it reports is
+            // shown, and keeps the window open, before this closes it.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (!m_asked_to_close) return;
+                    m_asked_to_close = false;
+                    close();
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    m_close_timer->start();
 }
 
 void App::resizeEvent(QResizeEvent* event) {

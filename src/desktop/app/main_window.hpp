@@ -133,7 +133,8 @@ class App : public QWidget {
     Point shift() const;
 
     // A fresh converter for the current coordinate-system choice; throws when the meridian text
-    // cannot be read. converter_safe is the same, handed to the map view, whose callers catch.
+    // cannot be read. converter_safe, handed to the map view (whose callers catch), also throws
+    // for a drawing in local coordinates, which has no place for imagery or map links.
     Converter converter() const;
     Converter converter_safe() const;
 
@@ -159,6 +160,10 @@ class App : public QWidget {
     void show_path(const std::filesystem::path& path);
     void update_header_compactness();
     void resizeEvent(QResizeEvent* event) override;
+    // Closing while a save, export or PDF is being written asks to wait for it, then closes
+    // once it is written; the file is never left behind half done without a word.
+    void closeEvent(QCloseEvent* event) override;
+    void close_when_written();
 
     ProgramFiles m_files;
     std::filesystem::path m_path;
@@ -168,6 +173,8 @@ class App : public QWidget {
     std::vector<std::string> m_layers;
     DrawingFacts m_facts;
     bool m_busy = false;
+    bool m_asked_to_close = false;  // the question is open, or the answer was to wait
+    QTimer* m_close_timer = nullptr;
 
     // Each load has its number; results of a load that was cancelled or superseded are dropped.
     unsigned m_generation = 0;

@@ -167,7 +167,7 @@ void ShiftControl::auto_align() {
     std::optional<Converter> conv;
     try {
         conv = m_panel.converter();
-        if (m_app.facts().extent) placed_centre(*m_app.facts().extent, *conv);
+        if (m_app.facts().extent) placed_centre(*m_app.facts().extent, *conv, m_panel.local());
     } catch (const std::exception& e) {
         m_app._error_box(QStringLiteral("Lỗi tọa độ: ") + QString::fromUtf8(e.what()));
         return;
@@ -319,7 +319,7 @@ void ShiftControl::_bg_align_check() {
     std::optional<Converter> conv;
     try {
         conv = m_panel.converter();
-        if (m_app.facts().extent) placed_centre(*m_app.facts().extent, *conv);
+        if (m_app.facts().extent) placed_centre(*m_app.facts().extent, *conv, m_panel.local());
     } catch (const std::exception&) {
         return;  // the silent check says nothing; the user's own actions report the coordinate error
     }

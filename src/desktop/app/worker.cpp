@@ -1,5 +1,6 @@
 #include "desktop/app/worker.hpp"
 
+#include <array>
 #include <atomic>
 #include <thread>
 
@@ -10,12 +11,16 @@ namespace dovivi::desktop {
 
 namespace {
 std::atomic<int> g_running{0};
-}
+// Running writers by kind (Writes as index; the first slot unused).
+std::array<std::atomic<int>, 4> g_writing{};
+}  // namespace
 
-void start_worker(std::function<void()> fn) {
+void start_worker(std::function<void()> fn, Writes writes) {
+    std::atomic<int>& writing = g_writing[static_cast<std::size_t>(writes)];
     ++g_running;
+    if (writes != Writes::nothing) ++writing;
     try {
-        std::thread([fn = std::move(fn)]() mutable {
+        std::thread([fn = std::move(fn), writes, &writing]() mutable {
             platform::background_thread_priority();
             try {
                 fn();
@@ -25,10 +30,14 @@ void start_worker(std::function<void()> fn) {
             // The job's own copies go first; then what its temporaries left free goes back to the
             // system, or a loaded drawing keeps the reader's working memory resident too.
             fn = nullptr;
+            // The file is whole (or the write failed and said so) before a closing window sees
+            // this worker gone.
+            if (writes != Writes::nothing) --writing;
             platform::release_free_memory();
             --g_running;
         }).detach();
     } catch (...) {
+        if (writes != Writes::nothing) --writing;
         --g_running;
         throw;
     }
@@ -36,6 +45,12 @@ void start_worker(std::function<void()> fn) {
 
 int running_workers() {
     return g_running.load();
+}
+
+Writes running_writes() {
+    for (Writes w : {Writes::project, Writes::export_file, Writes::pdf})
+        if (g_writing[static_cast<std::size_t>(w)].load() > 0) return w;
+    return Writes::nothing;
 }
 
 }  // namespace dovivi::desktop

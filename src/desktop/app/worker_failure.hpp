@@ -7,6 +7,7 @@
 #include <QString>
 #include <exception>
 
+#include "core/model/error.hpp"
 #include "core/model/feedback.hpp"
 #include "core/platform/errlog.hpp"
 #include "desktop/app/crash.hpp"
@@ -24,7 +25,7 @@ void run_reporting(
     } catch (const Cancelled&) {
         stopped();
     } catch (const std::exception& e) {
-        failed(QString::fromUtf8(e.what()), errlog::details_of(e));
+        failed(QString::fromUtf8(error_text(e).c_str()), errlog::details_of(e));
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         _log_crash(failure);

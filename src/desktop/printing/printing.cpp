@@ -471,21 +471,23 @@ void PrintDialog::_run(const fs::path& path, std::function<void(const fs::path&)
         });
     };
     try {
-        start_worker([job, path, options = std::move(options), after = std::move(after), note, post]() mutable {
-            const printing::PrintOptions o = std::move(options);
-            try {
-                const double n = printing::build_pdf(path, o, &job->feedback);
-                post([path, n, note, after](PrintDialog& d) { d._done(path, n, note, after); });
-            } catch (const Cancelled&) {
-                // Only a closing dialog cancels, and it has let go of the job already.
-            } catch (const std::exception& e) {
-                errlog::write("err", std::string("Không tạo được PDF: ") + e.what(), errlog::details_of(e), o.src);
-                post([msg = QString::fromUtf8(e.what())](PrintDialog& d) { d._failed(msg); });
-            } catch (...) {
-                _log_crash(std::current_exception(), o.src);
-                post([](PrintDialog& d) { d._failed(QStringLiteral("Lỗi không xác định khi tạo PDF.")); });
-            }
-        });
+        start_worker(
+            [job, path, options = std::move(options), after = std::move(after), note, post]() mutable {
+                const printing::PrintOptions o = std::move(options);
+                try {
+                    const double n = printing::build_pdf(path, o, &job->feedback);
+                    post([path, n, note, after](PrintDialog& d) { d._done(path, n, note, after); });
+                } catch (const Cancelled&) {
+                    // Only a closing dialog cancels, and it has let go of the job already.
+                } catch (const std::exception& e) {
+                    errlog::write("err", std::string("Không tạo được PDF: ") + e.what(), errlog::details_of(e), o.src);
+                    post([msg = QString::fromUtf8(e.what())](PrintDialog& d) { d._failed(msg); });
+                } catch (...) {
+                    _log_crash(std::current_exception(), o.src);
+                    post([](PrintDialog& d) { d._failed(QStringLiteral("Lỗi không xác định khi tạo PDF.")); });
+                }
+            },
+            Writes::pdf);
     } catch (const std::exception& e) {
         _failed(QString::fromUtf8(e.what()));
     }

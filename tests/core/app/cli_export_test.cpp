@@ -164,5 +164,48 @@ TEST(CliPreview, PrintsTheCentreAndAMapsAddressAndWarnsOutsideVietnam) {
     EXPECT_NE(outside.out.find(" — NGOÀI VIỆT NAM, kiểm tra lại tỉnh / Đảo X/Y"), std::string::npos) << outside.out;
 }
 
+// A parcel sheet on a local grid is placed nowhere by any command, the same way, until a
+// coordinate system is named for it; then each places it there.
+TEST(CliCommands, AgreeThatALocalDrawingCannotBePlacedUnlessASystemIsNamed) {
+    testing::ScopedDataDir data;
+    std::vector<Feature> fs;
+    for (int i = 0; i < 60; ++i) fs.push_back(parcel(60.0 * (i % 10), 60.0 * (i / 10), 50, "QH"));
+    const fs::path in = data.root() / "cuc_bo.ztd";
+    save_ztd(in, fs);
+    const fs::path kmz = data.root() / "cuc_bo.kmz", png = data.root() / "cuc_bo.png";
+    ::setenv("DOVIVI_MAPS_SERVER", "http://127.0.0.1:9", 1);
+    ::setenv("DOVIVI_TILE_SERVER", "http://127.0.0.1:9", 1);
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        fs::path output;
+    } rows[] = {
+        {"export", {"export", in.string(), kmz.string()}, kmz},
+        {"preview", {"preview", in.string()}, {}},
+        {"align", {"align", in.string()}, {}},
+        {"render over imagery", {"render", in.string(), png.string(), "--basemap", "Vệ tinh"}, png},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const Result r = cli(row.args);
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find("Lỗi tọa độ: bản vẽ dùng tọa độ cục bộ (không phải VN-2000 hay độ WGS84) nên không "
+                             "đặt được lên bản đồ"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("Tâm bản đồ:"), std::string::npos) << r.out;
+        if (!row.output.empty()) EXPECT_FALSE(fs::exists(row.output));
+    }
+    // Named, the system places it: at its meridian, whatever that makes of local metres.
+    const Result preview = cli({"preview", in.string(), "--meridian", "105"});
+    EXPECT_EQ(preview.code, 0) << preview.out;
+    EXPECT_NE(preview.out.find("Tâm bản đồ: "), std::string::npos) << preview.out;
+    const Result exported = cli({"export", in.string(), kmz.string(), "--province", "Nghệ An"});
+    EXPECT_EQ(exported.code, 0) << exported.out;
+    EXPECT_TRUE(fs::exists(kmz));
+    ::unsetenv("DOVIVI_MAPS_SERVER");
+    ::unsetenv("DOVIVI_TILE_SERVER");
+}
+
 }  // namespace
 }  // namespace dovivi

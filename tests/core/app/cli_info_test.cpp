@@ -147,6 +147,46 @@ TEST(CliInfo, SaysOnStandardErrorWhatTheBlockLimitLeftOutAndNeverCachesTheCutDra
     }
 }
 
+TEST(CliInfo, SaysOnStandardErrorWhatLiesBeyondTheBlockDepthLimit) {
+    // A line in model space and one at the end of ten levels of blocks: the limit draws nine.
+    ScopedDataDir env;
+    dxf::Writer w;
+    for (int level = 0; level < 10; ++level) {
+        w.begin_block("L" + std::to_string(level));
+        if (level < 9) w.insert("L" + std::to_string(level + 1), {0, 0});
+        if (level == 9) w.line({0, 0}, {0, 1});
+        w.end_block();
+    }
+    w.insert("L0", {0, 0});
+    w.line({0, 0}, {1, 0});
+    const fs::path drawing = env.root() / "deep.dxf";
+    w.save(drawing);
+    CliRun r = run_cli(env.root(), {"info", drawing.string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("Bản vẽ lồng khối (block) sâu quá 8 tầng: 1 đối tượng trong khối không được vẽ.\n"),
+              std::string::npos)
+        << r.err;
+}
+
+// The start of the bundled sample, as a download cut short leaves it: the tool still shows what
+// it holds but says, every time (the cut drawing is never cached), that the rest is missing.
+TEST(CliInfo, SaysThatACutDrawingIsNotWhole) {
+    ScopedDataDir env;
+    std::ifstream in(fs::path(DOVIVI_SOURCE_DIR) / "assets" / "sample.dxf", std::ios::binary);
+    std::string start(3000, '\0');
+    in.read(start.data(), 3000);
+    ASSERT_EQ(in.gcount(), 3000);
+    const fs::path drawing = env.root() / "cut.dxf";
+    std::ofstream(drawing, std::ios::binary) << start;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        CliRun r = run_cli(env.root(), {"info", drawing.string()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.err.find("File bị cắt cụt: chỉ đọc được đến dòng "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("; phần sau đó của bản vẽ đã mất.\n"), std::string::npos) << r.err;
+    }
+}
+
 // Parcels around (lon, lat) drawn in the VN-2000 zone of that old province, with one text.
 std::vector<Feature> parcels_in(const std::string& province, double lon, double lat, const std::string& text) {
     const Converter conv("vn2000_3", parse_degrees(*province_meridian(province)));

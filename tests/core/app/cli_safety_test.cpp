@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -16,6 +17,7 @@
 
 #include "core/platform/files.hpp"
 #include "core/store/settings.hpp"
+#include "support/address_space_limit.hpp"
 #include "support/cli_run.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/links.hpp"
@@ -142,6 +144,52 @@ TEST(CliSafety, AFileSizeLimitEndsInAMessageAndLeavesNoTemporaryFile) {
     const auto r = run_cli(env.root(), {"info", dxf.string()}, testing::CliOptions().limit_file_size(1024));
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(testing::temp_files_in(env.data() / "cache"), std::vector<std::string>{});
+}
+
+TEST(CliSafety, RunningOutOfMemoryFailsTheWholeReadInVietnameseAndWritesNothing) {
+    if (!testing::AddressSpaceLimit::usable()) GTEST_SKIP() << "sanitizers need more address space than any limit";
+    ScopedDataDir env;
+    // 400,000 points: 20 MB of DXF, which takes about 320 MB of address space to read.
+    const fs::path drawing = env.root() / "points.dxf";
+    {
+        std::string text = "0\nSECTION\n2\nENTITIES\n";
+        char line[96];
+        for (int i = 0; i < 400000; ++i) {
+            const int n = std::snprintf(line, sizeof line, "0\nPOINT\n8\nMOC\n10\n%.3f\n20\n%.3f\n30\n0.0\n",
+                                        500000 + (i % 1000) * 1.5, 2e6 + (i / 1000) * 1.5);
+            text.append(line, static_cast<std::size_t>(n));
+        }
+        text += "0\nENDSEC\n0\nEOF\n";
+        std::ofstream(drawing, std::ios::binary) << text;
+    }
+    const fs::path out = env.root() / "out";
+    fs::create_directory(out);
+    const struct {
+        std::vector<std::string> args;
+        const char* file;  // what the command would write, if anything
+    } rows[] = {
+        {{"info", drawing.string(), "--no-cache"}, nullptr},
+        {{"dump", drawing.string(), "--no-cache"}, nullptr},
+        {{"save", drawing.string(), (out / "a.ztd").string(), "--no-cache", "--wgs84"}, "a.ztd"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args[0]);
+        testing::CliResult r;
+        {
+            // Far below what the read takes, far above the few dozen megabytes the tool starts in.
+            const testing::AddressSpaceLimit limit(150u << 20, 64u << 20);
+            r = run_cli(env.root(), row.args);
+        }
+        EXPECT_EQ(r.signal, 0) << "killed by a signal";
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(r.err.starts_with("Không mở được file: Không đủ bộ nhớ để đọc bản vẽ này (cần khoảng ")) << r.err;
+        EXPECT_TRUE(r.out.empty()) << "no smaller drawing: " << r.out.substr(0, 200);
+        if (row.file) {
+            EXPECT_FALSE(fs::exists(out / row.file));
+        }
+    }
+    EXPECT_EQ(testing::temp_files_in(out), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(env.data() / "cache") && !fs::is_empty(env.data() / "cache"));
 }
 
 TEST(CliSafety, RefusesAFifoOrAFolderAsInputWithoutWaiting) {

@@ -160,6 +160,22 @@ TEST(DrawingScanner, ScansTheKeptTextsAsScanProvincesDoes) {
     }
 }
 
+// The window's cancel reaches a load while its cleaning folds the texts and while the scan
+// runs, inside a long text: the worker does not keep a core busy until the stage ends.
+TEST(DrawingScanner, StopsInsideALongTextOnceTheLoadIsCancelled) {
+    std::string text;
+    while (text.size() < 3'000'000) text += "Bản đồ quy hoạch tỉnh Nghệ An ① ";
+    Feedback feedback;
+    DrawingScanner scanner(&feedback);
+    scanner.text(0, text);
+    scanner.done({true});
+    feedback.cancel();
+    EXPECT_THROW(std::move(scanner).finish(std::nullopt), Cancelled);
+
+    DrawingScanner folding(&feedback);
+    EXPECT_THROW(folding.text(0, text), Cancelled);
+}
+
 TEST(ApplyCrs, FallsBackToTheLastProvinceProvisionally) {
     const auto fs = drawing_at(2300000, 550000);  // axes exchanged
     const json last = {{"mode", "VN-2000 múi 3°"},
@@ -644,10 +660,12 @@ TEST(ApplyCrs, RecordsWithValuesOffTheListOrTheEarthCountAsAbsent) {
     } cases[] = {
         {"unlisted province", json{{"mode", "VN-2000 múi 3°"}, {"province", "Atlantis"}, {"meridian", "999°99'"}},
          "Không có tỉnh \"Atlantis\" trong danh sách."},
-        {"meridian beyond the zones", json{{"mode", "VN-2000 múi 3°"}, {"province", ""}, {"meridian", "999°99'"}},
-         "Kinh tuyến trục 999°99' nằm ngoài các múi của Việt Nam (99°–117°)."},
+        {"meridian beyond the zones", json{{"mode", "VN-2000 múi 3°"}, {"province", ""}, {"meridian", "999°30'"}},
+         "Kinh tuyến trục 999°30' nằm ngoài các múi của Việt Nam (99°–117°)."},
         {"unreadable meridian", json{{"mode", "VN-2000 múi 3°"}, {"meridian", "abc"}},
-         "Không đọc được kinh tuyến: 'abc'."},
+         "Không đọc được kinh tuyến: 'abc'" + std::string(MERIDIAN_FORMS_NOTE) + "."},
+        {"meridian read loosely before", json{{"mode", "VN-2000 múi 3°"}, {"meridian", "104°75'"}},
+         "Không đọc được kinh tuyến: \"104°75'\"" + std::string(MERIDIAN_FORMS_NOTE) + "."},
         {"unlisted zone", json{{"mode", "VN-2000 múi 6°"}, {"province", "Múi 51 (123°)"}},
          "Không có múi \"Múi 51 (123°)\" trong danh sách."},
         {"shift beyond the earth", json{{"mode", "VN-2000 múi 3°"}, {"province", "Nghệ An"}, {"dx", 1e12}},

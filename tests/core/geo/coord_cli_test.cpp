@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/geo/vn2000.hpp"
 #include "core/store/project_file.hpp"
 #include "support/cli_run.hpp"
 
@@ -100,7 +101,15 @@ TEST_F(CliTest, CoordRejectsBadOptionsWithClearMessages) {
         std::string args;
         std::string err;
     } cases[] = {
-        {"coord --meridian abc 1 2", "Lỗi tọa độ: Không đọc được kinh tuyến: 'abc'\n"},
+        {"coord --meridian abc 1 2",
+         "Lỗi tọa độ: Không đọc được kinh tuyến: 'abc'" + std::string(MERIDIAN_FORMS_NOTE) + "\n"},
+        // Minutes past 60, a sign inside and anything trailing were once read as some other meridian.
+        {"coord --meridian \"104°75'\" 1 2",
+         "Lỗi tọa độ: Không đọc được kinh tuyến: \"104°75'\"" + std::string(MERIDIAN_FORMS_NOTE) + "\n"},
+        {"coord --meridian \"105°-30'\" 1 2",
+         "Lỗi tọa độ: Không đọc được kinh tuyến: \"105°-30'\"" + std::string(MERIDIAN_FORMS_NOTE) + "\n"},
+        {"coord --meridian '105°00'\\''00\"extra' 1 2",
+         "Lỗi tọa độ: Không đọc được kinh tuyến: '105°00\\'00\"extra'" + std::string(MERIDIAN_FORMS_NOTE) + "\n"},
         {"coord --province 'Nghe Anh' 1 2", "Không có tỉnh \"Nghe Anh\" trong danh sách. Gần giống: Nghệ An.\n"},
         {"coord --province 'Ha' 1 2",
          "Không có tỉnh \"Ha\" trong danh sách. Gần giống: Hà Giang, Hà Nam, Hà Nội, "

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <limits>
 #include <random>
 #include <set>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/geo/vn2000.hpp"
+#include "core/model/feedback.hpp"
 
 namespace dovivi {
 namespace {
@@ -225,6 +227,40 @@ TEST(Fold, AgreesWithPlainNfdFoldingOnEveryCodePointAndOnMixedText) {
         for (int k = 0; k < 8; ++k) text += from[rng() % from.size()];
         ASSERT_EQ(detail::_fold(text), reference_fold(text)) << text;
     }
+}
+
+TEST(Fold, LongTextsOfCharactersOutsideTheTableFoldAsShortOnesDo) {
+    // Symbols, CJK, emoji, Hangul (whose jamo take twice the bytes), letters that decompose,
+    // white space the table does not hold, and some it does.
+    const std::vector<std::string> pieces = {"①",   "→", "中",     "😀",      "\u2126", "\u212B", "가",
+                                             "Đắk", " ", "\u3000", "\u2028", "x",      "\xff"};
+    std::mt19937 rng(9);
+    std::string text;
+    for (int k = 0; k < 200000; ++k) text += pieces[rng() % pieces.size()];
+    ASSERT_EQ(detail::_fold(text), reference_fold(text));
+}
+
+TEST(ScanProvinces, ACancelledFeedbackStopsFoldingAndScanningInsideOneLongText) {
+    // Three megabytes in one text: the flag is looked at inside it, not only between texts.
+    std::string text;
+    while (text.size() < 3'000'000) text += "Bản đồ quy hoạch tỉnh Nghệ An ① ";
+    std::vector<Feature> fs(1, Feature(Kind::text, "CHU", {{0, 0}}));
+    fs[0].text = text;
+    const std::string folded = detail::_fold(text);
+
+    Feedback cancelled;
+    cancelled.cancel();
+    std::string out;
+    EXPECT_THROW(detail::_fold_append(out, text, &cancelled), Cancelled);
+    EXPECT_THROW(detail::_scan_folded(folded, &cancelled), Cancelled);
+    EXPECT_THROW(scan_provinces(std::span<const Feature>(fs), nullptr, &cancelled), Cancelled);
+
+    // A feedback that is not cancelled changes nothing.
+    Feedback running;
+    const ProvinceScan with = scan_provinces(std::span<const Feature>(fs), nullptr, &running);
+    const ProvinceScan without = scan_provinces(std::span<const Feature>(fs));
+    EXPECT_EQ(with.hits, without.hits);
+    EXPECT_GT(*std::max_element(with.hits.begin(), with.hits.end()), 0);
 }
 
 TEST(ProvinceTables, JoinEveryOldProvinceToOneUnitAndFlagTheMixedOnes) {

@@ -374,8 +374,21 @@ TEST(ParseDegrees, ReadsTheMeridianNotations) {
         const char* text;
         double degrees;
     } cases[] = {
-        {"105°45'", 105.75}, {"  105 45  ", 105.75},        {"105,75", 105.75}, {"104 30 36", 104.51}, {"99", 99.0},
-        {"-105 30", -104.5}, {"105.5.5", 105.5 + 5.0 / 60}, {"+7", 7.0},
+        {"105°45'", 105.75},
+        {"  105 45  ", 105.75},
+        {"105,75", 105.75},
+        {"104 30 36", 104.51},
+        {"99", 99.0},
+        {"+7", 7.0},
+        {"105°00'00\"", 105.0},
+        {"104°30'36''", 104.51},
+        {"104° 30′ 36″", 104.51},
+        {"105 ° 30 '", 105.5},
+        {"105°", 105.0},
+        {"105°30,5'", 105.0 + 30.5 / 60},
+        {"104°59'59.9\"", 104.0 + 59.0 / 60 + 59.9 / 3600},
+        // A leading sign is the whole angle's, as in any degrees-minutes notation.
+        {"-105 30", -105.5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -383,15 +396,29 @@ TEST(ParseDegrees, ReadsTheMeridianNotations) {
     }
 }
 
-TEST(ParseDegrees, TextWithoutANumberFailsNamingTheCleanedText) {
+TEST(ParseDegrees, RefusesWhatItCannotReadNamingTheCleanedTextAndTheAcceptedForms) {
     const struct {
         const char* text;
-        const char* message;
+        const char* shown;
     } cases[] = {
-        {"", "Không đọc được kinh tuyến: ''"},
-        {"abc", "Không đọc được kinh tuyến: 'abc'"},
-        {"  °, ", "Không đọc được kinh tuyến: '°.'"},
-        {"it's", "Không đọc được kinh tuyến: \"it's\""},
+        {"", "''"},
+        {"abc", "'abc'"},
+        {"  °, ", "'°.'"},
+        {"it's", "\"it's\""},
+        // Minutes and seconds stay below 60; a sign only in front; nothing after the last part.
+        {"104°75'", "\"104°75'\""},
+        {"105°30'60\"", "'105°30\\'60\"'"},
+        {"105°-30'", "\"105°-30'\""},
+        {"105 -30", "'105 -30'"},
+        {"105°00'00\"extra", "'105°00\\'00\"extra'"},
+        {"105°x", "'105°x'"},
+        {"105x", "'105x'"},
+        // A fraction only on the last part; at most three parts.
+        {"105.5.5", "'105.5.5'"},
+        {"105.5 30", "'105.5 30'"},
+        {"105 30 20 10", "'105 30 20 10'"},
+        {"105'30", "\"105'30\""},
+        {"105.", "'105.'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -399,7 +426,8 @@ TEST(ParseDegrees, TextWithoutANumberFailsNamingTheCleanedText) {
             parse_degrees(c.text);
             ADD_FAILURE() << "no failure";
         } catch (const ValueError& e) {
-            EXPECT_EQ(std::string(e.what()), c.message);
+            EXPECT_EQ(std::string(e.what()),
+                      std::string("Không đọc được kinh tuyến: ") + c.shown + std::string(MERIDIAN_FORMS_NOTE));
         }
     }
 }

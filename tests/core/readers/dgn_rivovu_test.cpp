@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/address_space_limit.hpp"
+
 namespace dovivi {
 namespace {
 
@@ -384,6 +386,21 @@ TEST(DgnTexts, DecodeWindows1252AndUtf16AndRepairTcvn3) {
     EXPECT_EQ(f[0].source, "");
     EXPECT_EQ(f[1].text, "Hà Ạ");
     EXPECT_EQ(f[2].text, "€\uFFFD");
+}
+
+TEST(DgnBadInput, RunningOutOfMemoryFailsTheWholeReadAndDropsNoElement) {
+    if (!testing::AddressSpaceLimit::usable()) GTEST_SKIP() << "sanitizers need more address space than any limit";
+    // 300,000 lines: 16 MB of file, some 60 MB of features.
+    Design d(false, 1, 1);
+    for (int i = 0; i < 300000; ++i) d.add(d.line(1, i, 0, i, 10));
+    const std::string bytes = d.end();
+    try {
+        const testing::AddressSpaceLimit limit(0, 24u << 20);
+        const std::vector<Feature> fs = read_dgn_bytes(bytes);
+        ADD_FAILURE() << fs.size() << " of 300000 lines read";
+    } catch (const OutOfMemory& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with("Không đủ bộ nhớ để đọc bản vẽ này (cần khoảng ")) << e.what();
+    }
 }
 
 TEST(DgnBadInput, SkipsDamagedElementsAndReadsOn) {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <numbers>
 #include <random>
 #include <string>
@@ -161,7 +163,7 @@ TEST(ReadDxf, AppliesLinetypePatternsOnlyWhenTheyHaveGaps) {
     }
 }
 
-TEST(ReadDxf, ExpandsNestedBlocksToNineLevelsAndStopsSelfInsertion) {
+TEST(ReadDxf, ExpandsNestedBlocksToNineLevelsStopsSelfInsertionAndSaysWhatLiesDeeper) {
     Writer w;
     for (int i = 0; i < 10; ++i) {
         w.begin_block("B" + std::to_string(i));
@@ -173,14 +175,23 @@ TEST(ReadDxf, ExpandsNestedBlocksToNineLevelsAndStopsSelfInsertion) {
     w.line({0, 0}, {1, 1}, on("0"));
     w.insert("SELF", {1, 0}, on("0"));
     w.end_block();
+    // Ten levels with nothing to draw but the last: a 3 x 1 array of its one line.
+    using P = std::pair<int, std::string>;
+    for (int i = 0; i < 10; ++i) {
+        w.begin_block("D" + std::to_string(i));
+        if (i < 8) w.insert("D" + std::to_string(i + 1), {0, 0}, on("0"));
+        if (i == 8) w.raw("INSERT", std::vector<P>{{8, "0"}, {2, "D9"}, {10, "0"}, {20, "0"}, {70, "3"}, {44, "1"}});
+        if (i == 9) w.line({0, 0}, {0, 1}, on("0"));
+        w.end_block();
+    }
     w.insert("B0", {0, 0}, on("NEST"));
     w.insert("SELF", {0, 100}, on("LOOP"));
+    w.insert("D0", {0, 0}, on("DEEP"));
     w.insert("MISSING", {0, 0}, on("0"));
     // A huge MINSERT array of an empty block must end quickly; a 2 x 3 array of SELF's first
     // level draws six copies.
     w.begin_block("EMPTY");
     w.end_block();
-    using P = std::pair<int, std::string>;
     w.raw("INSERT",
           std::vector<P>{
               {8, "0"}, {2, "EMPTY"}, {10, "0"}, {20, "0"}, {70, "32767"}, {71, "32767"}, {44, "1"}, {45, "1"}});
@@ -197,10 +208,13 @@ TEST(ReadDxf, ExpandsNestedBlocksToNineLevelsAndStopsSelfInsertion) {
     TempFolder tmp;
     w.save(tmp.file("t.dxf"));
     ReadResult read = read_dxf_result(tmp.file("t.dxf"));
-    // The depth limit and the copies of an empty block leave out nothing worth a warning.
-    EXPECT_TRUE(read.warnings.empty());
+    // What the depth limit left out is said: B9's line, the tenth copy of SELF's line (SELF
+    // inside itself counts once) and the three copies of D9's line. The copies of an empty
+    // block leave out nothing.
+    EXPECT_EQ(read.warnings, std::vector<std::string>{
+                                 "Bản vẽ lồng khối (block) sâu quá 8 tầng: 5 đối tượng trong khối không được vẽ."});
     const auto& fs = read.features;
-    int nest = 0, loop = 0, after = 0, grid = 0, big = 0;
+    int nest = 0, loop = 0, after = 0, grid = 0, big = 0, deep = 0;
     Box grid_box{1e9, 1e9, -1e9, -1e9};
     for (const Feature& f : fs) {
         if (f.layer == "GRID") {
@@ -211,11 +225,13 @@ TEST(ReadDxf, ExpandsNestedBlocksToNineLevelsAndStopsSelfInsertion) {
         }
         big += f.layer == "BIG";
         nest += f.layer == "NEST";
+        deep += f.layer == "DEEP";
         loop += f.layer == "LOOP";
         after += f.layer == "AFTER";
     }
     EXPECT_EQ(nest, 9);  // blocks B0..B8; B9 would be the tenth level
     EXPECT_EQ(loop, 9);
+    EXPECT_EQ(deep, 0);
     EXPECT_EQ(after, 1);
     EXPECT_EQ(big, 300 * 300);
     // Rotated by 90 degrees: columns step along +y (10 apart), rows along -x (20 apart).
@@ -506,16 +522,93 @@ TEST(ReadDxf, FailsWithAVietnameseErrorWhenNothingCanBeRead) {
     EXPECT_THROW(read_dxf(tmp.file("absent.dxf")), Error);
 }
 
-TEST(ReadDxf, KeepsWhatATruncatedFileHolds) {
+// A damaged or cut file keeps what it holds and says what it lost, with the line a user can
+// look for; a file read whole, or one that lacks only its closing EOF after its entities, says
+// nothing.
+TEST(ReadDxf, KeepsWhatADamagedFileHoldsAndSaysWhatWasLost) {
     Writer w;
     for (int i = 0; i < 20; ++i) w.line({0, double(i)}, {1, double(i)}, on("L"));
-    std::string full = w.str();
-    // Cut in the middle of the 15th line's tags: the first 14 survive.
-    std::size_t cut = 0;
-    for (int i = 0; i < 15; ++i) cut = full.find("LINE\r\n", cut + 1);
-    auto fs = read_bytes(full.substr(0, cut + 40));
-    EXPECT_GE(fs.size(), 14u);
-    EXPECT_LE(fs.size(), 15u);
+    const std::string full = w.str();
+    auto nth_line = [&](int n) {
+        std::size_t at = 0;
+        for (int i = 0; i < n; ++i) at = full.find("LINE\r\n", at + 1);
+        const std::size_t value = full.rfind('\n', at);  // the end of its code-0 line
+        return full.rfind('\n', value - 1) + 1;
+    };
+    auto line_of = [](const std::string& s, std::size_t offset) {
+        return std::to_string(1 + std::count(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+    };
+    // Cut after the layer of the 15th line: the first 14 survive, and the layer's is the last
+    // line read.
+    std::size_t cut_at = nth_line(15);
+    for (int i = 0; i < 4; ++i) cut_at = full.find('\n', cut_at) + 1;
+    const std::string cut = full.substr(0, cut_at);
+    const std::string no_eof = full.substr(0, full.rfind("EOF") - 5);
+    const std::string stray = full.substr(0, nth_line(5)) + "rác\r\n" + full.substr(nth_line(5));
+    const std::string orphan = full.substr(0, nth_line(5)) + "  0\r\nSEQEND\r\n" + full.substr(nth_line(5));
+    const std::string in_tables = full.substr(0, full.find("ENTITIES") / 2);
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::size_t min_features, max_features;
+        std::vector<std::string> warnings;
+    } rows[] = {
+        {"whole", full, 20, 20, {}},
+        {"cut among the entities",
+         cut,
+         14,
+         15,
+         {"File bị cắt cụt: chỉ đọc được đến dòng " + line_of(cut, cut.size() - 1) +
+          ", giữa mục ENTITIES; phần sau đó của bản vẽ đã mất."}},
+        {"without EOF after its entities", no_eof, 20, 20, {}},
+        {"cut before its entities", in_tables, 0, 0, {}},
+        {"a stray line",
+         stray,
+         20,
+         20,
+         {"File DXF bị hỏng: dòng " + line_of(stray, nth_line(5)) +
+          " không phải là mã nhóm. Phần hỏng đã bị bỏ qua, phần còn lại vẫn được đọc."}},
+        {"a record out of place",
+         orphan,
+         20,
+         20,
+         {"File DXF bị hỏng từ dòng " + line_of(orphan, nth_line(5) + 5) + " (khoảng " +
+          std::to_string((nth_line(5) + 5) * 100 / orphan.size()) +
+          "% file): phần hỏng đã bị bỏ qua, phần còn lại vẫn được đọc."}},
+    };
+    TempFolder tmp;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const fs::path p = tmp.file("t.dxf");
+        write_file_atomic(p, row.bytes);
+        const ReadResult r = read_dxf_result(p);
+        EXPECT_GE(r.features.size(), row.min_features);
+        EXPECT_LE(r.features.size(), row.max_features);
+        if (std::string_view(row.what) == "cut before its entities") {
+            ASSERT_EQ(r.warnings.size(), 1u);
+            EXPECT_EQ(r.warnings[0].rfind("File bị cắt cụt: chỉ đọc được đến dòng ", 0), 0u) << r.warnings[0];
+            EXPECT_NE(r.warnings[0].find(", giữa mục TABLES;"), std::string::npos) << r.warnings[0];
+        } else {
+            EXPECT_EQ(r.warnings, row.warnings);
+        }
+    }
+}
+
+// The first 3,000 bytes of the bundled sample: 7 of its features, and the word that the rest
+// is gone.
+TEST(ReadDxf, SaysThatTheStartOfTheSampleIsNotTheWholeSample) {
+    std::ifstream in(fs::path(DOVIVI_SOURCE_DIR) / "assets" / "sample.dxf", std::ios::binary);
+    const std::string sample((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(sample.size(), 3000u);
+    TempFolder tmp;
+    write_file_atomic(tmp.file("whole.dxf"), sample);
+    write_file_atomic(tmp.file("start.dxf"), sample.substr(0, 3000));
+    const ReadResult whole = read_dxf_result(tmp.file("whole.dxf"));
+    const ReadResult start = read_dxf_result(tmp.file("start.dxf"));
+    EXPECT_TRUE(whole.warnings.empty());
+    EXPECT_LT(start.features.size(), whole.features.size());
+    ASSERT_EQ(start.warnings.size(), 1u);
+    EXPECT_EQ(start.warnings[0].rfind("File bị cắt cụt: chỉ đọc được đến dòng ", 0), 0u) << start.warnings[0];
 }
 
 TEST(ReadDxf, RepairsTcvn3TextsInAnsi1252And1258Drawings) {

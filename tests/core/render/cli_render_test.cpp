@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 
+#include "support/address_space_limit.hpp"
 #include "support/cli_run.hpp"
 #include "support/file_size_limit.hpp"
 
@@ -178,6 +180,54 @@ TEST(CliRender, RefusesBadValuesAsTypedAndWritesNothing) {
     }
     EXPECT_FALSE(fs::exists(dir.path / "a.png"));
     EXPECT_FALSE(fs::exists(dir.path / "a.pdf"));
+}
+
+// Texts of megabytes in one entity: the page shows a few hundred characters of each, and that
+// is all the work done, in memory and time; the whole text once took gigabytes.
+TEST(CliRender, TextsOfMegabytesAreDrawnByWhatThePageShows) {
+    if (!dovivi::testing::AddressSpaceLimit::usable())
+        GTEST_SKIP() << "sanitizers need more address space than any limit";
+    TempDir dir;
+    const std::string frame =
+        "0\nLINE\n8\nK\n10\n500000\n20\n2000000\n11\n500100\n21\n2000100\n"
+        "0\nLINE\n8\nK\n10\n500000\n20\n2000100\n11\n500100\n21\n2000000\n";
+    auto drawing = [&](const std::string& name, const std::string& entity) {
+        const fs::path p = dir.path / name;
+        std::ofstream(p, std::ios::binary) << "0\nSECTION\n2\nENTITIES\n" << frame << entity << "0\nENDSEC\n0\nEOF\n";
+        return p.string();
+    };
+    std::string coded, chunks, slashes;
+    for (int i = 0; i < 1'000'000; ++i) coded += "%%c";
+    for (int i = 0; i < 32'000; ++i)
+        chunks += "3\n" + std::string(25, 'x') + " Quy hoach su dung dat nam 2030 xa Nghi Phu " +
+                  std::string(200, 'y') + "\n";
+    for (int i = 0; i < 1'000'000; ++i) slashes += "\\\\";
+    const std::string text_at = "10\n500010\n20\n2000050\n40\n2.5\n";
+    const struct {
+        const char* what;
+        std::string command, drawing, entity, output;
+    } rows[] = {
+        {"one TEXT of a million %% codes", "render", "coded.dxf", "0\nTEXT\n8\nT\n" + text_at + "1\n" + coded + "\n",
+         "coded.png"},
+        {"an MTEXT of 32,000 long chunks", "pdf", "chunks.dxf",
+         "0\nMTEXT\n8\nT\n" + text_at + "71\n1\n" + chunks + "1\nend\n", "chunks.pdf"},
+        {"an MTEXT of a million backslashes", "render", "slashes.dxf",
+         "0\nMTEXT\n8\nT\n" + text_at + "71\n1\n1\n" + slashes + "\n", "slashes.png"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const fs::path output = dir.path / row.output;
+        const std::string args =
+            row.command + " " + q(drawing(row.drawing, row.entity)) + " " + q(output.string()) + " --no-cache";
+        Result r;
+        {
+            // A few times what the drawing and a page take, far below what the whole text took.
+            const dovivi::testing::AddressSpaceLimit limit(300u << 20, 64u << 20);
+            r = cli(dir, args);
+        }
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_TRUE(fs::exists(output));
+    }
 }
 
 TEST(CliRender, NoncharactersInTextsOrTitleStillMakeTheWholePdf) {

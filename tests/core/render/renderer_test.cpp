@@ -339,6 +339,38 @@ TEST(Render, MultiLineBlockIsLeftAlignedAndCentredOnItsPoint) {
     EXPECT_NEAR(last_left, all[0], 1);
 }
 
+// A text far longer than the canvas is drawn by the part that can show: its pixels are those
+// of that part alone, whichever way the block is anchored and however many lines it has.
+TEST(Render, ALongTextDrawsWhatItsVisiblePartDraws) {
+    std::string words;
+    while (words.size() < 60000) words += "Quy hoạch đất ở ";
+    std::string lines;
+    for (int i = 0; lines.size() < 60000; ++i) lines += "Dòng " + std::to_string(i) + "\n";
+    const struct {
+        const char* what;
+        Feature whole, part;
+    } rows[] = {
+        {"from its start", text({20, 50}, words, 10, "sw"), text({20, 50}, words.substr(0, 300), 10, "sw")},
+        {"up to its end", text({180, 50}, words, 10, "se"),
+         text({180, 50}, words.substr(words.size() - 300), 10, "se")},
+        {"its first lines", text({20, 90}, lines, 10, "nw"), text({20, 90}, lines.substr(0, 200), 10, "nw")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Canvas whole(200, 100), part(200, 100);
+        const View view(100, 50, 1.0, 200, 100);
+        render(whole.ctx, scene_of({row.whole}), view, light());
+        render(part.ctx, scene_of({row.part}), view, light());
+        ASSERT_GE(whole.ink(WHITE)[0], 0);
+        // Within a rounding of the coverage: the two place their glyphs by sums in another order.
+        int differing = 0;
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 200; ++x)
+                for (int k = 0; k < 3; ++k) differing += std::abs(whole.at(x, y)[k] - part.at(x, y)[k]) > 2;
+        EXPECT_EQ(differing, 0);
+    }
+}
+
 TEST(Render, TextCullingUsesAFiftyUnitMarginAndTheHeightRules) {
     struct Row {
         Feature t;

@@ -17,6 +17,7 @@
 #include "core/store/feature_json.hpp"
 #include "core/store/npy.hpp"
 #include "core/store/zip_container.hpp"
+#include "support/address_space_limit.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/scoped_env.hpp"
 
@@ -523,7 +524,7 @@ TEST(DamagedFiles, ContainerLiesAreCaughtWithoutTrustingDeclaredSizes) {
     const Lie lies[] = {
         {"size larger than the data", 24, 2000, "ngắn hơn"},
         {"size smaller than the data", 24, 10, "dài hơn"},
-        {"size no file of this size may unpack to", 24, 0xFFFFFFF0u, "quá nhiều so với file"},
+        {"size no deflated data of this size may unpack to", 24, 0xFFFFFFF0u, "kích thước vô lý"},
         {"wrong checksum", 16, 0x12345678u, "CRC"},
         {"compressed size past the end", 20, 0x7FFFFFFFu, "cắt cụt"},
         {"unknown method", 10, 12, "kiểu nén"},
@@ -546,18 +547,20 @@ TEST(DamagedFiles, ContainerLiesAreCaughtWithoutTrustingDeclaredSizes) {
     }
 }
 
-TEST(DamagedFiles, FilesThatWouldUnpackOrBuildFarBeyondTheirSizeAreRefusedFirst) {
+TEST(DamagedFiles, FilesThatWouldUnpackOrBuildBeyondWhatTheyHoldOrMemoryAllowsAreRefusedFirst) {
     // Made by crafted/make_hostile_ztd.py; each is refused before the large part is inflated
-    // or built, with a sentence that says the file is damaged and why.
+    // or built, with a sentence that says why.
     const struct {
         const char* file;
         std::string message_start;
     } rows[] = {
-        {"inflate_bomb.ztd", "File .ztd bị hỏng: các thành phần khai báo 67.1 MB khi giải nén, quá nhiều so với file "},
+        {"inflate_bomb.ztd",
+         "File .ztd bị hỏng: thành phần coords khai báo 67.1 MB, nhiều hơn số phần tử mà các thành phần khác cho "
+         "biết."},
         {"coords_beyond_npts.ztd",
          "File .ztd bị hỏng: thành phần coords khai báo 8.4 MB, nhiều hơn số phần tử mà các thành phần khác cho biết."},
-        {"long_layer_name.ztd",
-         "File .ztd bị hỏng: dựng các đối tượng sẽ cần 1048.8 MB bộ nhớ, quá nhiều so với file "},
+        // A tebibyte of copied layer names: more than any machine holds.
+        {"long_layer_name.ztd", "Không đủ bộ nhớ để đọc bản vẽ này (cần khoảng 1"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.file);
@@ -576,6 +579,90 @@ TEST(DamagedFiles, FilesThatWouldUnpackOrBuildFarBeyondTheirSizeAreRefusedFirst)
     TempDir tmp;
     save_ztd(tmp.path() / "grid.ztd", grid);
     EXPECT_EQ(load_ztd(tmp.path() / "grid.ztd").features.size(), grid.size());
+}
+
+// Drawings of every shape class our readers make, each far more regular than most, large
+// enough that what they unpack to is tens or a thousand times their file: whatever save
+// writes, load reads back.
+TEST(Saving, EveryShapeClassReopensHoweverWellItCompresses) {
+    const struct {
+        const char* what;
+        std::vector<Feature> (*make)();
+    } rows[] = {
+        {"400,000 short lines repeating a 20 by 20 pattern",
+         [] {
+             std::vector<Feature> fs;
+             for (int i = 0; i < 400000; ++i) {
+                 const double x = 500000.0 + i % 20, y = 2e6 + (i / 20) % 20;
+                 fs.emplace_back(Kind::line, "RANH THUA", Ring{{x, y}, {x + 0.5, y}});
+             }
+             return fs;
+         }},
+        {"500,000 points on a grid",
+         [] {
+             std::vector<Feature> fs;
+             for (int i = 0; i < 500000; ++i)
+                 fs.emplace_back(Kind::point, "MOC", Ring{{500000.0 + i % 1000, 2e6 + i / 1000}});
+             return fs;
+         }},
+        {"600,000 points at one place",
+         [] {
+             return std::vector<Feature>(600000, Feature(Kind::point, "MOC", Ring{{500000.0, 2e6}}));
+         }},
+        {"three texts of eight million letters",
+         [] {
+             std::vector<Feature> fs;
+             for (int i = 0; i < 3; ++i) {
+                 Feature t(Kind::text, "CHU", Ring{{500000.0 + i, 2e6}});
+                 t.text = std::string(8'000'000, static_cast<char>('a' + i));
+                 fs.push_back(std::move(t));
+             }
+             return fs;
+         }},
+        {"200,000 layers of one point each",
+         [] {
+             std::vector<Feature> fs;
+             for (int i = 0; i < 200000; ++i)
+                 fs.emplace_back(Kind::point, "Lớp " + std::to_string(1000000 + i), Ring{{500000.0, 2e6 + i}});
+             return fs;
+         }},
+        {"100,000 hatched polygons with a hole and a line pattern",
+         [] {
+             Feature p(Kind::polygon, "DAT", Ring{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}});
+             p.holes = std::vector<Ring>{Ring{{2, 2}, {4, 2}, {4, 4}, {2, 2}}};
+             p.dash = std::vector<double>{1.0, 0.5};
+             p.hatch = std::vector<HatchLine>{{45.0, 0.0, 0.0, 0.0, 1.0, {}}};
+             return std::vector<Feature>(100000, p);
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::vector<Feature> drawing = row.make();
+        const std::string bytes = ztd_bytes(drawing, {{"source", "x.dxf"}});
+        ZtdContent back;
+        ASSERT_NO_THROW(back = load_ztd_bytes(bytes));
+        ASSERT_EQ(back.features.size(), drawing.size());
+        for (std::size_t i = 0; i < drawing.size(); i += 997)
+            ASSERT_EQ(feature_json(back.features[i]), feature_json(drawing[i])) << i;
+        EXPECT_EQ(feature_json(back.features.back()), feature_json(drawing.back()));
+    }
+}
+
+TEST(DamagedFiles, AProjectNeedingMoreMemoryThanTheProcessMayHaveIsRefusedBeforeItIsUnpacked) {
+    if (!testing::AddressSpaceLimit::usable()) GTEST_SKIP() << "sanitizers need more address space than any limit";
+    // Half a million points: a hundred kilobytes of file, over a hundred megabytes of features.
+    std::string bytes;
+    {
+        const std::vector<Feature> drawing(500'000, Feature(Kind::point, "MOC", Ring{{500000.0, 2e6}}));
+        bytes = ztd_bytes(drawing);
+    }
+    try {
+        const testing::AddressSpaceLimit limit(0, 48u << 20);
+        load_ztd_bytes(bytes);
+        ADD_FAILURE() << "accepted";
+    } catch (const OutOfMemory& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with("Không đủ bộ nhớ để đọc bản vẽ này (cần khoảng ")) << e.what();
+    }
 }
 
 // Every cut of a real file, and every single-byte change, gives features or an Error.

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "core/platform/files.hpp"
@@ -124,22 +125,76 @@ TEST(Settings, PathsDifferingOnlyInCaseShareOneEntryThatKeepsItsPlace) {
     EXPECT_EQ(remembered_crs("").last, crs("C", 3));
 }
 
-TEST(Settings, KeepsTheLast300DrawingsInFirstInsertionOrder) {
+// A settings file remembering drawings 0 .. count-1 of drawing(), in that order, with the
+// record crs("P", i) for drawing i, as another version or another program may have left it.
+template <class Drawing>
+void put_remembered(const fs::path& file, int count, Drawing drawing) {
+    std::string text = "{\"files\": {";
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) text += ", ";
+        text += SettingsJson(detail::file_key(drawing(i))).dump() + ": " + crs("P", i).dump();
+    }
+    text += "}}";
+    put(file, text);
+}
+
+TEST(Settings, KeepsTheNewestDrawingsInFirstInsertionOrder) {
     ScopedDataDir env;
     auto drawing = [&](int i) { return env.root() / ("d" + std::to_string(i) + ".dxf"); };
-    for (int i = 0; i <= 300; ++i) remember_crs(drawing(i), crs("P", i));
+    const int n = static_cast<int>(MAX_REMEMBERED_FILES);
+    put_remembered(env.data() / "settings.json", n, drawing);
+    remember_crs(drawing(n), crs("P", n));
 
     EXPECT_EQ(remembered_crs(drawing(0)).for_file, std::nullopt);
     EXPECT_EQ(remembered_crs(drawing(1)).for_file, crs("P", 1));
-    EXPECT_EQ(remembered_crs(drawing(300)).for_file, crs("P", 300));
-    EXPECT_EQ(load_settings()["files"].size(), 300U);
+    EXPECT_EQ(remembered_crs(drawing(n)).for_file, crs("P", n));
+    EXPECT_EQ(load_settings()["files"].size(), MAX_REMEMBERED_FILES);
 
     // Updating an entry keeps its (early) place, so it is still the next to go.
     remember_crs(drawing(1), crs("Q", 1));
-    remember_crs(drawing(301), crs("P", 301));
+    remember_crs(drawing(n + 1), crs("P", n + 1));
     EXPECT_EQ(remembered_crs(drawing(1)).for_file, std::nullopt);
     EXPECT_EQ(remembered_crs(drawing(2)).for_file, crs("P", 2));
-    EXPECT_EQ(load_settings()["files"].size(), 300U);
+    EXPECT_EQ(load_settings()["files"].size(), MAX_REMEMBERED_FILES);
+}
+
+TEST(Settings, AFileRememberingFarMoreDrawingsReadsWholeAndKeepsThousandsOfTheNewestWhenWritten) {
+    ScopedDataDir env;
+    auto drawing = [&](int i) { return env.root() / ("d" + std::to_string(i) + ".dxf"); };
+    const int n = 20000;
+    put_remembered(env.data() / "settings.json", n, drawing);
+
+    EXPECT_EQ(load_settings()["files"].size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(remembered_crs(drawing(0)).for_file, crs("P", 0));
+    EXPECT_EQ(remembered_crs(drawing(n - 1)).for_file, crs("P", n - 1));
+
+    remember_crs(drawing(n), crs("P", n));
+    const SettingsJson files = load_settings()["files"];
+    ASSERT_EQ(files.size(), MAX_REMEMBERED_FILES);
+    const int first_kept = n + 1 - static_cast<int>(MAX_REMEMBERED_FILES);
+    EXPECT_EQ(files.begin().key(), detail::file_key(drawing(first_kept)));
+    EXPECT_EQ(remembered_crs(drawing(first_kept - 1)).for_file, std::nullopt);
+    EXPECT_EQ(remembered_crs(drawing(first_kept)).for_file, crs("P", first_kept));
+    EXPECT_EQ(remembered_crs(drawing(n)).for_file, crs("P", n));
+    // A busy office opens thousands of drawings: the choices for the last two thousand stay.
+    EXPECT_EQ(remembered_crs(drawing(n - 2000)).for_file, crs("P", n - 2000));
+}
+
+TEST(Settings, ARepeatedKeyKeepsItsFirstPlaceAndItsLastValueInSmallAndLargeObjects) {
+    for (int count : {3, 3000}) {
+        SCOPED_TRACE(count);
+        ScopedDataDir env;
+        std::string text = "{\"files\": {";
+        for (int i = 0; i < count; ++i) text += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+        text += "\"k1\": \"again\"}, \"last_crs\": 1, \"last_crs\": {\"mode\": \"x\"}}";
+        put(env.data() / "settings.json", text);
+        // What the library's own reader makes of the same text.
+        EXPECT_EQ(load_settings(), SettingsJson::parse(text));
+        const SettingsJson files = load_settings()["files"];
+        ASSERT_EQ(files.size(), static_cast<std::size_t>(count));
+        EXPECT_EQ(std::next(files.begin()).key(), "k1");
+        EXPECT_EQ(files["k1"], "again");
+    }
 }
 
 TEST(Settings, EmptyPathChangesOnlyTheLastChoice) {

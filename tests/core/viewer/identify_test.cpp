@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "core/geo/vn2000.hpp"
 #include "core/model/error.hpp"
 #include "support/scoped_env.hpp"
 #include "viewer_fixtures.hpp"
@@ -195,7 +196,8 @@ TEST(Copy, AFailingConverterIsACoordinateError) {
             fn();
             ADD_FAILURE() << "no error";
         } catch (const Error& e) {
-            EXPECT_STREQ(e.what(), "Lỗi tọa độ: Không đọc được kinh tuyến: 'abc'");
+            EXPECT_EQ(std::string(e.what()),
+                      "Lỗi tọa độ: Không đọc được kinh tuyến: 'abc'" + std::string(MERIDIAN_FORMS_NOTE));
         }
     }
 }

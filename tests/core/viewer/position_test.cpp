@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/geo/vn2000.hpp"
 #include "core/model/error.hpp"
 #include "core/model/numfmt.hpp"
 #include "viewer_fixtures.hpp"
@@ -134,7 +135,8 @@ TEST(SearchPosition, FailuresSayWhyAndMoveNothing) {
 
     const PositionSearch conv = search_position(plan(), nullptr, "10.76, 106.66", v, broken());
     EXPECT_EQ(conv.kind, MessageKind::err);
-    EXPECT_EQ(conv.message, "Không đổi được tọa độ theo hệ của bản vẽ: Không đọc được kinh tuyến: 'abc'");
+    EXPECT_EQ(conv.message, "Không đổi được tọa độ theo hệ của bản vẽ: Không đọc được kinh tuyến: 'abc'" +
+                                std::string(MERIDIAN_FORMS_NOTE));
     EXPECT_FALSE(conv.refocus_entry);
     EXPECT_FALSE(conv.placement);
 

@@ -17,10 +17,12 @@
 #include <QSlider>
 #include <QTabWidget>
 
+#include "core/model/error.hpp"
 #include "core/readers/dxf_writer.hpp"
 #include "core/store/project_file.hpp"
 #include "core/store/zip_container.hpp"
 #include "desktop/app/crs_panel.hpp"
+#include "desktop/support/save_dialog_answer.hpp"
 #include "desktop/support/window_fixture.hpp"
 #include "support/cli_run.hpp"
 #include "support/file_size_limit.hpp"
@@ -321,6 +323,43 @@ TEST_F(ExportTest, ThePreviewOpensGoogleMapsAtTheCentreAndWarnsOutsideVietnam) {
         << log_text();
 }
 
+// A sheet on a local grid has no place on the map: the preview, the export and the map view's
+// imagery refuse alike, as the command-line tool does, until a province is chosen for it.
+TEST_F(ExportTest, ALocalDrawingIsPlacedNowhereUntilASystemIsChosen) {
+    dxf::Writer w;
+    dxf::Props props;
+    props.layer = "QH";
+    for (int i = 0; i < 60; ++i) {
+        const double x = 60.0 * (i % 10), y = 60.0 * (i / 10);
+        const Point square[] = {{x, y}, {x + 50, y}, {x + 50, y + 40}, {x, y + 40}};
+        w.lwpolyline(square, true, props);
+    }
+    const fs::path local = m_env.root() / "cuc_bo.dxf";
+    w.save(local);
+    load(local);
+    ASSERT_TRUE(m_app->crs_panel()->local());
+    m_app->crs_panel()->preview_button()->click();
+    header_google_earth()->click();
+    const QStringList boxes = take_boxes();
+    ASSERT_EQ(boxes.size(), 2);
+    for (const QString& b : boxes)
+        EXPECT_TRUE(
+            b.startsWith(QStringLiteral("Lỗi tọa độ: bản vẽ dùng tọa độ cục bộ (không phải VN-2000 hay độ "
+                                        "WGS84) nên không đặt được lên bản đồ")))
+            << b.toStdString();
+    EXPECT_THROW(m_app->map_view()->converter_factory(), Error);
+    EXPECT_FALSE(fs::exists(ew()->google_earth_copy()));
+    EXPECT_TRUE(opened().empty());
+
+    const int picked = m_app->province_list()->findText(QStringLiteral("Hà Tĩnh"));
+    m_app->province_list()->setCurrentIndex(picked);
+    emit m_app->province_list()->activated(picked);
+    EXPECT_FALSE(m_app->crs_panel()->local());
+    m_app->crs_panel()->preview_button()->click();
+    EXPECT_TRUE(any_line(QStringLiteral("Tâm bản đồ: .*"))) << log_text();
+    EXPECT_TRUE(wait_opened(1));
+}
+
 TEST_F(ExportTest, AnExportAsksFirstWhenTheProvinceIsMissingOrTextsAreMany) {
     load(SAMPLE);
     // No layer shown.
@@ -400,6 +439,37 @@ TEST_F(ExportTest, SavingThenReopeningGivesTheSameFeaturesAndCoordinateRecord) {
     m_app->save_project();
     wait_idle();
     EXPECT_EQ(load_ztd(again).record["source"], "");
+}
+
+// Closing the window while a project is being written over an older one asks, waits for the
+// write with the user's consent and only then closes: the new file is there, whole.
+TEST_F(ExportTest, ClosingDuringASaveWaitsForTheWholeFile) {
+    // Large enough that the save is still running when the window is told to close.
+    std::vector<Feature> many;
+    for (int i = 0; i < 400000; ++i) {
+        const double x = 560000 + (i % 1000) * 3.0, y = 2070000 + (i / 1000) * 3.0;
+        many.emplace_back(Kind::line, "L" + std::to_string(i % 7), Ring{{x, y}, {x + 2, y + 1}, {x + 1, y + 2}});
+    }
+    const fs::path big = m_env.root() / "lon.ztd";
+    save_ztd(big, many);
+    const fs::path target = m_env.root() / "du_an.ztd";
+    save_ztd(target, {many.begin(), many.begin() + 3});
+    load(big);
+    ASSERT_EQ(m_app->features()->size(), many.size());
+
+    {
+        // Answers the dialog and its question about replacing the file, however late it comes.
+        const test::SaveDialogAnswer answer(QString::fromStdString(target.string()));
+        m_app->save_project();
+    }
+    ASSERT_EQ(running_writes(), Writes::project) << "the save ended before the window could be closed";
+    m_app->close();
+    EXPECT_TRUE(m_app->isVisible());
+    EXPECT_EQ(answer_box(QMessageBox::Yes), QStringLiteral("Đang lưu file .ztd… Đợi xong rồi đóng?"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_app->isVisible(); }, 60000));
+    EXPECT_EQ(running_writes(), Writes::nothing);
+    EXPECT_EQ(load_ztd(target).features.size(), many.size());
+    EXPECT_TRUE(any_line(QStringLiteral("Đã lưu du_an\\.ztd \\(\\d+\\.\\d MB\\)\\."))) << log_text();
 }
 
 TEST_F(ExportTest, FailedWritesLeaveThePreviousFileAndNoTemporaryFile) {

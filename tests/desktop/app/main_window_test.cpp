@@ -28,6 +28,7 @@
 #include "desktop/app/qt_text.hpp"
 #include "desktop/app/worker.hpp"
 #include "desktop/support/log_lines.hpp"
+#include "desktop/ui/ui_theme.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/scoped_env.hpp"
 
@@ -158,6 +159,27 @@ TEST_F(AppTest, SummaryGroupsThousandsAndNamesWhereTheFeaturesCameFrom) {
                              QStringLiteral(" trong \\d+\\.\\d giây — 1,234 vùng, 0 đường, 0 chữ, 1 lớp\\.")))
             << m_app->log_panel()->toPlainText().toStdString();
     }
+}
+
+// The start of the bundled sample opens with what it holds, but the window never calls it a
+// plain success: the log says what was lost and the summary and status line are warnings.
+TEST_F(AppTest, ACutDrawingOpensWithAWarningOfWhatWasLost) {
+    std::ifstream in(fs::path(DOVIVI_SOURCE_DIR) / "assets" / "sample.dxf", std::ios::binary);
+    std::string start(3000, '\0');
+    in.read(start.data(), 3000);
+    const fs::path cut = m_env.root() / "cut.dxf";
+    std::ofstream(cut, std::ios::binary) << start;
+    load(cut);
+    ASSERT_TRUE(m_app->features());
+    EXPECT_FALSE(m_app->features()->empty());
+    const std::string text = m_app->log_panel()->toPlainText().toStdString();
+    EXPECT_TRUE(
+        any_line(QStringLiteral("File bị cắt cụt: chỉ đọc được đến dòng \\d+, giữa mục \\w+; phần sau đó "
+                                "của bản vẽ đã mất\\.")))
+        << text;
+    EXPECT_TRUE(any_line(QStringLiteral("Đã mở từ file gốc .* Bản vẽ chưa đầy đủ: xem cảnh báo ở trên\\."))) << text;
+    EXPECT_FALSE(m_app->map_view()->lbl_msg()->styleSheet().contains(ui::kind_color("ok").name()));
+    EXPECT_NE(read_log().find("File bị cắt cụt"), std::string::npos);
 }
 
 TEST_F(AppTest, AFailedLoadShowsTheErrorOnceAndKeepsThePreviousDrawing) {

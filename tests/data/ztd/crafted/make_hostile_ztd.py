@@ -13,8 +13,8 @@ Files whose few bytes unpack, or build, to far more than a drawing of their size
 inflate_bomb.ztd -- one point, and a coords member of 64 MiB of zeros (64 KB deflated).
 coords_beyond_npts.ztd -- one point, and a coords member of 8 MiB: within what the file may
 unpack to, but far more than its one point needs.
-long_layer_name.ztd -- a thousand points on one layer whose name is a mebibyte long: each
-feature would carry its own copy, a gibibyte in all.
+long_layer_name.ztd -- a million points on one layer whose name is a mebibyte long: each
+feature would carry its own copy, a tebibyte in all, more than any machine holds.
 """
 import json
 import os
@@ -92,5 +92,5 @@ write_zip(
 one_point = members([(3, "A", [(0.0, 0.0)], "")], {"version": 6})
 write_zip("inflate_bomb.ztd", dict(one_point, coords=npy_zeros("<f8", (4 << 20, 2), 8)))
 write_zip("coords_beyond_npts.ztd", dict(one_point, coords=npy_zeros("<f8", (1 << 19, 2), 8)))
-write_zip("long_layer_name.ztd", members([(3, "L" * (1 << 20), [(float(i), 0.0)], "") for i in range(1000)],
-                                         {"version": 6}))
+LONG_NAME = "L" * (1 << 20)
+write_zip("long_layer_name.ztd", members([(3, LONG_NAME, [(0.0, 0.0)], "")] * 1000000, {"version": 6}))
