@@ -8,6 +8,7 @@
 // quality are chosen per set of tiles.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <map>
