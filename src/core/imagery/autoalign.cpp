@@ -71,7 +71,7 @@ double parabola_vertex(double a, double b, double c) {
 }
 
 // A connected one-pixel line (Bresenham) between the pixels holding the two points.
-void draw_segment(Grid& g, double ax, double ay, double bx, double by) {
+void draw_pixel_segment(Grid& g, double ax, double ay, double bx, double by) {
     if (!std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(bx) || !std::isfinite(by)) return;
     if (!clip_segment(ax, ay, bx, by, 0.0, 0.0, g.w - 1e-9, g.h - 1e-9)) return;
     int x0 = int(std::floor(ax)), y0 = int(std::floor(ay)), x1 = int(std::floor(bx)), y1 = int(std::floor(by));
@@ -89,6 +89,50 @@ void draw_segment(Grid& g, double ax, double ay, double bx, double by) {
         if (e2 <= dx) {
             err += dx;
             y0 += sy;
+        }
+    }
+}
+
+// The fine pass draws lines as a Gaussian ridge across them, at the exact position of the
+// segment rather than on the pixels holding it: a drawing's lines then sit where they lie to a
+// small fraction of a pixel, which the fine pass needs to do better than its own pixel.
+constexpr double LINE_SIGMA = 1.0;  // pixels
+constexpr double LINE_REACH = 3.0 * LINE_SIGMA;
+
+// Raises every pixel within LINE_REACH of the segment to exp(-d^2 / 2 sigma^2), d the distance
+// from the pixel's centre (pixel (i, j) spans [i, i + 1) x [j, j + 1)) to the segment.
+void draw_ridge_segment(Grid& g, double ax, double ay, double bx, double by) {
+    if (!std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(bx) || !std::isfinite(by)) return;
+    constexpr double R = LINE_REACH;
+    if (!clip_segment(ax, ay, bx, by, -R, -R, g.w + R, g.h + R)) return;
+    // Walk along the longer axis (u), the shorter one (v) across: a few pixels per step
+    // whatever the segment's direction.
+    const bool steep = std::abs(by - ay) > std::abs(bx - ax);
+    double ua = steep ? ay : ax, va = steep ? ax : ay, ub = steep ? by : bx, vb = steep ? bx : by;
+    if (ua > ub) {
+        std::swap(ua, ub);
+        std::swap(va, vb);
+    }
+    const int nu = steep ? g.h : g.w, nv = steep ? g.w : g.h;
+    const double du = ub - ua, dv = vb - va, len2 = du * du + dv * dv;
+    const double slope = du > 0 ? dv / du : 0.0;
+    const double k = -0.5 / (LINE_SIGMA * LINE_SIGMA);
+    const int u0 = std::max(0, int(std::floor(ua - R))), u1 = std::min(nu - 1, int(std::ceil(ub + R)));
+    for (int u = u0; u <= u1; ++u) {
+        const double uc = u + 0.5;
+        // the segment's span across, over the stretch along it that can come within reach
+        const double s0 = std::clamp(uc - R, ua, ub), s1 = std::clamp(uc + R, ua, ub);
+        const double v0 = va + (s0 - ua) * slope, v1 = va + (s1 - ua) * slope;
+        const int vlo = std::max(0, int(std::floor(std::min(v0, v1) - R)));
+        const int vhi = std::min(nv - 1, int(std::ceil(std::max(v0, v1) + R)));
+        for (int v = vlo; v <= vhi; ++v) {
+            const double vc = v + 0.5;
+            const double t = len2 > 0 ? std::clamp(((uc - ua) * du + (vc - va) * dv) / len2, 0.0, 1.0) : 0.0;
+            const double eu = ua + t * du - uc, ev = va + t * dv - vc;
+            const double d2 = eu * eu + ev * ev;
+            if (d2 > R * R) continue;
+            float& p = steep ? g.at(v, u) : g.at(u, v);
+            p = std::max(p, float(std::exp(k * d2)));
         }
     }
 }
@@ -131,7 +175,7 @@ Grid _hp(const Grid& img, double radius) {
     return b;
 }
 
-Grid _edges(const Surface& surface, int w, int h) {
+Grid _edges(const Surface& surface, int w, int h, bool ridges) {
     Grid g(w, h);
     cairo_surface_t* s = surface.get();
     if (!s || cairo_image_surface_get_format(s) != CAIRO_FORMAT_ARGB32) return g;
@@ -148,22 +192,35 @@ Grid _edges(const Surface& surface, int w, int h) {
     }
     imagery::gaussian_blur(g, 1.0);
     Grid mag = imagery::gradient_magnitude(g);
+    // A step between two fields shows in the gradient, but a thin line (a dyke, a path, a
+    // drawn boundary) has none on its middle, only on its two flanks: compared with the
+    // drawing's single line, the fine peak split in two, a pixel either side of the truth
+    // (2-3 m at 1.5 m a pixel), and which half won depended on how the imagery was drawn. The
+    // second derivative across is largest just there, so the two together mark steps and thin
+    // lines alike at their middle. The coarse pass, whose pixels are far larger than any such
+    // split, keeps the plain gradient its reliability thresholds were set on.
+    if (ridges) {
+        const Grid ridge = imagery::ridge_magnitude(g);
+        for (std::size_t i = 0; i < mag.v.size(); ++i) mag.v[i] = std::hypot(mag.v[i], ridge.v[i]);
+    }
     float div = float(imagery::percentile(mag.v, 99.0) + 1e-9);
     for (auto& v : mag.v) v = std::clamp(v / div, 0.0f, 1.0f);
     return mag;
 }
 
-Grid _lines(const AlignLines& lines, double x0, double y1, double mpp, int w, int h, Point shift) {
+Grid _lines(const AlignLines& lines, double x0, double y1, double mpp, int w, int h, Point shift, bool exact) {
     Grid g(w, h);
     // The moved point first, then its raster position: the same numbers as moving the points
     // themselves, without a copy of every line of the drawing.
     auto px = [&](Point p) { return ((p.x + shift.x) - x0) / mpp; };
     auto py = [&](Point p) { return (y1 - (p.y + shift.y)) / mpp; };
+    auto draw = exact ? draw_ridge_segment : draw_pixel_segment;
     for (const auto& l : lines) {
         const auto& p = l.pts;
-        for (std::size_t i = 0; i + 1 < p.size(); ++i) draw_segment(g, px(p[i]), py(p[i]), px(p[i + 1]), py(p[i + 1]));
-        if (l.closed && p.size() > 2) draw_segment(g, px(p.back()), py(p.back()), px(p[0]), py(p[0]));
+        for (std::size_t i = 0; i + 1 < p.size(); ++i) draw(g, px(p[i]), py(p[i]), px(p[i + 1]), py(p[i + 1]));
+        if (l.closed && p.size() > 2) draw(g, px(p.back()), py(p.back()), px(p[0]), py(p[0]));
     }
+    if (exact) return g;
     imagery::gaussian_blur(g, 1.0);
     for (auto& v : g.v) v /= 255.0f;
     return g;
@@ -193,7 +250,7 @@ PassResult _pass(const AlignLines& lines, const Box& ext, const Converter& conv,
     }
     auto t1 = std::chrono::steady_clock::now();
 
-    Grid E = _hp(_edges(s, w, h));
+    Grid E = _hp(_edges(s, w, h, subpixel));
     s = Surface();
     std::vector<float> wx(static_cast<std::size_t>(w)), wy(static_cast<std::size_t>(h));
     for (int j = 0; j < w; ++j) wx[std::size_t(j)] = float(std::sqrt(hann(j, w)));
@@ -202,7 +259,7 @@ PassResult _pass(const AlignLines& lines, const Box& ext, const Converter& conv,
         for (int j = 0; j < w; ++j) E.at(j, i) *= wy[std::size_t(i)] * wx[std::size_t(j)];
     // The raster's own edges (the view is centred, so they sit up to half a pixel inside the
     // search area): the lines must land where the imagery's pixels are.
-    Grid L = _hp(_lines(lines, view.cx - w * mpp / 2, view.cy + h * mpp / 2, mpp, w, h, shift));
+    Grid L = _hp(_lines(lines, view.cx - w * mpp / 2, view.cy + h * mpp / 2, mpp, w, h, shift, subpixel));
     if (stats) stats->images_s = seconds_since(t1);
     auto t2 = std::chrono::steady_clock::now();
 

@@ -84,8 +84,9 @@ double _units_per_metre(const Converter& conv, const Box& ext);
 AlignLines _collect_lines(std::span<const Feature> features);
 
 // One measurement at mpp drawing units per pixel, lags up to search; exclusion in drawing
-// units around the peak for the competing one. subpixel: the shift is refined between pixels
-// (the fine pass); otherwise it is the whole-pixel lag of the peak. The lines are compared
+// units around the peak for the competing one. subpixel: the fine pass, whose shift is refined
+// between pixels, with the imagery's thin lines marked at their middle and the drawing's lines
+// drawn at their exact position; otherwise the whole-pixel lag of the peak. The lines are compared
 // moved by shift (drawing units) and ext is the moved lines' extent.
 PassResult _pass(const AlignLines& lines, const Box& ext, const Converter& conv, double mpp, double search,
                  Basemap& basemap, double exclusion = 25.0, AlignStats::Pass* stats = nullptr, bool subpixel = false,
@@ -109,12 +110,16 @@ Alignment _verdict(const PassResult& coarse);
 Alignment _coarse(const AlignLines& lines, const Box& ext, const Converter& conv, Basemap& basemap,
                   std::optional<double> search = std::nullopt, AlignStats::Pass* stats = nullptr);
 
-// Edge strength of the first w x h pixels of an ARGB32 surface, 0-1.
-imagery::Grid _edges(const Surface& surface, int w, int h);
+// Edge strength of the first w x h pixels of an ARGB32 surface, 0-1: the gradient, with ridges
+// also the second derivative across thin lines, so that steps and lines both peak at their
+// middle rather than a line on its two flanks.
+imagery::Grid _edges(const Surface& surface, int w, int h, bool ridges = false);
 
-// The lines moved by shift, drawn one pixel wide and blurred, 0-1; (x0, y1) is the raster's
-// west and north edge.
-imagery::Grid _lines(const AlignLines& lines, double x0, double y1, double mpp, int w, int h, Point shift = {0.0, 0.0});
+// The lines moved by shift, 0-1; (x0, y1) is the raster's west and north edge. Drawn one pixel
+// wide on the pixels holding them and blurred, or exact: a Gaussian ridge (sigma one pixel)
+// across each line at its exact position.
+imagery::Grid _lines(const AlignLines& lines, double x0, double y1, double mpp, int w, int h, Point shift = {0.0, 0.0},
+                     bool exact = false);
 
 // The image minus its Gaussian blur of the given radius: only sharp features remain.
 imagery::Grid _hp(const imagery::Grid& img, double radius = 6.0);

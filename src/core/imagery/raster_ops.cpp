@@ -139,6 +139,21 @@ Grid gradient_magnitude(const Grid& g) {
     return out;
 }
 
+Grid ridge_magnitude(const Grid& g) {
+    Grid out(g.w, g.h);
+    for (int y = 1; y + 1 < g.h; ++y)
+        for (int x = 1; x + 1 < g.w; ++x) {
+            const float c = g.at(x, y);
+            const float xx = g.at(x + 1, y) - 2 * c + g.at(x - 1, y);
+            const float yy = g.at(x, y + 1) - 2 * c + g.at(x, y - 1);
+            const float xy =
+                0.25f * (g.at(x + 1, y + 1) - g.at(x - 1, y + 1) - g.at(x + 1, y - 1) + g.at(x - 1, y - 1));
+            const float half = 0.5f * (xx - yy);
+            out.at(x, y) = 0.5f * std::abs(xx + yy) + std::sqrt(half * half + xy * xy);
+        }
+    return out;
+}
+
 double percentile(const std::vector<float>& values, double q) {
     if (values.empty()) return 0.0;
     std::vector<float> a(values);

@@ -25,6 +25,11 @@ void gaussian_blur(Grid& g, double sigma);
 // Length of the gradient: central differences inside, one-sided on the first and last row and column.
 Grid gradient_magnitude(const Grid& g);
 
+// The Hessian's eigenvalue of largest magnitude, in absolute value: the second derivative
+// across a thin line, largest on the line's middle where the gradient is nil. Central
+// differences; 0 on the first and last row and column.
+Grid ridge_magnitude(const Grid& g);
+
 // The q-th percentile (0-100) with linear interpolation between ranks; 0 for an empty grid.
 double percentile(const std::vector<float>& values, double q);
 

@@ -106,6 +106,18 @@ TEST(RasterKernels, CorrelationWindowHoldsTheLinearCorrelationAtEveryLag) {
         EXPECT_NEAR(w.at(dx + r, dy + r), direct(dy, dx), 1e-3) << dy << "," << dx;
 }
 
+TEST(RasterKernels, RidgeIsTheLargestSecondDerivativeInAnyDirection) {
+    Grid across(7, 7), sheared(7, 7);
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 7; ++x) {
+            across.at(x, y) = -float(y * y);  // a ridge along x: d2/dy2 = -2
+            sheared.at(x, y) = float(x * y);  // second derivatives 0, 0 and 1 across: eigenvalues +-1
+        }
+    EXPECT_FLOAT_EQ(imagery::ridge_magnitude(across).at(3, 3), 2.0f);
+    EXPECT_FLOAT_EQ(imagery::ridge_magnitude(sheared).at(2, 4), 1.0f);
+    EXPECT_EQ(imagery::ridge_magnitude(across).at(0, 3), 0.0f);  // no neighbours on one side
+}
+
 TEST(RasterKernels, FftSizesAreEvenAndFiveSmooth) {
     for (auto [n, want] : {std::pair{1, 2}, {7, 8}, {3166, 3200}, {3601, 3750}, {14, 16}})
         EXPECT_EQ(imagery::fft_size(n), want);
@@ -144,6 +156,61 @@ TEST(AlignImages, LinesLandOnThePixelsHoldingTheirVertices) {
     detail::AlignLines way_out = {{across, false}, {nan_start, false}};
     Grid f = detail::_lines(way_out, 0, 100, 1, 10, 10);
     for (float v : f.v) EXPECT_EQ(v, 0.0f);
+}
+
+TEST(AlignImages, ExactLinesPeakWhereTheLineLiesBetweenPixels) {
+    // Where the ridge across a line peaks, from the parabola through its three highest pixels
+    // (pixel i's centre at i + 0.5): within a twentieth of a pixel of the line.
+    const double x0 = 0, y1 = 100, mpp = 1;
+    struct Row {
+        const char* what;
+        Ring line;
+        int col, row;   // the pixel to look around
+        bool vertical;  // look across x rather than y
+        double want;    // the line's position across, in pixels
+    } rows[] = {
+        {"flat, a third of a pixel down", {{2, y1 - 10.33}, {30, y1 - 10.33}}, 15, 10, false, 10.33},
+        {"upright, on a pixel boundary", {{12.0, y1 - 3}, {12.0, y1 - 25}}, 12, 15, true, 12.0},
+        {"slanting", {{5, y1 - 5}, {25, y1 - 15}}, 15, 10, false, 10.25},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        detail::AlignLines lines = {{r.line, false}};
+        Grid g = detail::_lines(lines, x0, y1, mpp, 40, 30, {0, 0}, true);
+        auto at = [&](int k) { return double(r.vertical ? g.at(r.col + k, r.row) : g.at(r.col, r.row + k)); };
+        int k = 0;
+        for (int d = -2; d <= 2; ++d)
+            if (at(d) > at(k)) k = d;
+        const double a = at(k - 1), b = at(k), c = at(k + 1);
+        const double peak = (r.vertical ? r.col : r.row) + k + 0.5 + 0.5 * (a - c) / (a - 2 * b + c);
+        EXPECT_NEAR(peak, r.want, 0.05);
+        EXPECT_LE(*std::max_element(g.v.begin(), g.v.end()), 1.0f);
+    }
+    // the shift moves exact lines as it moves the points
+    const Ring flat{{2, 90}, {30, 90}}, flat2{{2 + 1.25, 90 - 0.5}, {30 + 1.25, 90 - 0.5}};
+    EXPECT_EQ(detail::_lines({{flat, false}}, x0, y1, mpp, 40, 30, {1.25, -0.5}, true).v,
+              detail::_lines({{flat2, false}}, x0, y1, mpp, 40, 30, {0, 0}, true).v);
+}
+
+TEST(AlignImages, WithRidgesAThinLineOfTheImageryPeaksOnItsMiddle) {
+    // A light line two pixels wide (columns 20 and 21) on a dark ground: the gradient alone is
+    // nil on its middle and peaks on its flanks; with ridges the middle is the strongest.
+    Surface s = Surface::image(40, 30);
+    {
+        Context cr(s.get());
+        cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+        cairo_paint(cr);
+        cairo_set_source_rgb(cr, 0.9, 0.9, 0.9);
+        cairo_rectangle(cr, 20, 0, 2, 30);
+        cairo_fill(cr);
+    }
+    const Grid plain = detail::_edges(s, 40, 30), ridges = detail::_edges(s, 40, 30, true);
+    auto middle = [](const Grid& g) { return 0.5f * (g.at(20, 15) + g.at(21, 15)); };
+    EXPECT_LT(middle(plain), plain.at(19, 15));
+    EXPECT_LT(middle(plain), plain.at(22, 15));
+    EXPECT_GT(middle(ridges), ridges.at(19, 15));
+    EXPECT_GT(middle(ridges), ridges.at(22, 15));
+    EXPECT_FLOAT_EQ(ridges.at(5, 15), 0.0f);
 }
 
 TEST(AlignImages, EdgesMarkBrightnessStepsAndHighPassFlattensBroadAreas) {
