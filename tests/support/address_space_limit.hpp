@@ -3,8 +3,10 @@
 // amount above what the process maps now, inherited by the children it starts, restored
 // after. Sanitizer builds map terabytes of shadow memory and cannot run under such a limit.
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -13,21 +15,26 @@ namespace dovivi::testing {
 
 class AddressSpaceLimit {
   public:
-    // False where a limit would break the process itself (sanitizers).
-    static bool usable() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-        return false;
+    // Why no limit can be set here, or nullptr when one can: sanitizers map terabytes of shadow
+    // memory, and Windows has no per-process limit of this kind (a job object's limit is
+    // process-wide and not lifted again).
+    static const char* unusable() {
+#if defined(_WIN32)
+        return "Windows has no per-process address-space limit to lift again";
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        return "sanitizers need more address space than any limit";
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-        return false;
+        return "sanitizers need more address space than any limit";
 #else
-        return true;
+        return nullptr;
 #endif
 #else
-        return true;
+        return nullptr;
 #endif
     }
 
+#ifndef _WIN32
     // The address space mapped now, in bytes.
     static std::uint64_t mapped() {
         unsigned long pages = 0;
@@ -60,6 +67,12 @@ class AddressSpaceLimit {
   private:
     rlimit m_old{};
     std::uint64_t m_limit = 0;
+#else
+    AddressSpaceLimit(std::uint64_t, std::uint64_t) {}
+    std::uint64_t limit() const {
+        return 0;
+    }
+#endif
 };
 
 }  // namespace dovivi::testing

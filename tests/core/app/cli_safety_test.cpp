@@ -147,7 +147,7 @@ TEST(CliSafety, AFileSizeLimitEndsInAMessageAndLeavesNoTemporaryFile) {
 }
 
 TEST(CliSafety, RunningOutOfMemoryFailsTheWholeReadInVietnameseAndWritesNothing) {
-    if (!testing::AddressSpaceLimit::usable()) GTEST_SKIP() << "sanitizers need more address space than any limit";
+    if (const char* why = testing::AddressSpaceLimit::unusable()) GTEST_SKIP() << why;
     ScopedDataDir env;
     // 400,000 points: 20 MB of DXF, which takes about 320 MB of address space to read.
     const fs::path drawing = env.root() / "points.dxf";

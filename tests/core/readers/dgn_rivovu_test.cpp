@@ -389,7 +389,7 @@ TEST(DgnTexts, DecodeWindows1252AndUtf16AndRepairTcvn3) {
 }
 
 TEST(DgnBadInput, RunningOutOfMemoryFailsTheWholeReadAndDropsNoElement) {
-    if (!testing::AddressSpaceLimit::usable()) GTEST_SKIP() << "sanitizers need more address space than any limit";
+    if (const char* why = testing::AddressSpaceLimit::unusable()) GTEST_SKIP() << why;
     // 300,000 lines: 16 MB of file, some 60 MB of features.
     Design d(false, 1, 1);
     for (int i = 0; i < 300000; ++i) d.add(d.line(1, i, 0, i, 10));

@@ -185,8 +185,7 @@ TEST(CliRender, RefusesBadValuesAsTypedAndWritesNothing) {
 // Texts of megabytes in one entity: the page shows a few hundred characters of each, and that
 // is all the work done, in memory and time; the whole text once took gigabytes.
 TEST(CliRender, TextsOfMegabytesAreDrawnByWhatThePageShows) {
-    if (!dovivi::testing::AddressSpaceLimit::usable())
-        GTEST_SKIP() << "sanitizers need more address space than any limit";
+    if (const char* why = dovivi::testing::AddressSpaceLimit::unusable()) GTEST_SKIP() << why;
     TempDir dir;
     const std::string frame =
         "0\nLINE\n8\nK\n10\n500000\n20\n2000000\n11\n500100\n21\n2000100\n"

@@ -649,7 +649,7 @@ TEST(Saving, EveryShapeClassReopensHoweverWellItCompresses) {
 }
 
 TEST(DamagedFiles, AProjectNeedingMoreMemoryThanTheProcessMayHaveIsRefusedBeforeItIsUnpacked) {
-    if (!testing::AddressSpaceLimit::usable()) GTEST_SKIP() << "sanitizers need more address space than any limit";
+    if (const char* why = testing::AddressSpaceLimit::unusable()) GTEST_SKIP() << why;
     // Half a million points: a hundred kilobytes of file, over a hundred megabytes of features.
     std::string bytes;
     {
