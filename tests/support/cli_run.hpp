@@ -196,15 +196,23 @@ inline CliResult run_cli(const std::filesystem::path& dir, const std::vector<std
 #endif
 
 // Words of a command written as a shell would take them, for tests that write their
-// arguments as one line: blanks separate words, and '...' or "..." keeps blanks (and everything
-// else) inside one word.
+// arguments as one line: blanks separate words, '...' or "..." keeps blanks (and everything
+// else) inside one word, and a backslash keeps the next character as sh would.
 inline std::vector<std::string> shell_words(const std::string& line) {
     std::vector<std::string> words;
     std::string cur;
     bool in_word = false;
+    bool escaped = false;
     char quote = 0;
     for (char c : line) {
-        if (quote != 0) {
+        if (escaped) {  // a backslash's character, as sh takes it: outside quotes any, in "…" only these
+            if (quote == '"' && c != '"' && c != '\\' && c != '$' && c != '`') cur += '\\';
+            cur += c;
+            escaped = false;
+        } else if (c == '\\' && quote != '\'') {
+            escaped = true;
+            in_word = true;
+        } else if (quote != 0) {
             if (c == quote) {
                 quote = 0;
             } else {
