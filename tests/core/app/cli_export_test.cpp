@@ -173,8 +173,8 @@ TEST(CliCommands, AgreeThatALocalDrawingCannotBePlacedUnlessASystemIsNamed) {
     const fs::path in = data.root() / "cuc_bo.ztd";
     save_ztd(in, fs);
     const fs::path kmz = data.root() / "cuc_bo.kmz", png = data.root() / "cuc_bo.png";
-    ::setenv("DOVIVI_MAPS_SERVER", "http://127.0.0.1:9", 1);
-    ::setenv("DOVIVI_TILE_SERVER", "http://127.0.0.1:9", 1);
+    testing::set_env("DOVIVI_MAPS_SERVER", "http://127.0.0.1:9");
+    testing::set_env("DOVIVI_TILE_SERVER", "http://127.0.0.1:9");
     const struct {
         const char* what;
         std::vector<std::string> args;
@@ -194,7 +194,9 @@ TEST(CliCommands, AgreeThatALocalDrawingCannotBePlacedUnlessASystemIsNamed) {
                   std::string::npos)
             << r.out;
         EXPECT_EQ(r.out.find("Tâm bản đồ:"), std::string::npos) << r.out;
-        if (!row.output.empty()) EXPECT_FALSE(fs::exists(row.output));
+        if (!row.output.empty()) {
+            EXPECT_FALSE(fs::exists(row.output));
+        }
     }
     // Named, the system places it: at its meridian, whatever that makes of local metres.
     const Result preview = cli({"preview", in.string(), "--meridian", "105"});
@@ -203,8 +205,8 @@ TEST(CliCommands, AgreeThatALocalDrawingCannotBePlacedUnlessASystemIsNamed) {
     const Result exported = cli({"export", in.string(), kmz.string(), "--province", "Nghệ An"});
     EXPECT_EQ(exported.code, 0) << exported.out;
     EXPECT_TRUE(fs::exists(kmz));
-    ::unsetenv("DOVIVI_MAPS_SERVER");
-    ::unsetenv("DOVIVI_TILE_SERVER");
+    testing::unset_env("DOVIVI_MAPS_SERVER");
+    testing::unset_env("DOVIVI_TILE_SERVER");
 }
 
 }  // namespace
