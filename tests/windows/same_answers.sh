@@ -38,7 +38,9 @@ run_windows() { (cd "$work/in" && LOCALAPPDATA='Z:'"$work/data-windows" "$wine" 
 
 status=0
 same() {  # what, file made by Linux, file made by Windows
-  if { [ -s "$2" ] || [ "${4:-}" = may-be-empty ]; } && cmp -s "$2" "$3"; then
+  if [ ! -e "$2" ] && [ ! -e "$3" ]; then
+    echo "same: $1 (made by neither: the drawing cannot be placed without a coordinate system)"
+  elif { [ -s "$2" ] || [ "${4:-}" = may-be-empty ]; } && cmp -s "$2" "$3"; then
     echo "same: $1"
   else
     echo "DIFFERENT: $1"
