@@ -115,7 +115,10 @@ OpenedDrawing prepare_drawing(const std::filesystem::path& path, LoadResult load
     d.summary = {summary_text(d.source, d.seconds, d.counts, d.layers.size()), "ok"};
     // A drawing the reader could not read whole is never announced as a plain success.
     if (!d.warnings.empty()) {
-        d.summary.text += " Bản vẽ chưa đầy đủ: xem cảnh báo ở trên.";
+        // The status line shows the summary alone: it names what was lost, not only that something was.
+        d.summary.text += " Bản vẽ chưa đầy đủ: " + d.warnings.front();
+        if (d.warnings.size() > 1)
+            d.summary.text += " (và " + group_thousands(d.warnings.size() - 1) + " cảnh báo khác trong nhật ký)";
         d.summary.kind = "warn";
     }
     report(feedback, 1.0);

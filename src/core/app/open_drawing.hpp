@@ -54,7 +54,7 @@ struct OpenedDrawing {
     CrsDecision decision;
     std::vector<CrsLine> log;  // the decision's lines, then the "Đã bỏ …" lines
     // "Đã mở từ {source} trong {seconds} giây — … lớp.", kind "ok"; with reader warnings it adds
-    // that the drawing is not whole and is of kind "warn".
+    // that the drawing is not whole with the first of them, and is of kind "warn".
     CrsLine summary;
 
     // Every line in the order the window logs them: the reader's warnings, the decision's, the

@@ -177,7 +177,11 @@ TEST_F(AppTest, ACutDrawingOpensWithAWarningOfWhatWasLost) {
         any_line(QStringLiteral("File bị cắt cụt: chỉ đọc được đến dòng \\d+, giữa mục \\w+; phần sau đó "
                                 "của bản vẽ đã mất\\.")))
         << text;
-    EXPECT_TRUE(any_line(QStringLiteral("Đã mở từ file gốc .* Bản vẽ chưa đầy đủ: xem cảnh báo ở trên\\."))) << text;
+    // The status line alone says what was lost.
+    EXPECT_TRUE(m_app->map_view()->lbl_msg()->text().contains(
+        QRegularExpression(QStringLiteral("^Đã mở từ file gốc .* Bản vẽ chưa đầy đủ: File bị cắt cụt: chỉ đọc được "
+                                          "đến dòng \\d+, giữa mục \\w+; phần sau đó của bản vẽ đã mất\\.$"))))
+        << m_app->map_view()->lbl_msg()->text().toStdString();
     EXPECT_FALSE(m_app->map_view()->lbl_msg()->styleSheet().contains(ui::kind_color("ok").name()));
     EXPECT_NE(read_log().find("File bị cắt cụt"), std::string::npos);
 }
